@@ -1,0 +1,75 @@
+#include "driver.h"
+
+#include "library_messages.h"
+#include "load_image.h"
+#include "region_size.h"
+#include "save_output.h"
+#include "threshold.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr const char* usage_line = "Usage : entrosplit <input_file> <region_size (int)>\n";
+constexpr const char* output_path = "filtered.tif";
+
+struct bitmap_deleter {
+    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using bitmap_handle = std::unique_ptr<FIBITMAP, bitmap_deleter>;
+
+bool is_option(const char* argument, const char* name) { return std::strcmp(argument, name) == 0; }
+
+int fail(const char* message, int status) {
+    std::fprintf(stderr, "entrosplit: %s\n", message);
+    return status;
+}
+
+}  // namespace
+
+int run_driver(int argc, char** argv) {
+    // Installed first, so that every library call of the run reports through it.
+    FreeImage_SetOutputMessage(report_library_message);
+
+    if (argc == 2 && (is_option(argv[1], "--help") || is_option(argv[1], "-h"))) {
+        std::fputs(usage_line, stdout);
+        return exit_written;
+    }
+    if (argc == 2 && is_option(argv[1], "--version")) {
+        std::printf("entrosplit %s\n", ENTROSPLIT_VERSION);
+        return exit_written;
+    }
+    if (argc != 3) {
+        std::fputs(usage_line, stdout);
+        return exit_usage;
+    }
+
+    // The load comes before the region size is even read, whatever its outcome.
+    const bitmap_handle image(load_image(argv[1], 0));
+    const int32_t region_size = parse_region_size(argv[2]);
+    if (!image) {
+        return exit_failed;
+    }
+    if (FreeImage_GetImageType(image.get()) != FIT_BITMAP || FreeImage_GetBPP(image.get()) != 8) {
+        std::printf("%s\n", "Unsupported color mode.");
+        return exit_failed;
+    }
+    // Negative sizes would run the window over billions of scan lines, and
+    // sizes past 65535 overflow the window's area.
+    if (region_size < min_region_size || region_size > max_region_size) {
+        return fail("region size must be between 0 and 65535", exit_usage);
+    }
+
+    const bitmap_handle result(threshold_entropy_2d(image.get(), region_size));
+    if (!result) {
+        return fail("not enough memory", exit_failed);
+    }
+    const FREE_IMAGE_FORMAT output_format = FreeImage_GetFIFFromFilename(output_path);
+    if (output_format == FIF_UNKNOWN ||
+        !save_output(output_format, result.get(), output_path, TIFF_DEFAULT)) {
+        return fail("cannot write filtered.tif", exit_failed);
+    }
+    return exit_written;
+}

@@ -1,0 +1,10 @@
+// The region-size argument.
+#pragma once
+
+#include <cstdint>
+
+// Reads decimal text the way scripts have always relied on: leading white
+// space skipped, one optional sign, then digits up to the first non-digit,
+// accumulated in 32-bit two's complement that wraps on overflow. Text without
+// digits gives 0; trailing text is ignored. Range checks are the caller's.
+int32_t parse_region_size(const char* text);

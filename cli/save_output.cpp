@@ -1,0 +1,101 @@
+#include "save_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+namespace {
+
+// The temporary file's name, for a signal handler to remove it.
+char pending_path[4096];
+
+extern "C" void remove_pending_and_reraise(int signal_number) {
+    unlink(pending_path);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous_actions[std::size(interrupting_signals)];
+
+// A signal that was ignored when the run started stays ignored.
+void guard_pending(const char* path) {
+    std::strncpy(pending_path, path, sizeof pending_path - 1);
+    struct sigaction action = {};
+    action.sa_handler = remove_pending_and_reraise;
+    sigemptyset(&action.sa_mask);
+    for (size_t k = 0; k < std::size(interrupting_signals); ++k) {
+        sigaction(interrupting_signals[k], nullptr, &previous_actions[k]);
+        if (previous_actions[k].sa_handler != SIG_IGN) {
+            sigaction(interrupting_signals[k], &action, nullptr);
+        }
+    }
+}
+
+void release_pending() {
+    for (size_t k = 0; k < std::size(interrupting_signals); ++k) {
+        sigaction(interrupting_signals[k], &previous_actions[k], nullptr);
+    }
+}
+
+unsigned DLL_CALLCONV read_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+}
+
+unsigned DLL_CALLCONV write_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<FILE*>(handle)));
+}
+
+int DLL_CALLCONV seek_file(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<FILE*>(handle), offset, origin);
+}
+
+long DLL_CALLCONV tell_file(fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }
+
+// mkstemp creates the file for its owner only; give it the permissions a
+// plainly created file would have.
+void set_default_permissions(int descriptor) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, static_cast<mode_t>(0666 & ~mask));
+}
+
+bool write_to(FILE* file, FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int flags) {
+    FreeImageIO io = {read_file, write_file, seek_file, tell_file};
+    const bool saved = FreeImage_SaveToHandle(format, bitmap, &io, file, flags) != FALSE;
+    return saved && std::fflush(file) == 0 && !std::ferror(file) && fsync(fileno(file)) == 0;
+}
+
+}  // namespace
+
+bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const char* path, int flags) {
+    std::string temporary = std::string(path) + ".XXXXXX";
+    if (temporary.size() >= sizeof pending_path) {
+        return false;
+    }
+    const int descriptor = mkstemp(temporary.data());
+    if (descriptor < 0) {
+        return false;
+    }
+    guard_pending(temporary.c_str());
+    set_default_permissions(descriptor);
+    bool written = false;
+    if (FILE* file = fdopen(descriptor, "w+b")) {
+        written = write_to(file, format, bitmap, flags);
+        written = std::fclose(file) == 0 && written;
+    } else {
+        close(descriptor);
+    }
+    written = written && std::rename(temporary.c_str(), path) == 0;
+    if (!written) {
+        unlink(temporary.c_str());
+    }
+    release_pending();
+    return written;
+}

@@ -1,0 +1,243 @@
+// The built binary, run as a user or script would run it.
+#include "run_binary.h"
+#include "test_bitmaps.h"
+#include "threshold.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string usage = "Usage : entrosplit <input_file> <region_size (int)>\n";
+const std::string refused = "entrosplit: region size must be between 0 and 65535\n";
+
+// Every scan line: columns 0 ... 3 are 0, columns 4 ... 7 are 255.
+bitmap_ptr half_and_half() {
+    std::vector<uint8_t> pixels;
+    for (int k = 0; k < 64; ++k) {
+        pixels.push_back(k % 8 < 4 ? 0 : 255);
+    }
+    return make_gray(8, 8, pixels);
+}
+
+void save(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const std::filesystem::path& path) {
+    ASSERT_TRUE(FreeImage_Save(format, bitmap, path.c_str(), 0)) << path;
+}
+
+bitmap_ptr load_output(const scratch_directory& dir) {
+    return bitmap_ptr(FreeImage_Load(FIF_TIFF, dir.path("filtered.tif").c_str(), 0));
+}
+
+// The decoded filtered.tif as text: '#' black, '.' white, '/' after each scan line.
+std::string output_picture(const scratch_directory& dir) {
+    const bitmap_ptr output = load_output(dir);
+    if (!output) {
+        return "(no filtered.tif)";
+    }
+    std::string text;
+    for (int i = 0; i < static_cast<int>(FreeImage_GetHeight(output.get())); ++i) {
+        for (int j = 0; j < static_cast<int>(FreeImage_GetWidth(output.get())); ++j) {
+            text += is_white(output.get(), i, j) ? '.' : '#';
+        }
+        text += '/';
+    }
+    return text;
+}
+
+std::string repeated(const std::string& line, int times) {
+    std::string text;
+    for (int k = 0; k < times; ++k) {
+        text += line;
+    }
+    return text;
+}
+
+const std::string halves_split = repeated("####..../", 8);
+const std::string halves_white = repeated("......../", 8);
+
+TEST(EndToEnd, WrongArgumentCountsPrintTheUsageLine) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{}, {"page.png"}, {"page.png", "3", "extra"}}) {
+        scratch_directory dir;
+        const run_result run = dir.run(arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, usage);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(dir.listing().empty());
+    }
+}
+
+TEST(EndToEnd, HelpAndVersion) {
+    scratch_directory dir;
+    for (const std::string option : {"--help", "-h"}) {
+        const run_result run = dir.run({option});
+        EXPECT_EQ(run.status, 0) << option;
+        EXPECT_EQ(run.out, usage) << option;
+    }
+    const run_result version = dir.run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "entrosplit " ENTROSPLIT_VERSION "\n");
+}
+
+TEST(EndToEnd, ThresholdsAGrayPageSilently) {
+    scratch_directory dir;
+    const bitmap_ptr page = half_and_half();
+    FreeImage_SetDotsPerMeterX(page.get(), 11811);
+    FreeImage_SetDotsPerMeterY(page.get(), 5906);
+    save(FIF_PNG, page.get(), dir.path("page.png"));
+
+    const run_result run = dir.run({"page.png", "3"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(output_picture(dir), halves_split);
+    const bitmap_ptr output = load_output(dir);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(FreeImage_GetBPP(output.get()), 1u);
+    EXPECT_EQ(FreeImage_GetDotsPerMeterX(output.get()), 11811u);
+    EXPECT_EQ(FreeImage_GetDotsPerMeterY(output.get()), 5906u);
+    const RGBQUAD* palette = FreeImage_GetPalette(output.get());
+    EXPECT_EQ(palette[0].rgbRed + palette[0].rgbGreen + palette[0].rgbBlue, 0);
+    EXPECT_EQ(palette[1].rgbRed + palette[1].rgbGreen + palette[1].rgbBlue, 3 * 255);
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"filtered.tif", "page.png"}));
+}
+
+TEST(EndToEnd, RegionSizeText) {
+    const struct {
+        const char* text;
+        std::string picture;
+    } accepted[] = {
+        {"3", halves_split},          {" 3x", halves_split}, {"4294967299", halves_split},
+        {"abc", halves_white},        {"", halves_white},    {"+ 5", halves_white},
+        {"65535", halves_white},
+    };
+    for (const auto& c : accepted) {
+        scratch_directory dir;
+        save(FIF_PNG, half_and_half().get(), dir.path("page.png"));
+        const run_result run = dir.run({"page.png", c.text});
+        EXPECT_EQ(run.status, 0) << '"' << c.text << '"';
+        EXPECT_EQ(run.out + run.err, "") << '"' << c.text << '"';
+        EXPECT_EQ(output_picture(dir), c.picture) << '"' << c.text << '"';
+    }
+    for (const char* text : {"-1", "-2147483648", "2147483648", "65536", "4294967295", "-0x"}) {
+        scratch_directory dir;
+        save(FIF_PNG, half_and_half().get(), dir.path("page.png"));
+        const run_result run = dir.run({"page.png", text});
+        // "-0x" is 0 and accepted; the others are refused.
+        if (std::string(text) == "-0x") {
+            EXPECT_EQ(run.status, 0);
+            continue;
+        }
+        EXPECT_EQ(run.status, 2) << text;
+        EXPECT_EQ(run.out, "") << text;
+        EXPECT_EQ(run.err, refused) << text;
+        EXPECT_EQ(dir.listing(), std::vector<std::string>{"page.png"}) << text;
+    }
+}
+
+TEST(EndToEnd, PalettisedImagesAreThresholdedOnTheirIndices) {
+    scratch_directory dir;
+    const bitmap_ptr image = make_random(23, 9, 5);
+    RGBQUAD* palette = FreeImage_GetPalette(image.get());
+    for (int k = 0; k < 256; ++k) {
+        palette[k].rgbRed = static_cast<BYTE>(k * 7);
+        palette[k].rgbGreen = static_cast<BYTE>(255 - k);
+        palette[k].rgbBlue = static_cast<BYTE>(k * 13);
+    }
+    save(FIF_PNG, image.get(), dir.path("colours.png"));
+    const bitmap_ptr expected(threshold_entropy_2d(image.get(), 3));
+    ASSERT_TRUE(expected);
+
+    const run_result run = dir.run({"colours.png", "3"});
+    EXPECT_EQ(run.status, 0);
+    const bitmap_ptr output = load_output(dir);
+    ASSERT_TRUE(output);
+    for (int i = 0; i < 9; ++i) {
+        for (int j = 0; j < 23; ++j) {
+            ASSERT_EQ(is_white(output.get(), i, j), is_white(expected.get(), i, j)) << i << ", " << j;
+        }
+    }
+}
+
+TEST(EndToEnd, OtherColourModesAreUnsupported) {
+    const bitmap_ptr rgb(FreeImage_Allocate(4, 4, 24));
+    const bitmap_ptr bilevel(FreeImage_Allocate(4, 4, 1));
+    const bitmap_ptr words(FreeImage_AllocateT(FIT_UINT16, 4, 4, 16));
+    for (FIBITMAP* image : {rgb.get(), bilevel.get(), words.get()}) {
+        // The colour mode is checked before the region size.
+        for (const char* size : {"3", "-1"}) {
+            scratch_directory dir;
+            save(FIF_PNG, image, dir.path("image.png"));
+            const run_result run = dir.run({"image.png", size});
+            EXPECT_EQ(run.status, 1) << FreeImage_GetBPP(image);
+            EXPECT_EQ(run.out, "Unsupported color mode.\n") << FreeImage_GetBPP(image);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(dir.listing(), std::vector<std::string>{"image.png"});
+        }
+    }
+}
+
+TEST(EndToEnd, MissingAndUnreadableInputs) {
+    scratch_directory dir;
+    const run_result missing_png = dir.run({"missing.png", "3"});
+    EXPECT_EQ(missing_png.status, 1);
+    EXPECT_EQ(missing_png.out.substr(missing_png.out.find("File")), "File \"missing.png\" not found.\n");
+
+    const run_result missing = dir.run({"missing", "-1"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "entrosplit: cannot read \"missing\" as an image\n");
+
+    write_file(dir.path("notes.txt"), "not an image at all\n");
+    const run_result text = dir.run({"notes.txt", "3"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out, "");
+
+    // A PNG cut short: the library's complaints, framed, then the driver's line.
+    save(FIF_PNG, make_random(64, 64, 3).get(), dir.path("whole.png"));
+    const std::string bytes = read_file(dir.path("whole.png"));
+    write_file(dir.path("cut.png"), bytes.substr(0, bytes.size() / 2));
+    const run_result cut = dir.run({"cut.png", "3"});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.out.rfind("\n*** PNG Format\n", 0), 0u) << cut.out;
+    EXPECT_NE(cut.out.find(" ***\nFile \"cut.png\" not found.\n"), std::string::npos) << cut.out;
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"cut.png", "notes.txt", "whole.png"}));
+}
+
+TEST(EndToEnd, AFailedSaveLeavesNothingBehind) {
+    scratch_directory dir;
+    save(FIF_PNG, half_and_half().get(), dir.path("page.png"));
+    std::filesystem::create_directory(dir.path("filtered.tif"));
+    const run_result run = dir.run({"page.png", "3"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "entrosplit: cannot write filtered.tif\n");
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"filtered.tif", "page.png"}));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path("filtered.tif")));
+}
+
+TEST(EndToEnd, AnExistingOutputIsReplacedOnlyByACompleteOne) {
+    scratch_directory dir;
+    save(FIF_PNG, half_and_half().get(), dir.path("page.png"));
+    write_file(dir.path("filtered.tif"), "previous result");
+    write_file(dir.path("broken.png"), "\x89PNG\r\n\x1a\n broken");
+    for (const std::vector<std::string>& failing :
+         std::vector<std::vector<std::string>>{{"broken.png", "3"}, {"page.png", "-1"}, {"missing.png", "3"}}) {
+        EXPECT_NE(dir.run(failing).status, 0);
+        EXPECT_EQ(read_file(dir.path("filtered.tif")), "previous result");
+    }
+    // Too large for the file-size limit: the save fails and nothing changes.
+    save(FIF_PNG, make_random(300, 300, 9).get(), dir.path("noise.png"));
+    const run_result limited = dir.run({"noise.png", "1"}, "trap '' XFSZ; prlimit --fsize=2000");
+    EXPECT_EQ(limited.status, 1);
+    // libtiff's own write errors come first.
+    EXPECT_TRUE(limited.err.ends_with("\nentrosplit: cannot write filtered.tif\n")) << limited.err;
+    EXPECT_EQ(read_file(dir.path("filtered.tif")), "previous result");
+
+    EXPECT_EQ(dir.run({"page.png", "3"}).status, 0);
+    EXPECT_EQ(output_picture(dir), halves_split);
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"broken.png", "filtered.tif", "noise.png", "page.png"}));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "test_bitmaps.h"
+#include "threshold.h"
+#include "threshold_search.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bitmap_ptr threshold(FIBITMAP* image, int32_t n) { return bitmap_ptr(threshold_entropy_2d(image, n)); }
+
+// The output as text, scan line after scan line: '#' black, '.' white.
+std::string picture(FIBITMAP* output) {
+    std::string text;
+    for (int i = 0; i < static_cast<int>(FreeImage_GetHeight(output)); ++i) {
+        for (int j = 0; j < static_cast<int>(FreeImage_GetWidth(output)); ++j) {
+            text += is_white(output, i, j) ? '.' : '#';
+        }
+        text += '/';
+    }
+    return text;
+}
+
+std::string uniform(int width, int height, char pixel) {
+    std::string text;
+    for (int i = 0; i < height; ++i) {
+        text += std::string(static_cast<size_t>(width), pixel) + '/';
+    }
+    return text;
+}
+
+threshold_pair thresholds_for(const std::vector<std::pair<unsigned, unsigned>>& pixels) {
+    std::vector<uint64_t> counts(pair_cells, 0);
+    for (const auto& [gray, mean_bin] : pixels) {
+        ++counts[gray * gray_levels + mean_bin];
+    }
+    threshold_pair thresholds;
+    EXPECT_TRUE(select_thresholds(counts.data(), pixels.size(), thresholds));
+    return thresholds;
+}
+
+TEST(ThresholdSearch, HandWorkedHistograms) {
+    struct search_case {
+        const char* name;
+        std::vector<std::pair<unsigned, unsigned>> pixels;  // (gray, mean bin) per pixel
+        unsigned gray_threshold;
+        unsigned mean_threshold;
+    };
+    const std::vector<search_case> cases = {
+        // The 2 x 2 image (10, 20 / 30, 40) at n = 1: criterion ln 4 for every
+        // t from 10 up, so the first, 10, wins.
+        {"four cells", {{10, 10}, {20, 10}, {30, 10}, {40, 10}}, 20, 10},
+        // Two cells in equal shares: the best criterion is exactly 0, which
+        // does not beat the smallest positive start.
+        {"equal halves", {{0, 0}, {255, 0}}, 0, 0},
+        // One occupied cell: no pair passes both guards.
+        {"constant", {{77, 77}, {77, 77}, {77, 77}}, 0, 0},
+    };
+    for (const search_case& c : cases) {
+        const threshold_pair found = thresholds_for(c.pixels);
+        EXPECT_EQ(found.gray_threshold, c.gray_threshold) << c.name;
+        EXPECT_EQ(found.mean_threshold, c.mean_threshold) << c.name;
+    }
+}
+
+TEST(ThresholdEntropy2d, HandWorkedImages) {
+    struct image_case {
+        const char* name;
+        int width;
+        int height;
+        std::vector<uint8_t> pixels;
+        int32_t n;
+        std::string expected;
+    };
+    std::vector<uint8_t> halves;
+    for (int k = 0; k < 64; ++k) {
+        halves.push_back(k % 8 < 4 ? 0 : 255);
+    }
+    const std::string halves_split = "####..../####..../####..../####..../####..../####..../####..../####..../";
+    const std::vector<image_case> cases = {
+        // Thresholds (20, 10): pixel 20 lies exactly on both and is black.
+        {"2x2 at n = 1", 2, 2, {10, 20, 30, 40}, 1, "##/../"},
+        // Thresholds (0, 85).
+        {"halves at n = 3", 8, 8, halves, 3, halves_split},
+        // Thresholds stay (0, 0): pixel 0 with mean 0 is black.
+        {"0 and 255 at n = 1", 2, 1, {0, 255}, 1, "#./"},
+        {"constant 90", 3, 2, std::vector<uint8_t>(6, 90), 3, uniform(3, 2, '.')},
+        {"constant 0", 3, 2, std::vector<uint8_t>(6, 0), 3, uniform(3, 2, '#')},
+        // Every mean is NaN: never at or below a threshold.
+        {"region size 0", 2, 2, {0, 0, 255, 255}, 0, "../../"},
+        {"halves at n = 0", 8, 8, halves, 0, uniform(8, 8, '.')},
+    };
+    for (const image_case& c : cases) {
+        const bitmap_ptr image = make_gray(c.width, c.height, c.pixels);
+        const bitmap_ptr output = threshold(image.get(), c.n);
+        ASSERT_TRUE(output) << c.name;
+        EXPECT_EQ(picture(output.get()), c.expected) << c.name;
+    }
+}
+
+TEST(ThresholdEntropy2d, OutputFormat) {
+    const bitmap_ptr image = make_random(11, 3, 7);
+    FreeImage_SetDotsPerMeterX(image.get(), 11811);
+    FreeImage_SetDotsPerMeterY(image.get(), 5906);
+    const bitmap_ptr output = threshold(image.get(), 3);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(FreeImage_GetImageType(output.get()), FIT_BITMAP);
+    EXPECT_EQ(FreeImage_GetBPP(output.get()), 1u);
+    EXPECT_EQ(FreeImage_GetWidth(output.get()), 11u);
+    EXPECT_EQ(FreeImage_GetHeight(output.get()), 3u);
+    EXPECT_EQ(FreeImage_GetDotsPerMeterX(output.get()), 11811u);
+    EXPECT_EQ(FreeImage_GetDotsPerMeterY(output.get()), 5906u);
+    const RGBQUAD* palette = FreeImage_GetPalette(output.get());
+    EXPECT_EQ(palette[0].rgbRed + palette[0].rgbGreen + palette[0].rgbBlue, 0);
+    EXPECT_EQ(palette[1].rgbRed + palette[1].rgbGreen + palette[1].rgbBlue, 3 * 255);
+    // Columns 8 ... 10 fill the second byte; its five spare bits stay as
+    // allocated, which is zero.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(FreeImage_GetScanLine(output.get(), i)[1] & 0x1F, 0) << "scan line " << i;
+    }
+}
+
+TEST(ThresholdEntropy2d, RefusesWhatItCannotProcess) {
+    const bitmap_ptr gray = make_gray(2, 2, {1, 2, 3, 4});
+    for (const int32_t n : {-1, -2147483647 - 1, 65536}) {
+        EXPECT_FALSE(threshold(gray.get(), n)) << "n = " << n;
+    }
+    const bitmap_ptr colour(FreeImage_Allocate(2, 2, 24));
+    EXPECT_FALSE(threshold(colour.get(), 3));
+    const bitmap_ptr words(FreeImage_AllocateT(FIT_UINT16, 2, 2, 16));
+    EXPECT_FALSE(threshold(words.get(), 3));
+    EXPECT_FALSE(threshold(nullptr, 3));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// The engine decides everything on sliding integer window sums; hold it
+// against the obvious computation on random images of odd shapes.
+#include "test_bitmaps.h"
+#include "threshold.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+bool same_double(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+TEST(FastPath, MatchesDirectWindowSums) {
+    const std::vector<std::pair<int, int>> shapes = {{1, 1}, {1, 9}, {9, 1}, {3, 5}, {7, 2}, {13, 11}, {31, 7}};
+    const std::vector<int32_t> sizes = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 13, 14, 15, 31, 32, 33, 2901, 2902, 4097, 65535};
+    uint32_t seed = 1;
+    for (const auto& [width, height] : shapes) {
+        for (const int32_t n : sizes) {
+            const bitmap_ptr image = make_random(width, height, seed++);
+            SCOPED_TRACE(testing::Message() << width << " x " << height << ", n = " << n);
+
+            const std::vector<double> expected_means = direct_local_means(image.get(), n);
+            std::vector<double> means(expected_means.size());
+            compute_local_means(image.get(), n, means.data());
+            for (size_t k = 0; k < means.size(); ++k) {
+                ASSERT_TRUE(same_double(means[k], expected_means[k])) << "pixel " << k;
+            }
+
+            const std::vector<bool> expected_black = direct_black_pixels(image.get(), n);
+            const bitmap_ptr output(threshold_entropy_2d(image.get(), n));
+            ASSERT_TRUE(output);
+            for (int i = 0; i < height; ++i) {
+                for (int j = 0; j < width; ++j) {
+                    ASSERT_EQ(!is_white(output.get(), i, j), expected_black[static_cast<size_t>(i * width + j)])
+                        << "pixel (" << i << ", " << j << ")";
+                }
+            }
+        }
+    }
+}
+
+// A low-contrast image keeps many means near a bin edge, where a rounding
+// slip would show.
+TEST(FastPath, MatchesDirectOnNarrowGrayRange) {
+    for (const int32_t n : {2, 3, 4, 6, 7}) {
+        std::vector<uint8_t> pixels;
+        for (int k = 0; k < 21 * 17; ++k) {
+            pixels.push_back(static_cast<uint8_t>(100 + (k * 7 + k / 21) % 3));
+        }
+        const bitmap_ptr image = make_gray(21, 17, pixels);
+        const std::vector<bool> expected_black = direct_black_pixels(image.get(), n);
+        const bitmap_ptr output(threshold_entropy_2d(image.get(), n));
+        ASSERT_TRUE(output);
+        for (int i = 0; i < 17; ++i) {
+            for (int j = 0; j < 21; ++j) {
+                ASSERT_EQ(!is_white(output.get(), i, j), expected_black[static_cast<size_t>(i * 21 + j)])
+                    << "n = " << n << ", pixel (" << i << ", " << j << ")";
+            }
+        }
+    }
+}
+
+}  // namespace

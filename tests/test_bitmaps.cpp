@@ -1,0 +1,94 @@
+#include "test_bitmaps.h"
+
+#include "threshold_search.h"
+
+#include <algorithm>
+#include <cmath>
+
+bitmap_ptr make_gray(int width, int height, const std::vector<uint8_t>& pixels) {
+    bitmap_ptr bitmap(FreeImage_Allocate(width, height, 8));
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap.get());
+    for (int k = 0; k < 256; ++k) {
+        palette[k].rgbRed = palette[k].rgbGreen = palette[k].rgbBlue = static_cast<BYTE>(k);
+    }
+    for (int i = 0; i < height; ++i) {
+        std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(i) * width, width,
+                    FreeImage_GetScanLine(bitmap.get(), i));
+    }
+    return bitmap;
+}
+
+bitmap_ptr make_random(int width, int height, uint32_t seed) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    uint32_t state = seed * 2654435761u + 1u;
+    for (uint8_t& pixel : pixels) {
+        state = state * 1664525u + 1013904223u;
+        pixel = static_cast<uint8_t>(state >> 24);
+    }
+    return make_gray(width, height, pixels);
+}
+
+bool is_white(FIBITMAP* bitmap, int i, int j) {
+    const BYTE* line = FreeImage_GetScanLine(bitmap, i);
+    return (line[j / 8] & (0x80 >> (j % 8))) != 0;
+}
+
+namespace {
+
+std::vector<uint64_t> multiplicities(int64_t first, int64_t count, int64_t n) {
+    std::vector<uint64_t> times(static_cast<size_t>(count), 0);
+    for (int64_t k = first; k < first + n; ++k) {
+        ++times[static_cast<size_t>(std::clamp<int64_t>(k, 0, count - 1))];
+    }
+    return times;
+}
+
+}  // namespace
+
+std::vector<double> direct_local_means(FIBITMAP* bitmap, int32_t n) {
+    const int width = static_cast<int>(FreeImage_GetWidth(bitmap));
+    const int height = static_cast<int>(FreeImage_GetHeight(bitmap));
+    std::vector<double> means(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int i = 0; i < height; ++i) {
+        const std::vector<uint64_t> row_times = multiplicities(i - 1, height, n);
+        for (int j = 0; j < width; ++j) {
+            const std::vector<uint64_t> column_times = multiplicities(j - 1, width, n);
+            uint64_t sum = 0;
+            for (int r = 0; r < height; ++r) {
+                const BYTE* line = FreeImage_GetScanLine(bitmap, r);
+                for (int c = 0; c < width; ++c) {
+                    sum += row_times[static_cast<size_t>(r)] * column_times[static_cast<size_t>(c)] * line[c];
+                }
+            }
+            const auto area = static_cast<double>(static_cast<uint64_t>(n) * static_cast<uint64_t>(n));
+            means[static_cast<size_t>(i) * static_cast<size_t>(width) + static_cast<size_t>(j)] =
+                static_cast<double>(sum) / area;
+        }
+    }
+    return means;
+}
+
+std::vector<bool> direct_black_pixels(FIBITMAP* bitmap, int32_t n) {
+    const int width = static_cast<int>(FreeImage_GetWidth(bitmap));
+    const int height = static_cast<int>(FreeImage_GetHeight(bitmap));
+    const std::vector<double> means = direct_local_means(bitmap, n);
+    std::vector<uint64_t> counts(pair_cells, 0);
+    for (int i = 0; i < height; ++i) {
+        for (int j = 0; j < width; ++j) {
+            const double mean = means[static_cast<size_t>(i * width + j)];
+            const auto bin = std::isnan(mean) ? 0u : static_cast<unsigned>(mean);
+            ++counts[FreeImage_GetScanLine(bitmap, i)[j] * gray_levels + bin];
+        }
+    }
+    threshold_pair thresholds;
+    select_thresholds(counts.data(), means.size(), thresholds);
+    std::vector<bool> black(means.size());
+    for (int i = 0; i < height; ++i) {
+        for (int j = 0; j < width; ++j) {
+            const auto k = static_cast<size_t>(i * width + j);
+            black[k] = FreeImage_GetScanLine(bitmap, i)[j] <= thresholds.gray_threshold &&
+                       means[k] <= static_cast<double>(thresholds.mean_threshold);
+        }
+    }
+    return black;
+}

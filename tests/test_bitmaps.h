@@ -1,0 +1,33 @@
+// Bitmaps made in memory for the tests, and a straightforward reference of
+// the engine to hold the fast path against.
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct bitmap_deleter {
+    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using bitmap_ptr = std::unique_ptr<FIBITMAP, bitmap_deleter>;
+
+// An 8-bit bitmap with a gray palette; pixels are listed scan line after scan
+// line in storage order (pixels[i * width + j] is scan line i, column j).
+bitmap_ptr make_gray(int width, int height, const std::vector<uint8_t>& pixels);
+
+// width x height pixels from a fixed pseudo-random sequence.
+bitmap_ptr make_random(int width, int height, uint32_t seed);
+
+// Whether pixel (i, j) of a 1-bit bitmap is set (white).
+bool is_white(FIBITMAP* bitmap, int i, int j);
+
+// The mean map by the obvious method: for every pixel, count how often each
+// clamped window row and column is visited and sum pixel * multiplicity.
+std::vector<double> direct_local_means(FIBITMAP* bitmap, int32_t n);
+
+// Which pixels (i * width + j) are black, decided from direct_local_means
+// the way the algorithm states it: histogram of truncated means, NaN in bin 0,
+// then gray <= gray_threshold and real mean <= mean_threshold.
+std::vector<bool> direct_black_pixels(FIBITMAP* bitmap, int32_t n);

@@ -1,0 +1,22 @@
+// Choice of the threshold pair from the joint histogram of (gray level,
+// mean bin) pairs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t gray_levels = 256;
+constexpr size_t pair_cells = gray_levels * gray_levels;
+
+struct threshold_pair {
+    unsigned gray_threshold = 0;
+    unsigned mean_threshold = 0;
+};
+
+// pair_counts[g * 256 + m] is the number of pixels of gray level g whose
+// mean falls in bin m; pixel_count is their total. Finds the pair (s, t)
+// that maximises the two-class entropy criterion, the first in the order
+// s, then t, among equal maxima, and (0, 0) when no pair qualifies.
+// Returns false when its three 256 x 256 tables cannot be allocated.
+bool select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count,
+                       threshold_pair& thresholds);
