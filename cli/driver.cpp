@@ -5,6 +5,7 @@
 #include "region_size.h"
 #include "save_output.h"
 #include "threshold.h"
+#include "tiff_messages.h"
 
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,7 @@ int fail(const char* message, int status) {
 int run_driver(int argc, char** argv) {
     // Installed first, so that every library call of the run reports through it.
     FreeImage_SetOutputMessage(report_library_message);
+    silence_unknown_tag_errors();
 
     if (argc == 2 && (is_option(argv[1], "--help") || is_option(argv[1], "-h"))) {
         std::fputs(usage_line, stdout);

@@ -206,6 +206,23 @@ TEST(EndToEnd, MissingAndUnreadableInputs) {
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"cut.png", "notes.txt", "whole.png"}));
 }
 
+TEST(EndToEnd, TiffInputsRunQuietlyAndDamagedOnesStillComplain) {
+    scratch_directory dir;
+    save(FIF_TIFF, half_and_half().get(), dir.path("page.tif"));
+    const run_result run = dir.run({"page.tif", "3"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(output_picture(dir), halves_split);
+
+    // Strip offsets pointing far past the end of the file.
+    std::string bytes = read_file(dir.path("page.tif"));
+    write_file(dir.path("cut.tif"), bytes.substr(0, 60) + std::string(bytes.size() - 60, '\xff'));
+    const run_result damaged = dir.run({"cut.tif", "3"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.err, "");
+    EXPECT_EQ(damaged.err.find("unknown tag"), std::string::npos) << damaged.err;
+}
+
 TEST(EndToEnd, AFailedSaveLeavesNothingBehind) {
     scratch_directory dir;
     save(FIF_PNG, half_and_half().get(), dir.path("page.png"));
