@@ -48,21 +48,24 @@ std::vector<uint64_t> multiplicities(int64_t first, int64_t count, int64_t n) {
 std::vector<double> direct_local_means(FIBITMAP* bitmap, int32_t n) {
     const int width = static_cast<int>(FreeImage_GetWidth(bitmap));
     const int height = static_cast<int>(FreeImage_GetHeight(bitmap));
-    std::vector<double> means(static_cast<size_t>(width) * static_cast<size_t>(height));
+    std::vector<std::vector<uint64_t>> column_times;
+    for (int j = 0; j < width; ++j) {
+        column_times.push_back(multiplicities(j - 1, width, n));
+    }
+    const auto area = static_cast<double>(static_cast<uint64_t>(n) * static_cast<uint64_t>(n));
+    std::vector<double> means;
     for (int i = 0; i < height; ++i) {
         const std::vector<uint64_t> row_times = multiplicities(i - 1, height, n);
         for (int j = 0; j < width; ++j) {
-            const std::vector<uint64_t> column_times = multiplicities(j - 1, width, n);
             uint64_t sum = 0;
             for (int r = 0; r < height; ++r) {
                 const BYTE* line = FreeImage_GetScanLine(bitmap, r);
                 for (int c = 0; c < width; ++c) {
-                    sum += row_times[static_cast<size_t>(r)] * column_times[static_cast<size_t>(c)] * line[c];
+                    sum += row_times[static_cast<size_t>(r)] * column_times[static_cast<size_t>(j)][static_cast<size_t>(c)] *
+                           line[c];
                 }
             }
-            const auto area = static_cast<double>(static_cast<uint64_t>(n) * static_cast<uint64_t>(n));
-            means[static_cast<size_t>(i) * static_cast<size_t>(width) + static_cast<size_t>(j)] =
-                static_cast<double>(sum) / area;
+            means.push_back(static_cast<double>(sum) / area);
         }
     }
     return means;

@@ -3,6 +3,7 @@
 #include "window_sums.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -29,21 +30,54 @@ image_view view_of(FIBITMAP* bitmap) {
             FreeImage_GetHeight(bitmap)};
 }
 
-void count_pairs(const image_view& image, window_sum_rows& rows, int32_t n, uint64_t* sums,
+// trunc(sum / area), the bin of the mean. The product with the reciprocal
+// is within one of it; the exact integer checks settle which.
+uint64_t mean_bin(uint64_t sum, uint64_t area, double reciprocal) {
+    auto bin = static_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(sum)) * reciprocal);
+    if (bin * area > sum) {
+        --bin;
+    } else if ((bin + 1) * area <= sum) {
+        ++bin;
+    }
+    return bin;
+}
+
+// Neighbouring pixels often fall in the same cell; counting them in
+// separate tables keeps each increment from waiting on the one before.
+constexpr size_t count_tables = 4;
+
+bool count_pairs(const image_view& image, window_sum_rows& rows, int32_t n, uint64_t* sums,
                  uint64_t* pair_counts) {
+    std::unique_ptr<uint32_t[]> tables(new (std::nothrow) uint32_t[count_tables * pair_cells]());
+    if (!tables) {
+        return false;
+    }
+    const auto flush = [&] {
+        for (size_t k = 0; k < count_tables * pair_cells; ++k) {
+            pair_counts[k % pair_cells] += tables[k];
+            tables[k] = 0;
+        }
+    };
     const uint64_t area = window_area(n);
-    const double divisor = static_cast<double>(area);
+    const double reciprocal = 1.0 / static_cast<double>(area);
+    const uint64_t per_table_row = (static_cast<uint64_t>(image.width) + count_tables - 1) / count_tables;
+    uint64_t since_flush = 0;
     for (int64_t row = 0; row < image.height; ++row) {
+        if (since_flush + per_table_row > UINT32_MAX) {
+            flush();
+            since_flush = 0;
+        }
+        since_flush += per_table_row;
         next_window_sums(rows, sums);
         const uint8_t* line = image.bits + row * image.pitch;
         for (int64_t column = 0; column < image.width; ++column) {
-            size_t mean_bin = 0;
-            if (area != 0) {
-                mean_bin = static_cast<size_t>(static_cast<double>(static_cast<int64_t>(sums[column])) / divisor);
-            }
-            ++pair_counts[line[column] * gray_levels + mean_bin];
+            // A NaN mean, for area 0, counts in bin 0.
+            const uint64_t bin = area == 0 ? 0 : mean_bin(sums[column], area, reciprocal);
+            ++tables[(static_cast<size_t>(column) % count_tables) * pair_cells + line[column] * gray_levels + bin];
         }
     }
+    flush();
+    return true;
 }
 
 void classify(const image_view& image, window_sum_rows& rows, const threshold_pair& thresholds,
@@ -111,7 +145,9 @@ FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n) {
     if (!sums || !pair_counts || !start_window_sums(rows, bitmap, n)) {
         return nullptr;
     }
-    count_pairs(image, rows, n, sums.get(), pair_counts.get());
+    if (!count_pairs(image, rows, n, sums.get(), pair_counts.get())) {
+        return nullptr;
+    }
 
     threshold_pair thresholds;
     const auto pixel_count = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);

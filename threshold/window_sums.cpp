@@ -45,8 +45,7 @@ bool start_window_sums(window_sum_rows& rows, FIBITMAP* bitmap, int32_t n) {
     rows.region_size = n;
     const auto width = static_cast<size_t>(rows.width);
     rows.column_sums.reset(new (std::nothrow) uint32_t[width]);
-    rows.column_prefix.reset(new (std::nothrow) uint64_t[width + 1]);
-    if (!rows.column_sums || !rows.column_prefix) {
+    if (!rows.column_sums) {
         return false;
     }
     rewind_window_sums(rows);
@@ -75,33 +74,39 @@ void next_window_sums(window_sum_rows& rows, uint64_t* sums) {
     const int64_t width = rows.width;
     const int64_t n = rows.region_size;
     uint32_t* column_sums = rows.column_sums.get();
-    uint64_t* prefix = rows.column_prefix.get();
-
-    prefix[0] = 0;
-    for (int64_t column = 0; column < width; ++column) {
-        prefix[column + 1] = prefix[column] + column_sums[column];
-    }
 
     // Column 0's window covers columns -1 ... n - 2.
     const clamped_range first = clamp_range(-1, n - 2, width);
-    uint64_t first_sum = static_cast<uint64_t>(first.below) * column_sums[0] +
-                         static_cast<uint64_t>(first.above) * column_sums[width - 1];
-    if (first.lo <= first.hi) {
-        first_sum += prefix[first.hi + 1] - prefix[first.lo];
+    uint64_t sum = static_cast<uint64_t>(first.below) * column_sums[0] +
+                   static_cast<uint64_t>(first.above) * column_sums[width - 1];
+    for (int64_t column = first.lo; column <= first.hi; ++column) {
+        sum += column_sums[column];
     }
-    sums[0] = first_sum;
-
-    // From column 1 on, the window starts inside the image: columns j - 1 ...
-    // j + n - 2, whose right part may run past the last column.
-    const int64_t last_unclamped = std::min(width - 1, width - n + 1);
-    int64_t column = 1;
-    for (; column <= last_unclamped; ++column) {
-        sums[column] = prefix[column + n - 1] - prefix[column - 1];
-    }
-    const uint64_t last_column_sum = column_sums[width - 1];
-    for (; column < width; ++column) {
-        const auto repeats = static_cast<uint64_t>(column + n - 1 - width);
-        sums[column] = prefix[width] - prefix[column - 1] + repeats * last_column_sum;
+    sums[0] = sum;
+    // Column j's window drops column j - 2 and takes in column j + n - 2,
+    // each clamped; split so that the long middle stretch needs no clamping.
+    if (n == 0) {
+        std::fill(sums + 1, sums + width, uint64_t{0});
+    } else {
+        // The last column whose window ends inside the image.
+        const int64_t last_inside = std::min(width - n + 1, width - 1);
+        int64_t column = 1;
+        for (; column < std::min<int64_t>(2, width); ++column) {
+            sum += column_sums[std::min(column + n - 2, width - 1)];
+            sum -= column_sums[0];
+            sums[column] = sum;
+        }
+        // One addition per column on the running sum: the difference of the
+        // two column sums does not depend on it.
+        for (; column <= last_inside; ++column) {
+            sum += static_cast<uint64_t>(int64_t{column_sums[column + n - 2]} - int64_t{column_sums[column - 2]});
+            sums[column] = sum;
+        }
+        const int64_t last_column_sum = column_sums[width - 1];
+        for (; column < width; ++column) {
+            sum += static_cast<uint64_t>(last_column_sum - int64_t{column_sums[column - 2]});
+            sums[column] = sum;
+        }
     }
 
     // Slide the column sums down one scan line: the window of scan line i + 1

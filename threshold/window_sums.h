@@ -17,13 +17,11 @@ struct window_sum_rows {
     int64_t next_row = 0;
     // Per column, the sum of the window's scan lines for next_row.
     std::unique_ptr<uint32_t[]> column_sums;
-    // column_prefix[k] = column_sums[0] + ... + column_sums[k - 1].
-    std::unique_ptr<uint64_t[]> column_prefix;
 };
 
 // Prepares the sums for scan line 0 of an 8-bit bitmap of at least one pixel.
 // n must lie in 0 ... 65535, so a column sum fits 32 bits and a window sum 64.
-// Returns false when the two scan lines of scratch cannot be allocated.
+// Returns false when its scan line of scratch cannot be allocated.
 bool start_window_sums(window_sum_rows& rows, FIBITMAP* bitmap, int32_t n);
 
 // Goes back to scan line 0, for another pass over the same bitmap.

@@ -1,0 +1,43 @@
+// Time per pixel of the whole engine on document-like pages, by page size
+// and region size. Arguments: megapixels, region size.
+#include "document_page.h"
+#include "threshold.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+namespace {
+
+FIBITMAP* page_of(int megapixels) {
+    static std::map<int, FIBITMAP*> pages;
+    FIBITMAP*& page = pages[megapixels];
+    if (!page) {
+        page = make_document_page(megapixels);
+    }
+    return page;
+}
+
+void threshold_page(benchmark::State& state) {
+    FIBITMAP* page = page_of(static_cast<int>(state.range(0)));
+    const auto n = static_cast<int32_t>(state.range(1));
+    for (auto _ : state) {
+        FIBITMAP* output = threshold_entropy_2d(page, n);
+        benchmark::DoNotOptimize(output);
+        FreeImage_Unload(output);
+    }
+    const double pixels = double(FreeImage_GetWidth(page)) * FreeImage_GetHeight(page);
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(pixels * 1e-9 * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(threshold_page)
+    ->ArgNames({"MP", "n"})
+    ->ArgsProduct({{1, 16, 64}, {1, 3, 15, 51, 301, 2901, 65535}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

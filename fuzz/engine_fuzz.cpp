@@ -1,0 +1,71 @@
+// Small bitmaps chosen by the fuzzer, through the mean map and the engine,
+// held against the direct computation. Input: width, height, two bytes of
+// region size, two bytes of resolution, then pixels (cycled).
+#include "test_bitmaps.h"
+#include "threshold.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+int32_t region_size_from(uint8_t low, uint8_t high) {
+    const int32_t raw = low | (high << 8);
+    // Mostly small windows, where the borders matter most; any size now and then.
+    return (high & 0x80) != 0 ? raw : raw % 40;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 6) {
+        return 0;
+    }
+    const int width = data[0] % 24 + 1;
+    const int height = data[1] % 24 + 1;
+    const int32_t n = region_size_from(data[2], data[3]);
+    std::vector<uint8_t> pixels(static_cast<size_t>(width * height), 0);
+    for (size_t k = 0; k < pixels.size() && size > 6; ++k) {
+        pixels[k] = data[6 + k % (size - 6)];
+    }
+    const bitmap_ptr image = make_gray(width, height, pixels);
+    FreeImage_SetDotsPerMeterX(image.get(), data[4] * 100u);
+    FreeImage_SetDotsPerMeterY(image.get(), data[5] * 100u);
+
+    std::vector<double> means(pixels.size());
+    compute_local_means(image.get(), n, means.data());
+    const std::vector<double> expected_means = direct_local_means(image.get(), n);
+    for (size_t k = 0; k < means.size(); ++k) {
+        if (n == 0) {
+            check(std::isnan(means[k]));
+        } else {
+            check(means[k] >= 0.0 && means[k] <= 255.0 && means[k] == expected_means[k]);
+        }
+    }
+
+    const bitmap_ptr output(threshold_entropy_2d(image.get(), n));
+    check(output != nullptr);
+    check(FreeImage_GetBPP(output.get()) == 1);
+    check(static_cast<int>(FreeImage_GetWidth(output.get())) == width);
+    check(static_cast<int>(FreeImage_GetHeight(output.get())) == height);
+    check(FreeImage_GetDotsPerMeterX(output.get()) == data[4] * 100u);
+    check(FreeImage_GetDotsPerMeterY(output.get()) == data[5] * 100u);
+    const RGBQUAD* palette = FreeImage_GetPalette(output.get());
+    check(palette[0].rgbRed == 0 && palette[0].rgbGreen == 0 && palette[0].rgbBlue == 0);
+    check(palette[1].rgbRed == 255 && palette[1].rgbGreen == 255 && palette[1].rgbBlue == 255);
+    const std::vector<bool> expected_black = direct_black_pixels(image.get(), n);
+    for (int i = 0; i < height; ++i) {
+        for (int j = 0; j < width; ++j) {
+            check(!is_white(output.get(), i, j) == expected_black[static_cast<size_t>(i * width + j)]);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,71 @@
+// Arbitrary bytes as an input file, through the program's whole run: load,
+// checks, engine and save, in a scratch directory of its own.
+#include "driver.h"
+
+#include <FreeImage.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr const char* input_name = "input";
+// Decoding a believable header of a huge image takes minutes and gigabytes;
+// that is the library's business, not what this target looks for.
+constexpr uint64_t max_pixels = uint64_t{1} << 22;
+
+bool small_enough(const char* path) {
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path, 0);
+    if (format == FIF_UNKNOWN) {
+        return true;  // the run ends before any decoding
+    }
+    if (!FreeImage_FIFSupportsNoPixels(format)) {
+        return false;
+    }
+    FIBITMAP* header = FreeImage_Load(format, path, FIF_LOAD_NOPIXELS);
+    if (!header) {
+        return true;
+    }
+    const uint64_t pixels = uint64_t{FreeImage_GetWidth(header)} * FreeImage_GetHeight(header);
+    FreeImage_Unload(header);
+    return pixels <= max_pixels;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char directory[] = "/tmp/entrosplit-file-fuzz-XXXXXX";
+    if (!mkdtemp(directory) || chdir(directory) != 0) {
+        std::abort();
+    }
+    // The run's own texts are not what is checked here.
+    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) {
+        std::abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FILE* file = std::fopen(input_name, "wb");
+    if (!file) {
+        std::abort();
+    }
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+    if (!small_enough(input_name)) {
+        return 0;
+    }
+    char program[] = "entrosplit";
+    char input[] = "input";
+    char region_size[] = "3";
+    char* argv[] = {program, input, region_size, nullptr};
+    const int status = run_driver(3, argv);
+    if (status != exit_written && status != exit_failed) {
+        __builtin_trap();
+    }
+    return 0;
+}
