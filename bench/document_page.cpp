@@ -41,7 +41,8 @@ FIBITMAP* make_document_page(double megapixels, uint32_t seed) {
             const int word = 2 + static_cast<int>(next_random(state) % 8);
             for (int letter = 0; letter < word && x < width - margin; ++letter) {
                 const int stroke = std::max(1, glyph / 6);
-                const int tall = glyph / 2 + static_cast<int>(next_random(state) % static_cast<uint32_t>(glyph / 2 + 1));
+                const int tall =
+                    glyph / 2 + static_cast<int>(next_random(state) % static_cast<uint32_t>(glyph / 2 + 1));
                 for (int i = baseline; i < baseline + tall && i < height; ++i) {
                     BYTE* line = FreeImage_GetScanLine(page, height - 1 - i);
                     for (int j = x; j < x + stroke && j < width; ++j) {

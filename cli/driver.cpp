@@ -21,7 +21,9 @@ struct bitmap_deleter {
 };
 using bitmap_handle = std::unique_ptr<FIBITMAP, bitmap_deleter>;
 
-bool is_option(const char* argument, const char* name) { return std::strcmp(argument, name) == 0; }
+bool is_option(const char* argument, const char* name) {
+    return std::strcmp(argument, name) == 0;
+}
 
 int fail(const char* message, int status) {
     std::fprintf(stderr, "entrosplit: %s\n", message);

@@ -1,3 +1,5 @@
 #include "driver.h"
 
-int main(int argc, char** argv) { return run_driver(argc, argv); }
+int main(int argc, char** argv) {
+    return run_driver(argc, argv);
+}

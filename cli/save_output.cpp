@@ -56,7 +56,9 @@ int DLL_CALLCONV seek_file(fi_handle handle, long offset, int origin) {
     return std::fseek(static_cast<FILE*>(handle), offset, origin);
 }
 
-long DLL_CALLCONV tell_file(fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }
+long DLL_CALLCONV tell_file(fi_handle handle) {
+    return std::ftell(static_cast<FILE*>(handle));
+}
 
 // mkstemp creates the file for its owner only; give it the permissions a
 // plainly created file would have.

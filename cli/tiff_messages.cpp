@@ -23,4 +23,6 @@ void report_tiff_error(const char* module, const char* format, va_list arguments
 
 }  // namespace
 
-void silence_unknown_tag_errors() { TIFFSetErrorHandler(report_tiff_error); }
+void silence_unknown_tag_errors() {
+    TIFFSetErrorHandler(report_tiff_error);
+}

@@ -42,10 +42,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!mkdtemp(directory) || chdir(directory) != 0) {
         std::abort();
     }
-    // The run's own texts are not what is checked here.
-    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) {
-        std::abort();
-    }
     return 0;
 }
 

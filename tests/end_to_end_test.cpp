@@ -109,9 +109,8 @@ TEST(EndToEnd, RegionSizeText) {
         const char* text;
         std::string picture;
     } accepted[] = {
-        {"3", halves_split},          {" 3x", halves_split}, {"4294967299", halves_split},
-        {"abc", halves_white},        {"", halves_white},    {"+ 5", halves_white},
-        {"65535", halves_white},
+        {"3", halves_split}, {" 3x", halves_split}, {"4294967299", halves_split}, {"abc", halves_white},
+        {"", halves_white},  {"+ 5", halves_white}, {"65535", halves_white},
     };
     for (const auto& c : accepted) {
         scratch_directory dir;
@@ -239,8 +238,8 @@ TEST(EndToEnd, AnExistingOutputIsReplacedOnlyByACompleteOne) {
     save(FIF_PNG, half_and_half().get(), dir.path("page.png"));
     write_file(dir.path("filtered.tif"), "previous result");
     write_file(dir.path("broken.png"), "\x89PNG\r\n\x1a\n broken");
-    for (const std::vector<std::string>& failing :
-         std::vector<std::vector<std::string>>{{"broken.png", "3"}, {"page.png", "-1"}, {"missing.png", "3"}}) {
+    for (const std::vector<std::string>& failing : std::vector<std::vector<std::string>>{
+             {"broken.png", "3"}, {"page.png", "-1"}, {"missing.png", "3"}}) {
         EXPECT_NE(dir.run(failing).status, 0);
         EXPECT_EQ(read_file(dir.path("filtered.tif")), "previous result");
     }
@@ -254,7 +253,8 @@ TEST(EndToEnd, AnExistingOutputIsReplacedOnlyByACompleteOne) {
 
     EXPECT_EQ(dir.run({"page.png", "3"}).status, 0);
     EXPECT_EQ(output_picture(dir), halves_split);
-    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"broken.png", "filtered.tif", "noise.png", "page.png"}));
+    EXPECT_EQ(dir.listing(),
+              (std::vector<std::string>{"broken.png", "filtered.tif", "noise.png", "page.png"}));
 }
 
 }  // namespace

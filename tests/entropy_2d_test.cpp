@@ -9,7 +9,9 @@
 
 namespace {
 
-bitmap_ptr threshold(FIBITMAP* image, int32_t n) { return bitmap_ptr(threshold_entropy_2d(image, n)); }
+bitmap_ptr threshold(FIBITMAP* image, int32_t n) {
+    return bitmap_ptr(threshold_entropy_2d(image, n));
+}
 
 // The output as text, scan line after scan line: '#' black, '.' white.
 std::string picture(FIBITMAP* output) {
@@ -78,7 +80,8 @@ TEST(ThresholdEntropy2d, HandWorkedImages) {
     for (int k = 0; k < 64; ++k) {
         halves.push_back(k % 8 < 4 ? 0 : 255);
     }
-    const std::string halves_split = "####..../####..../####..../####..../####..../####..../####..../####..../";
+    const std::string halves_split =
+        "####..../####..../####..../####..../####..../####..../####..../####..../";
     const std::vector<image_case> cases = {
         // Thresholds (20, 10): pixel 20 lies exactly on both and is black.
         {"2x2 at n = 1", 2, 2, {10, 20, 30, 40}, 1, "##/../"},

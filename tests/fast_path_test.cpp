@@ -10,11 +10,15 @@
 
 namespace {
 
-bool same_double(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+bool same_double(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
 
 TEST(FastPath, MatchesDirectWindowSums) {
-    const std::vector<std::pair<int, int>> shapes = {{1, 1}, {1, 9}, {9, 1}, {3, 5}, {7, 2}, {13, 11}, {31, 7}};
-    const std::vector<int32_t> sizes = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 13, 14, 15, 31, 32, 33, 2901, 2902, 4097, 65535};
+    const std::vector<std::pair<int, int>> shapes = {{1, 1}, {1, 9},   {9, 1}, {3, 5},
+                                                     {7, 2}, {13, 11}, {31, 7}};
+    const std::vector<int32_t> sizes = {0,  1,  2,  3,  4,  5,  6,    8,    9,    12,
+                                        13, 14, 15, 31, 32, 33, 2901, 2902, 4097, 65535};
     uint32_t seed = 1;
     for (const auto& [width, height] : shapes) {
         for (const int32_t n : sizes) {
@@ -33,7 +37,8 @@ TEST(FastPath, MatchesDirectWindowSums) {
             ASSERT_TRUE(output);
             for (int i = 0; i < height; ++i) {
                 for (int j = 0; j < width; ++j) {
-                    ASSERT_EQ(!is_white(output.get(), i, j), expected_black[static_cast<size_t>(i * width + j)])
+                    ASSERT_EQ(!is_white(output.get(), i, j),
+                              expected_black[static_cast<size_t>(i * width + j)])
                         << "pixel (" << i << ", " << j << ")";
                 }
             }

@@ -36,9 +36,14 @@ scratch_directory::~scratch_directory() {
     std::filesystem::remove_all(root_, ignored);
 }
 
-run_result scratch_directory::run(const std::vector<std::string>& arguments, const std::string& prefix) const {
+run_result scratch_directory::run(const std::vector<std::string>& arguments,
+                                  const std::string& prefix) const {
     std::string command("cd ");
-    command.append(quoted(work_.string())).append(" && ").append(prefix).append(" ").append(quoted(ENTROSPLIT_BINARY));
+    command.append(quoted(work_.string()))
+        .append(" && ")
+        .append(prefix)
+        .append(" ")
+        .append(quoted(ENTROSPLIT_BINARY));
     for (const std::string& argument : arguments) {
         command.append(" ").append(quoted(argument));
     }

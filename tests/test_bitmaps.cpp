@@ -61,8 +61,8 @@ std::vector<double> direct_local_means(FIBITMAP* bitmap, int32_t n) {
             for (int r = 0; r < height; ++r) {
                 const BYTE* line = FreeImage_GetScanLine(bitmap, r);
                 for (int c = 0; c < width; ++c) {
-                    sum += row_times[static_cast<size_t>(r)] * column_times[static_cast<size_t>(j)][static_cast<size_t>(c)] *
-                           line[c];
+                    sum += row_times[static_cast<size_t>(r)] *
+                           column_times[static_cast<size_t>(j)][static_cast<size_t>(c)] * line[c];
                 }
             }
             means.push_back(static_cast<double>(sum) / area);

@@ -3,7 +3,9 @@
 #include "window_sums.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -30,23 +32,28 @@ image_view view_of(FIBITMAP* bitmap) {
             FreeImage_GetHeight(bitmap)};
 }
 
-// trunc(sum / area), the bin of the mean. The product with the reciprocal
-// is within one of it; the exact integer checks settle which.
-uint64_t mean_bin(uint64_t sum, uint64_t area, double reciprocal) {
-    auto bin = static_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(sum)) * reciprocal);
-    if (bin * area > sum) {
-        --bin;
-    } else if ((bin + 1) * area <= sum) {
-        ++bin;
+// Window sums stay below 2^52, where this conversion is exact and, unlike a
+// cast from a 64-bit integer, vectorises on every x86-64.
+double exact_double(uint64_t sum) {
+    return std::bit_cast<double>(sum | 0x4330000000000000u) - 0x1p52;
+}
+
+// bins[j] = trunc(sums[j] / area) for area > 0: the mean, correctly rounded
+// from two exact integers, truncated.
+void mean_bins(const uint64_t* sums, int64_t width, uint64_t area, uint8_t* bins) {
+    const auto divisor = static_cast<double>(area);
+    for (int64_t column = 0; column < width; ++column) {
+        bins[column] = static_cast<uint8_t>(static_cast<int32_t>(exact_double(sums[column]) / divisor));
     }
-    return bin;
 }
 
 // Neighbouring pixels often fall in the same cell; counting them in
 // separate tables keeps each increment from waiting on the one before.
-constexpr size_t count_tables = 4;
+constexpr size_t count_tables = 8;
 
-bool count_pairs(const image_view& image, window_sum_rows& rows, int32_t n, uint64_t* sums,
+// Adds the (gray level, mean bin) pair of every pixel to pair_counts. A NaN
+// mean, for area 0, counts in bin 0.
+bool count_pairs(const image_view& image, window_sum_rows& rows, uint64_t area, uint64_t* sums, uint8_t* bins,
                  uint64_t* pair_counts) {
     std::unique_ptr<uint32_t[]> tables(new (std::nothrow) uint32_t[count_tables * pair_cells]());
     if (!tables) {
@@ -58,53 +65,75 @@ bool count_pairs(const image_view& image, window_sum_rows& rows, int32_t n, uint
             tables[k] = 0;
         }
     };
-    const uint64_t area = window_area(n);
-    const double reciprocal = 1.0 / static_cast<double>(area);
     const uint64_t per_table_row = (static_cast<uint64_t>(image.width) + count_tables - 1) / count_tables;
     uint64_t since_flush = 0;
+    std::fill(bins, bins + image.width, uint8_t{0});
     for (int64_t row = 0; row < image.height; ++row) {
         if (since_flush + per_table_row > UINT32_MAX) {
             flush();
             since_flush = 0;
         }
         since_flush += per_table_row;
-        next_window_sums(rows, sums);
+        if (area != 0) {
+            next_window_sums(rows, sums);
+            mean_bins(sums, image.width, area, bins);
+        }
         const uint8_t* line = image.bits + row * image.pitch;
         for (int64_t column = 0; column < image.width; ++column) {
-            // A NaN mean, for area 0, counts in bin 0.
-            const uint64_t bin = area == 0 ? 0 : mean_bin(sums[column], area, reciprocal);
-            ++tables[(static_cast<size_t>(column) % count_tables) * pair_cells + line[column] * gray_levels + bin];
+            ++tables[(static_cast<size_t>(column) % count_tables) * pair_cells + line[column] * gray_levels +
+                     bins[column]];
         }
     }
     flush();
     return true;
 }
 
-void classify(const image_view& image, window_sum_rows& rows, const threshold_pair& thresholds,
-              int32_t n, uint64_t* sums, FIBITMAP* output) {
+// Packs eight flags of 0 or 1 into one byte, the first flag in the most
+// significant bit: the multiplication moves flag k to bit 63 - k.
+uint8_t pack_flags(const uint8_t* flags) {
+    uint64_t word;
+    std::memcpy(&word, flags, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
+    }
+    return static_cast<uint8_t>((word * 0x8040201008040201u) >> 56);
+}
+
+// Sets the bit of every white pixel and clears that of every black one:
+// black when the gray level is at or below gray_threshold and the window sum
+// at or below mean_threshold * area, that is the mean at or below
+// mean_threshold. For area 0 every pixel is white.
+void classify(const image_view& image, window_sum_rows& rows, const threshold_pair& thresholds, uint64_t area,
+              uint64_t* sums, uint8_t* white, FIBITMAP* output) {
     uint8_t* out_bits = FreeImage_GetBits(output);
     const int64_t out_pitch = FreeImage_GetPitch(output);
-    const uint64_t area = window_area(n);
-    // No sum is at or below this when area is 0, so every pixel stays white.
-    const bool any_black = area != 0;
-    const uint64_t max_black_sum = thresholds.mean_threshold * area;
+    const auto max_black_sum = static_cast<double>(thresholds.mean_threshold * area);
     const unsigned gray_threshold = thresholds.gray_threshold;
+    std::fill(white, white + image.width, uint8_t{1});
     for (int64_t row = 0; row < image.height; ++row) {
-        next_window_sums(rows, sums);
         const uint8_t* line = image.bits + row * image.pitch;
-        uint8_t* out_line = out_bits + row * out_pitch;
-        for (int64_t start = 0; start < image.width; start += 8) {
-            const int64_t count = std::min<int64_t>(8, image.width - start);
-            unsigned byte = 0;
-            for (int64_t k = 0; k < count; ++k) {
-                const bool black = any_black && line[start + k] <= gray_threshold &&
-                                   sums[start + k] <= max_black_sum;
-                byte |= (black ? 0u : 1u) << (7 - k);
+        if (area != 0) {
+            next_window_sums(rows, sums);
+            for (int64_t column = 0; column < image.width; ++column) {
+                // Bitwise, not short-circuit, so that the loop vectorises.
+                const bool black =
+                    (line[column] <= gray_threshold) & (exact_double(sums[column]) <= max_black_sum);
+                white[column] = static_cast<uint8_t>(!black);
             }
-            // Bits after the last pixel of the scan line keep their value.
-            const unsigned spare_bits = 0xFFu >> count;
-            uint8_t& out = out_line[start / 8];
-            out = static_cast<uint8_t>((out & spare_bits) | byte);
+        }
+        uint8_t* out_line = out_bits + row * out_pitch;
+        const int64_t full_bytes = image.width / 8;
+        for (int64_t k = 0; k < full_bytes; ++k) {
+            out_line[k] = pack_flags(white + 8 * k);
+        }
+        // Bits after the last pixel of the scan line keep their value.
+        const int64_t remaining = image.width % 8;
+        if (remaining != 0) {
+            uint8_t flags[8] = {};
+            std::copy_n(white + 8 * full_bytes, remaining, flags);
+            const unsigned spare_bits = 0xFFu >> remaining;
+            uint8_t& out = out_line[full_bytes];
+            out = static_cast<uint8_t>((out & spare_bits) | pack_flags(flags));
         }
     }
 }
@@ -138,14 +167,17 @@ FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n) {
     }
     write_palette(output.get());
 
+    // One scan line each of window sums and of per-pixel bins or flags.
     const auto width = static_cast<size_t>(image.width);
     std::unique_ptr<uint64_t[]> sums(new (std::nothrow) uint64_t[width]);
+    std::unique_ptr<uint8_t[]> pixel_values(new (std::nothrow) uint8_t[width]);
     std::unique_ptr<uint64_t[]> pair_counts(new (std::nothrow) uint64_t[pair_cells]());
     window_sum_rows rows;
-    if (!sums || !pair_counts || !start_window_sums(rows, bitmap, n)) {
+    if (!sums || !pixel_values || !pair_counts || !start_window_sums(rows, bitmap, n)) {
         return nullptr;
     }
-    if (!count_pairs(image, rows, n, sums.get(), pair_counts.get())) {
+    const uint64_t area = window_area(n);
+    if (!count_pairs(image, rows, area, sums.get(), pixel_values.get(), pair_counts.get())) {
         return nullptr;
     }
 
@@ -156,7 +188,7 @@ FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n) {
     }
 
     rewind_window_sums(rows);
-    classify(image, rows, thresholds, n, sums.get(), output.get());
+    classify(image, rows, thresholds, area, sums.get(), pixel_values.get(), output.get());
 
     FreeImage_SetDotsPerMeterX(output.get(), FreeImage_GetDotsPerMeterX(bitmap));
     FreeImage_SetDotsPerMeterY(output.get(), FreeImage_GetDotsPerMeterY(bitmap));

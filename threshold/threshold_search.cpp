@@ -8,7 +8,9 @@ namespace {
 
 // Each table is indexed [g][m] at g * 256 + m: gray level as the row, mean
 // bin as the column.
-size_t cell(size_t gray, size_t mean_bin) { return gray * gray_levels + mean_bin; }
+size_t cell(size_t gray, size_t mean_bin) {
+    return gray * gray_levels + mean_bin;
+}
 
 // The counts as shares of all pixels. Multiplying by the reciprocal, not
 // dividing by the count, is part of the result: the two can differ in the
@@ -20,7 +22,9 @@ void normalise(const uint64_t* pair_counts, uint64_t pixel_count, double* joint_
     }
 }
 
-double entropy_term(double p) { return p * std::log(p); }
+double entropy_term(double p) {
+    return p * std::log(p);
+}
 
 // table[s][t] = sum of term(p[g][m]) over g <= s and m <= t, accumulated as a
 // running sum down each column that is then added to the finished column on
@@ -38,8 +42,7 @@ void accumulate(const double* joint_histogram, double* table) {
             } else {
                 running += p;
             }
-            table[cell(gray, mean_bin)] =
-                mean_bin == 0 ? running : running + table[cell(gray, mean_bin - 1)];
+            table[cell(gray, mean_bin)] = mean_bin == 0 ? running : running + table[cell(gray, mean_bin - 1)];
         }
     }
 }
@@ -61,8 +64,7 @@ threshold_pair search(const double* cumulative_probability, const double* cumula
                 continue;
             }
             const double eta = cumulative_entropy[cell(s, t)];
-            const double criterion =
-                (std::log(omega * rest) + (total_entropy - eta) / rest) + eta / omega;
+            const double criterion = (std::log(omega * rest) + (total_entropy - eta) / rest) + eta / omega;
             if (criterion > best_criterion) {
                 best_criterion = criterion;
                 best.gray_threshold = s;
@@ -79,8 +81,7 @@ std::unique_ptr<double[]> zeroed_table() {
 
 }  // namespace
 
-bool select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count,
-                       threshold_pair& thresholds) {
+bool select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count, threshold_pair& thresholds) {
     const std::unique_ptr<double[]> joint_histogram = zeroed_table();
     const std::unique_ptr<double[]> cumulative_probability = zeroed_table();
     const std::unique_ptr<double[]> cumulative_entropy = zeroed_table();

@@ -18,5 +18,4 @@ struct threshold_pair {
 // that maximises the two-class entropy criterion, the first in the order
 // s, then t, among equal maxima, and (0, 0) when no pair qualifies.
 // Returns false when its three 256 x 256 tables cannot be allocated.
-bool select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count,
-                       threshold_pair& thresholds);
+bool select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count, threshold_pair& thresholds);

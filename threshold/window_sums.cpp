@@ -99,7 +99,8 @@ void next_window_sums(window_sum_rows& rows, uint64_t* sums) {
         // One addition per column on the running sum: the difference of the
         // two column sums does not depend on it.
         for (; column <= last_inside; ++column) {
-            sum += static_cast<uint64_t>(int64_t{column_sums[column + n - 2]} - int64_t{column_sums[column - 2]});
+            sum += static_cast<uint64_t>(int64_t{column_sums[column + n - 2]} -
+                                         int64_t{column_sums[column - 2]});
             sums[column] = sum;
         }
         const int64_t last_column_sum = column_sums[width - 1];
