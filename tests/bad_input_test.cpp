@@ -1,0 +1,178 @@
+// Whatever bytes arrive, a run ends with the decided status and a clear
+// message: never a crash, a hang or a stray file.
+#include "run_binary.h"
+#include "test_bitmaps.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs entrosplit on the named input with a time limit and checks that it
+// ended as a failed or a successful run should; returns the status.
+int run_checked(const scratch_directory& dir, const std::string& input,
+                const std::string& region_size = "3") {
+    const run_result run = dir.run({input, region_size}, "timeout 60");
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << input << ": status " << run.status << "\n" << run.err;
+    const bool written = std::filesystem::exists(dir.path("filtered.tif"));
+    if (run.status == 0) {
+        EXPECT_TRUE(written) << input;
+        // A damaged file may still decode, with the library's warnings.
+        EXPECT_TRUE(run.out.empty() || run.out.starts_with("\n*** ")) << input << "\n" << run.out;
+        std::filesystem::remove(dir.path("filtered.tif"));
+    } else {
+        EXPECT_FALSE(written) << input;
+        const bool load_failed = run.out.ends_with("File \"" + input + "\" not found.\n");
+        const bool not_an_image =
+            run.out.empty() && run.err.ends_with("entrosplit: cannot read \"" + input + "\" as an image\n");
+        const bool unsupported = run.out == "Unsupported color mode.\n";
+        EXPECT_TRUE(load_failed || not_an_image || unsupported) << input << "\n" << run.out << run.err;
+    }
+    return run.status;
+}
+
+std::string garbled(std::string bytes) {
+    for (size_t k = bytes.size() / 3; k < bytes.size(); k += 7) {
+        bytes[k] = static_cast<char>(bytes[k] ^ 0x5A);
+    }
+    return bytes;
+}
+
+TEST(BadInput, DamagedFilesOfEveryCommonFormat) {
+    const struct {
+        FREE_IMAGE_FORMAT format;
+        const char* extension;
+    } formats[] = {{FIF_PNG, "png"}, {FIF_JPEG, "jpg"}, {FIF_TIFF, "tif"},
+                   {FIF_BMP, "bmp"}, {FIF_GIF, "gif"},  {FIF_PGMRAW, "pgm"}};
+    const bitmap_ptr image = make_random(37, 23, 11);
+    scratch_directory dir;
+    for (const auto& f : formats) {
+        const std::string whole = std::string("whole.") + f.extension;
+        ASSERT_TRUE(FreeImage_Save(f.format, image.get(), dir.path(whole).c_str(), 0)) << whole;
+        EXPECT_EQ(run_checked(dir, whole), 0) << whole;
+        const std::string bytes = read_file(dir.path(whole));
+        for (const size_t cut :
+             {size_t{4}, size_t{16}, bytes.size() / 4, bytes.size() / 2, bytes.size() - 1}) {
+            const std::string name = "cut" + std::to_string(cut) + "." + f.extension;
+            write_file(dir.path(name), bytes.substr(0, cut));
+            run_checked(dir, name);
+        }
+        const std::string name = std::string("garbled.") + f.extension;
+        write_file(dir.path(name), garbled(bytes));
+        run_checked(dir, name);
+    }
+}
+
+uint32_t crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+std::string big_endian(uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
+}
+
+TEST(BadInput, NotImagesAtAll) {
+    scratch_directory dir;
+    write_file(dir.path("empty.png"), "");
+    EXPECT_EQ(run_checked(dir, "empty.png"), 1);
+    write_file(dir.path("empty"), "");
+    EXPECT_EQ(run_checked(dir, "empty"), 1);
+    std::filesystem::create_directory(dir.path("folder"));
+    EXPECT_EQ(run_checked(dir, "folder"), 1);
+    std::filesystem::create_directory(dir.path("folder.png"));
+    EXPECT_EQ(run_checked(dir, "folder.png"), 1);
+    EXPECT_EQ(run_checked(dir, "missing.jpg"), 1);
+    EXPECT_EQ(run_checked(dir, "missing"), 1);
+
+    std::string noise;
+    uint32_t state = 12345;
+    for (int k = 0; k < 5000; ++k) {
+        state = state * 1664525u + 1013904223u;
+        noise.push_back(static_cast<char>(state >> 24));
+    }
+    for (const char* name : {"noise.png", "noise.jpg", "noise.tif", "noise.bmp", "noise.gif", "noise.pgm"}) {
+        write_file(dir.path(name), noise);
+        EXPECT_EQ(run_checked(dir, name), 1) << name;
+    }
+
+    // A PNG header declaring a width of 2^31 - 1.
+    const std::string header =
+        "IHDR" + big_endian(0x7FFFFFFFu) + big_endian(1) + std::string("\x08\0\0\0\0", 5);
+    const std::string png =
+        std::string("\x89PNG\r\n\x1a\n", 8) + big_endian(13) + header + big_endian(crc32(header));
+    write_file(dir.path("wide.png"), png);
+    EXPECT_EQ(run_checked(dir, "wide.png"), 1);
+    // Nothing written, nothing left behind.
+    EXPECT_EQ(dir.listing().size(), 11u);
+}
+
+TEST(BadInput, RegionSizes) {
+    scratch_directory dir;
+    FreeImage_Save(FIF_PNG, make_random(9, 7, 2).get(), dir.path("page.png").c_str(), 0);
+    for (const char* text : {"-1", "-2147483648", "65536", "4294967295"}) {
+        const run_result run = dir.run({"page.png", text});
+        EXPECT_EQ(run.status, 2) << text;
+        EXPECT_EQ(run.err, "entrosplit: region size must be between 0 and 65535\n") << text;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("filtered.tif"))) << text;
+    }
+    for (const char* text : {"abc", "", " 7x"}) {
+        EXPECT_EQ(run_checked(dir, "page.png", text), 0) << text;
+    }
+}
+
+// An address-space limit that the input fits in but the work does not must
+// end in a clear failure, never a crash.
+TEST(BadInput, RunningOutOfMemory) {
+#ifdef ENTROSPLIT_SANITIZE
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit here";
+#endif
+    scratch_directory dir;
+    std::vector<uint8_t> pixels(3000 * 3000);
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        pixels[k] = (k / 3000 / 50 + k % 3000 / 50) % 2 != 0 ? 200 : 40;
+    }
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, make_gray(3000, 3000, pixels).get(), dir.path("big.png").c_str(), 0));
+    const auto run_limited = [&](uint64_t kilobytes) {
+        std::filesystem::remove(dir.path("filtered.tif"));
+        return dir.run({"big.png", "3"}, "prlimit --as=" + std::to_string(kilobytes * 1024));
+    };
+
+    // The smallest limit, to 256 KiB, under which the whole run succeeds.
+    uint64_t failing = 1024, working = 1024 * 1024;
+    ASSERT_EQ(run_limited(working).status, 0);
+    while (working - failing > 256) {
+        const uint64_t middle = (failing + working) / 2;
+        (run_limited(middle).status == 0 ? working : failing) = middle;
+    }
+
+    // Just below it, the run fails in the engine, the save or the load, and
+    // says so.
+    bool engine_ran_out = false;
+    for (uint64_t limit = working - 256;; limit -= 512) {
+        const run_result run = run_limited(limit);
+        ASSERT_EQ(run.status, 1) << limit << " KiB\n" << run.out << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("filtered.tif")));
+        if (run.out.ends_with("File \"big.png\" not found.\n")) {
+            break;
+        }
+        engine_ran_out = engine_ran_out || run.err == "entrosplit: not enough memory\n";
+        EXPECT_TRUE(run.err == "entrosplit: not enough memory\n" ||
+                    run.err.ends_with("entrosplit: cannot write filtered.tif\n"))
+            << limit << " KiB\n"
+            << run.err;
+    }
+    EXPECT_TRUE(engine_ran_out);
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"big.png"});
+}
+
+}  // namespace
