@@ -8,7 +8,7 @@ import sys
 
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
-WIDTH, HEIGHT = 700, 900
+WIDTH, HEIGHT = 700, 1000
 random.seed(7)
 
 ink = Image.new("L", (WIDTH, HEIGHT), 0)
@@ -21,8 +21,8 @@ words = ("the tide board sea wall survey ledger repair harbour crane berth "
          "dredging mooring fees pilot quay report approved motion second").split()
 y = 110
 for paragraph in range(4):
-    for line in range(random.randint(5, 8)):
-        text = " ".join(random.choice(words) for _ in range(random.randint(7, 10)))
+    for line in range(random.randint(5, 7)):
+        text = " ".join(random.choice(words) for _ in range(random.randint(6, 8)))
         draw.text((60 if line else 90, y), text.capitalize() + ".", font=body, fill=255)
         y += 24
     y += 18
