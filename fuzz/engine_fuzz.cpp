@@ -17,10 +17,13 @@ void check(bool condition) {
     }
 }
 
+// Mostly small windows, where the borders matter most; now and then sizes
+// around the end of 32-bit sums (2901 / 2902) and the very largest.
 int32_t region_size_from(uint8_t low, uint8_t high) {
-    const int32_t raw = low | (high << 8);
-    // Mostly small windows, where the borders matter most; any size now and then.
-    return (high & 0x80) != 0 ? raw : raw % 40;
+    if ((high & 0x80) == 0) {
+        return (low | (high << 8)) % 40;
+    }
+    return (high & 0x40) != 0 && (high & 0x20) != 0 ? 65535 - low % 8 : 2886 + low % 32;
 }
 
 }  // namespace
