@@ -47,41 +47,37 @@ void mean_bins(const uint64_t* sums, int64_t width, uint64_t area, uint8_t* bins
     }
 }
 
-// Neighbouring pixels often fall in the same cell; counting them in
-// separate tables keeps each increment from waiting on the one before.
-constexpr size_t count_tables = 8;
-
 // Adds the (gray level, mean bin) pair of every pixel to pair_counts. A NaN
-// mean, for area 0, counts in bin 0.
+// mean, for area 0, counts in bin 0. Counting in 32 bits first keeps the
+// table at half the size, where it stays in cache.
 bool count_pairs(const image_view& image, window_sum_rows& rows, uint64_t area, uint64_t* sums, uint8_t* bins,
                  uint64_t* pair_counts) {
-    std::unique_ptr<uint32_t[]> tables(new (std::nothrow) uint32_t[count_tables * pair_cells]());
-    if (!tables) {
+    std::unique_ptr<uint32_t[]> counts(new (std::nothrow) uint32_t[pair_cells]());
+    if (!counts) {
         return false;
     }
     const auto flush = [&] {
-        for (size_t k = 0; k < count_tables * pair_cells; ++k) {
-            pair_counts[k % pair_cells] += tables[k];
-            tables[k] = 0;
+        for (size_t k = 0; k < pair_cells; ++k) {
+            pair_counts[k] += counts[k];
+            counts[k] = 0;
         }
     };
-    const uint64_t per_table_row = (static_cast<uint64_t>(image.width) + count_tables - 1) / count_tables;
+    const auto width = static_cast<uint64_t>(image.width);
     uint64_t since_flush = 0;
     std::fill(bins, bins + image.width, uint8_t{0});
     for (int64_t row = 0; row < image.height; ++row) {
-        if (since_flush + per_table_row > UINT32_MAX) {
+        if (since_flush + width > UINT32_MAX) {
             flush();
             since_flush = 0;
         }
-        since_flush += per_table_row;
+        since_flush += width;
         if (area != 0) {
             next_window_sums(rows, sums);
             mean_bins(sums, image.width, area, bins);
         }
         const uint8_t* line = image.bits + row * image.pitch;
         for (int64_t column = 0; column < image.width; ++column) {
-            ++tables[(static_cast<size_t>(column) % count_tables) * pair_cells + line[column] * gray_levels +
-                     bins[column]];
+            ++counts[line[column] * gray_levels + bins[column]];
         }
     }
     flush();
@@ -109,10 +105,10 @@ void classify(const image_view& image, window_sum_rows& rows, const threshold_pa
     const int64_t out_pitch = FreeImage_GetPitch(output);
     const auto max_black_sum = static_cast<double>(thresholds.mean_threshold * area);
     const unsigned gray_threshold = thresholds.gray_threshold;
-    std::fill(white, white + image.width, uint8_t{1});
     for (int64_t row = 0; row < image.height; ++row) {
         const uint8_t* line = image.bits + row * image.pitch;
-        if (area != 0) {
+        // Blank scan lines, which have no pixel dark enough, need no sums.
+        if (area != 0 && *std::min_element(line, line + image.width) <= gray_threshold) {
             next_window_sums(rows, sums);
             for (int64_t column = 0; column < image.width; ++column) {
                 // Bitwise, not short-circuit, so that the loop vectorises.
@@ -120,6 +116,11 @@ void classify(const image_view& image, window_sum_rows& rows, const threshold_pa
                     (line[column] <= gray_threshold) & (exact_double(sums[column]) <= max_black_sum);
                 white[column] = static_cast<uint8_t>(!black);
             }
+        } else {
+            if (area != 0) {
+                skip_window_sums(rows);
+            }
+            std::fill(white, white + image.width, uint8_t{1});
         }
         uint8_t* out_line = out_bits + row * out_pitch;
         const int64_t full_bytes = image.width / 8;

@@ -110,6 +110,10 @@ void next_window_sums(window_sum_rows& rows, uint64_t* sums) {
         }
     }
 
+    skip_window_sums(rows);
+}
+
+void skip_window_sums(window_sum_rows& rows) {
     // Slide the column sums down one scan line: the window of scan line i + 1
     // drops scan line i - 1 and takes in scan line i + n - 1, both clamped.
     const int64_t row = rows.next_row++;
@@ -117,9 +121,10 @@ void next_window_sums(window_sum_rows& rows, uint64_t* sums) {
         return;
     }
     const uint8_t* leaving = scan_line(rows, row - 1);
-    const uint8_t* entering = scan_line(rows, row + n - 1);
+    const uint8_t* entering = scan_line(rows, row + rows.region_size - 1);
     if (leaving != entering) {
-        for (int64_t c = 0; c < width; ++c) {
+        uint32_t* column_sums = rows.column_sums.get();
+        for (int64_t c = 0; c < rows.width; ++c) {
             column_sums[c] = column_sums[c] + entering[c] - leaving[c];
         }
     }

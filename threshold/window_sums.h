@@ -28,8 +28,12 @@ bool start_window_sums(window_sum_rows& rows, FIBITMAP* bitmap, int32_t n);
 void rewind_window_sums(window_sum_rows& rows);
 
 // Writes the window sums of scan line rows.next_row into sums[0 ... width - 1]
-// and moves on to the next scan line. Call it once per scan line, in order.
+// and moves on to the next scan line. Call it, or skip_window_sums, once per
+// scan line, in order.
 void next_window_sums(window_sum_rows& rows, uint64_t* sums);
+
+// Moves on to the next scan line without computing the current one's sums.
+void skip_window_sums(window_sum_rows& rows);
 
 // The divisor n * n of a window sum, exact in 64 bits.
 inline uint64_t window_area(int32_t n) {
