@@ -46,24 +46,46 @@ TEST(FastPath, MatchesDirectWindowSums) {
     }
 }
 
+void expect_same_as_direct(FIBITMAP* image, int32_t n) {
+    const int width = static_cast<int>(FreeImage_GetWidth(image));
+    const int height = static_cast<int>(FreeImage_GetHeight(image));
+    const std::vector<bool> expected_black = direct_black_pixels(image, n);
+    const bitmap_ptr output(threshold_entropy_2d(image, n));
+    ASSERT_TRUE(output);
+    for (int i = 0; i < height; ++i) {
+        for (int j = 0; j < width; ++j) {
+            ASSERT_EQ(!is_white(output.get(), i, j), expected_black[static_cast<size_t>(i * width + j)])
+                << "n = " << n << ", pixel (" << i << ", " << j << ")";
+        }
+    }
+}
+
 // A low-contrast image keeps many means near a bin edge, where a rounding
 // slip would show.
 TEST(FastPath, MatchesDirectOnNarrowGrayRange) {
+    std::vector<uint8_t> pixels;
+    for (int k = 0; k < 21 * 17; ++k) {
+        pixels.push_back(static_cast<uint8_t>(100 + (k * 7 + k / 21) % 3));
+    }
+    const bitmap_ptr image = make_gray(21, 17, pixels);
     for (const int32_t n : {2, 3, 4, 6, 7}) {
-        std::vector<uint8_t> pixels;
-        for (int k = 0; k < 21 * 17; ++k) {
-            pixels.push_back(static_cast<uint8_t>(100 + (k * 7 + k / 21) % 3));
-        }
-        const bitmap_ptr image = make_gray(21, 17, pixels);
-        const std::vector<bool> expected_black = direct_black_pixels(image.get(), n);
-        const bitmap_ptr output(threshold_entropy_2d(image.get(), n));
-        ASSERT_TRUE(output);
-        for (int i = 0; i < 17; ++i) {
-            for (int j = 0; j < 21; ++j) {
-                ASSERT_EQ(!is_white(output.get(), i, j), expected_black[static_cast<size_t>(i * 21 + j)])
-                    << "n = " << n << ", pixel (" << i << ", " << j << ")";
-            }
-        }
+        expect_same_as_direct(image.get(), n);
+    }
+}
+
+// Scan lines with no pixel dark enough to turn black are passed over in the
+// second pass; the window sums after them must still be right.
+TEST(FastPath, MatchesDirectAcrossBlankScanLines) {
+    std::vector<uint8_t> pixels;
+    uint32_t state = 99;
+    for (int k = 0; k < 13 * 19; ++k) {
+        state = state * 1664525u + 1013904223u;
+        const bool dark_line = (k / 13) % 4 == 1;
+        pixels.push_back(static_cast<uint8_t>(dark_line ? state >> 25 : 220 + (state >> 27)));
+    }
+    const bitmap_ptr image = make_gray(13, 19, pixels);
+    for (const int32_t n : {1, 2, 3, 5, 8, 30}) {
+        expect_same_as_direct(image.get(), n);
     }
 }
 
