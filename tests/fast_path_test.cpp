@@ -81,7 +81,7 @@ TEST(FastPath, MatchesDirectAcrossBlankScanLines) {
     for (int k = 0; k < 13 * 19; ++k) {
         state = state * 1664525u + 1013904223u;
         const bool dark_line = (k / 13) % 4 == 1;
-        pixels.push_back(static_cast<uint8_t>(dark_line ? state >> 25 : 220 + (state >> 27)));
+        pixels.push_back(static_cast<uint8_t>(dark_line ? state >> 24 : 255));
     }
     const bitmap_ptr image = make_gray(13, 19, pixels);
     for (const int32_t n : {1, 2, 3, 5, 8, 30}) {
