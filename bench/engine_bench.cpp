@@ -27,8 +27,9 @@ void threshold_page(benchmark::State& state) {
         FreeImage_Unload(output);
     }
     const double pixels = double(FreeImage_GetWidth(page)) * FreeImage_GetHeight(page);
-    state.counters["ns_per_pixel"] =
-        benchmark::Counter(pixels * 1e-9 * static_cast<double>(state.iterations()),
+    // Seconds per pixel, shown with an SI prefix (n for nanoseconds).
+    state.counters["per_pixel"] =
+        benchmark::Counter(pixels * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
