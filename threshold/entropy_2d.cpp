@@ -171,14 +171,14 @@ FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n) {
     // One scan line each of window sums and of per-pixel bins or flags.
     const auto width = static_cast<size_t>(image.width);
     std::unique_ptr<uint64_t[]> sums(new (std::nothrow) uint64_t[width]);
-    std::unique_ptr<uint8_t[]> pixel_values(new (std::nothrow) uint8_t[width]);
+    std::unique_ptr<uint8_t[]> line_scratch(new (std::nothrow) uint8_t[width]);
     std::unique_ptr<uint64_t[]> pair_counts(new (std::nothrow) uint64_t[pair_cells]());
     window_sum_rows rows;
-    if (!sums || !pixel_values || !pair_counts || !start_window_sums(rows, bitmap, n)) {
+    if (!sums || !line_scratch || !pair_counts || !start_window_sums(rows, bitmap, n)) {
         return nullptr;
     }
     const uint64_t area = window_area(n);
-    if (!count_pairs(image, rows, area, sums.get(), pixel_values.get(), pair_counts.get())) {
+    if (!count_pairs(image, rows, area, sums.get(), line_scratch.get(), pair_counts.get())) {
         return nullptr;
     }
 
@@ -189,7 +189,7 @@ FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n) {
     }
 
     rewind_window_sums(rows);
-    classify(image, rows, thresholds, area, sums.get(), pixel_values.get(), output.get());
+    classify(image, rows, thresholds, area, sums.get(), line_scratch.get(), output.get());
 
     FreeImage_SetDotsPerMeterX(output.get(), FreeImage_GetDotsPerMeterX(bitmap));
     FreeImage_SetDotsPerMeterY(output.get(), FreeImage_GetDotsPerMeterY(bitmap));

@@ -28,8 +28,8 @@ constexpr int32_t max_region_size = 65535;
 //
 // bitmap must be a standard bitmap of 8 bits per pixel; mean_map must hold
 // width * height doubles. The caller owns all arguments. The routine takes
-// three scan lines of scratch from the heap; if it cannot, or if n is outside
-// min_region_size ... max_region_size, mean_map is left unwritten.
+// twelve bytes per column of scratch from the heap; if it cannot, or if n is
+// outside min_region_size ... max_region_size, mean_map is left unwritten.
 void compute_local_means(FIBITMAP* bitmap, int32_t n, double* mean_map);
 
 // Returns a new 1-bit bitmap of the input's size and resolution, palette entry
