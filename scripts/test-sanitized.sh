@@ -8,6 +8,5 @@ CXX=clang++-14 cmake -S . -B build-sanitize -DENTROSPLIT_SANITIZE=ON -DENTROSPLI
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-sanitize -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export LSAN_OPTIONS=suppressions=$(pwd)/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"

@@ -257,4 +257,25 @@ TEST(EndToEnd, AnExistingOutputIsReplacedOnlyByACompleteOne) {
               (std::vector<std::string>{"broken.png", "filtered.tif", "noise.png", "page.png"}));
 }
 
+// Wherever a SIGTERM lands, filtered.tif is either the old file or a
+// complete new one, and no temporary file stays behind.
+TEST(EndToEnd, InterruptedRunsLeaveNoPartialFile) {
+    scratch_directory dir;
+    save(FIF_PNG, make_random(2000, 1500, 4).get(), dir.path("noise.png"));
+    write_file(dir.path("filtered.tif"), "previous result");
+    // The whole run takes some 0.1 s here; the signal comes at every stage.
+    for (int hundredths = 1; hundredths <= 15; ++hundredths) {
+        const std::string delay = "0." + std::string(hundredths < 10 ? "0" : "") + std::to_string(hundredths);
+        const run_result run = dir.run({"noise.png", "1"}, "timeout -s TERM " + delay);
+        EXPECT_TRUE(run.status == 0 || run.status == 124) << delay << ": " << run.status;
+        EXPECT_EQ(dir.listing(), (std::vector<std::string>{"filtered.tif", "noise.png"})) << delay;
+        if (read_file(dir.path("filtered.tif")) != "previous result") {
+            const bitmap_ptr output = load_output(dir);
+            ASSERT_TRUE(output) << delay;
+            EXPECT_EQ(FreeImage_GetWidth(output.get()), 2000u) << delay;
+            EXPECT_EQ(FreeImage_GetHeight(output.get()), 1500u) << delay;
+        }
+    }
+}
+
 }  // namespace
