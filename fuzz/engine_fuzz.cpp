@@ -61,9 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(static_cast<int>(FreeImage_GetHeight(output.get())) == height);
     check(FreeImage_GetDotsPerMeterX(output.get()) == data[4] * 100u);
     check(FreeImage_GetDotsPerMeterY(output.get()) == data[5] * 100u);
-    const RGBQUAD* palette = FreeImage_GetPalette(output.get());
-    check(palette[0].rgbRed == 0 && palette[0].rgbGreen == 0 && palette[0].rgbBlue == 0);
-    check(palette[1].rgbRed == 255 && palette[1].rgbGreen == 255 && palette[1].rgbBlue == 255);
+    check(has_black_and_white_palette(output.get()));
     const std::vector<bool> expected_black = direct_black_pixels(image.get(), n);
     for (int i = 0; i < height; ++i) {
         for (int j = 0; j < width; ++j) {

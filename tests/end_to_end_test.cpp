@@ -13,15 +13,6 @@ namespace {
 const std::string usage = "Usage : entrosplit <input_file> <region_size (int)>\n";
 const std::string refused = "entrosplit: region size must be between 0 and 65535\n";
 
-// Every scan line: columns 0 ... 3 are 0, columns 4 ... 7 are 255.
-bitmap_ptr half_and_half() {
-    std::vector<uint8_t> pixels;
-    for (int k = 0; k < 64; ++k) {
-        pixels.push_back(k % 8 < 4 ? 0 : 255);
-    }
-    return make_gray(8, 8, pixels);
-}
-
 void save(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const std::filesystem::path& path) {
     ASSERT_TRUE(FreeImage_Save(format, bitmap, path.c_str(), 0)) << path;
 }
@@ -33,17 +24,7 @@ bitmap_ptr load_output(const scratch_directory& dir) {
 // The decoded filtered.tif as text: '#' black, '.' white, '/' after each scan line.
 std::string output_picture(const scratch_directory& dir) {
     const bitmap_ptr output = load_output(dir);
-    if (!output) {
-        return "(no filtered.tif)";
-    }
-    std::string text;
-    for (int i = 0; i < static_cast<int>(FreeImage_GetHeight(output.get())); ++i) {
-        for (int j = 0; j < static_cast<int>(FreeImage_GetWidth(output.get())); ++j) {
-            text += is_white(output.get(), i, j) ? '.' : '#';
-        }
-        text += '/';
-    }
-    return text;
+    return output ? picture(output.get()) : "(no filtered.tif)";
 }
 
 std::string repeated(const std::string& line, int times) {
@@ -98,9 +79,7 @@ TEST(EndToEnd, ThresholdsAGrayPageSilently) {
     EXPECT_EQ(FreeImage_GetBPP(output.get()), 1u);
     EXPECT_EQ(FreeImage_GetDotsPerMeterX(output.get()), 11811u);
     EXPECT_EQ(FreeImage_GetDotsPerMeterY(output.get()), 5906u);
-    const RGBQUAD* palette = FreeImage_GetPalette(output.get());
-    EXPECT_EQ(palette[0].rgbRed + palette[0].rgbGreen + palette[0].rgbBlue, 0);
-    EXPECT_EQ(palette[1].rgbRed + palette[1].rgbGreen + palette[1].rgbBlue, 3 * 255);
+    EXPECT_TRUE(has_black_and_white_palette(output.get()));
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"filtered.tif", "page.png"}));
 }
 

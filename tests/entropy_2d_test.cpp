@@ -13,18 +13,6 @@ bitmap_ptr threshold(FIBITMAP* image, int32_t n) {
     return bitmap_ptr(threshold_entropy_2d(image, n));
 }
 
-// The output as text, scan line after scan line: '#' black, '.' white.
-std::string picture(FIBITMAP* output) {
-    std::string text;
-    for (int i = 0; i < static_cast<int>(FreeImage_GetHeight(output)); ++i) {
-        for (int j = 0; j < static_cast<int>(FreeImage_GetWidth(output)); ++j) {
-            text += is_white(output, i, j) ? '.' : '#';
-        }
-        text += '/';
-    }
-    return text;
-}
-
 std::string uniform(int width, int height, char pixel) {
     std::string text;
     for (int i = 0; i < height; ++i) {
@@ -115,9 +103,7 @@ TEST(ThresholdEntropy2d, OutputFormat) {
     EXPECT_EQ(FreeImage_GetHeight(output.get()), 3u);
     EXPECT_EQ(FreeImage_GetDotsPerMeterX(output.get()), 11811u);
     EXPECT_EQ(FreeImage_GetDotsPerMeterY(output.get()), 5906u);
-    const RGBQUAD* palette = FreeImage_GetPalette(output.get());
-    EXPECT_EQ(palette[0].rgbRed + palette[0].rgbGreen + palette[0].rgbBlue, 0);
-    EXPECT_EQ(palette[1].rgbRed + palette[1].rgbGreen + palette[1].rgbBlue, 3 * 255);
+    EXPECT_TRUE(has_black_and_white_palette(output.get()));
     // Columns 8 ... 10 fill the second byte; its five spare bits stay as
     // allocated, which is zero.
     for (int i = 0; i < 3; ++i) {

@@ -14,15 +14,6 @@ std::vector<double> local_means(FIBITMAP* bitmap, int32_t n) {
     return means;
 }
 
-// Every scan line: columns 0 ... 3 are 0, columns 4 ... 7 are 255.
-bitmap_ptr half_and_half() {
-    std::vector<uint8_t> pixels;
-    for (int k = 0; k < 64; ++k) {
-        pixels.push_back(k % 8 < 4 ? 0 : 255);
-    }
-    return make_gray(8, 8, pixels);
-}
-
 TEST(LocalMeans, WindowStartsOneColumnBeforeThePixel) {
     const bitmap_ptr image = half_and_half();
     // Column j's window is j - 1 ... j + n - 2, clamped: mean = 255 * (columns >= 4) / n.

@@ -18,6 +18,14 @@ bitmap_ptr make_gray(int width, int height, const std::vector<uint8_t>& pixels) 
     return bitmap;
 }
 
+bitmap_ptr half_and_half() {
+    std::vector<uint8_t> pixels;
+    for (int k = 0; k < 64; ++k) {
+        pixels.push_back(k % 8 < 4 ? 0 : 255);
+    }
+    return make_gray(8, 8, pixels);
+}
+
 bitmap_ptr make_random(int width, int height, uint32_t seed) {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
     uint32_t state = seed * 2654435761u + 1u;
@@ -31,6 +39,23 @@ bitmap_ptr make_random(int width, int height, uint32_t seed) {
 bool is_white(FIBITMAP* bitmap, int i, int j) {
     const BYTE* line = FreeImage_GetScanLine(bitmap, i);
     return (line[j / 8] & (0x80 >> (j % 8))) != 0;
+}
+
+std::string picture(FIBITMAP* bitmap) {
+    std::string text;
+    for (int i = 0; i < static_cast<int>(FreeImage_GetHeight(bitmap)); ++i) {
+        for (int j = 0; j < static_cast<int>(FreeImage_GetWidth(bitmap)); ++j) {
+            text += is_white(bitmap, i, j) ? '.' : '#';
+        }
+        text += '/';
+    }
+    return text;
+}
+
+bool has_black_and_white_palette(FIBITMAP* bitmap) {
+    const RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    return palette && palette[0].rgbRed == 0 && palette[0].rgbGreen == 0 && palette[0].rgbBlue == 0 &&
+           palette[1].rgbRed == 255 && palette[1].rgbGreen == 255 && palette[1].rgbBlue == 255;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct bitmap_deleter {
@@ -17,11 +18,21 @@ using bitmap_ptr = std::unique_ptr<FIBITMAP, bitmap_deleter>;
 // line in storage order (pixels[i * width + j] is scan line i, column j).
 bitmap_ptr make_gray(int width, int height, const std::vector<uint8_t>& pixels);
 
+// 8 x 8, every scan line: columns 0 ... 3 are 0, columns 4 ... 7 are 255.
+bitmap_ptr half_and_half();
+
 // width x height pixels from a fixed pseudo-random sequence.
 bitmap_ptr make_random(int width, int height, uint32_t seed);
 
 // Whether pixel (i, j) of a 1-bit bitmap is set (white).
 bool is_white(FIBITMAP* bitmap, int i, int j);
+
+// A 1-bit bitmap as text, scan line after scan line: '#' black, '.' white,
+// '/' after each scan line.
+std::string picture(FIBITMAP* bitmap);
+
+// Palette entry 0 is black and entry 1 white.
+bool has_black_and_white_palette(FIBITMAP* bitmap);
 
 // The mean map by the obvious method: for every pixel, count how often each
 // clamped window row and column is visited and sum pixel * multiplicity.
