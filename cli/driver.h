@@ -7,6 +7,7 @@ constexpr int exit_failed = 1;   // the input could not be processed or the outp
 constexpr int exit_usage = 2;    // wrong arguments, or a region size out of range
 
 // Runs entrosplit <input_file> <region_size (int)> and returns the exit
-// status. Its own texts go to standard output; lines of ours that the
-// classic tool never printed go to standard error, starting "entrosplit: ".
+// status. The usage line, the load and colour-mode messages and the
+// library's messages go to standard output, which scripts read; the other
+// complaints go to standard error, each one line starting "entrosplit: ".
 int run_driver(int argc, char** argv);

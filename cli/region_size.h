@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-// Reads decimal text the way scripts have always relied on: leading white
+// Reads decimal text the way atoi does on common platforms: leading white
 // space skipped, one optional sign, then digits up to the first non-digit,
 // accumulated in 32-bit two's complement that wraps on overflow. Text without
 // digits gives 0; trailing text is ignored. Range checks are the caller's.

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(RegionSize, ParsesLikeTheClassicTool) {
+TEST(RegionSize, ParsesLikeAtoiWithWrapAround) {
     const struct {
         const char* text;
         int32_t value;
