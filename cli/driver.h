@@ -11,3 +11,9 @@ constexpr int exit_usage = 2;    // wrong arguments, or a region size out of ran
 // library's messages go to standard output, which scripts read; the other
 // complaints go to standard error, each one line starting "entrosplit: ".
 int run_driver(int argc, char** argv);
+
+// The run proper, in this process: loads input_path, checks it, thresholds
+// it with the region size that region_size_text gives and saves
+// filtered.tif. Returns the exit status. run_driver runs it in a child
+// process; a fault inside an image decoder would end this process.
+int process_image(const char* input_path, const char* region_size_text);

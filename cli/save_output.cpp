@@ -1,5 +1,7 @@
 #include "save_output.h"
 
+#include "isolated_run.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +88,7 @@ bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const char* path, i
         return false;
     }
     guard_pending(temporary.c_str());
+    report_stage(run_stage::saving, temporary.c_str());
     set_default_permissions(descriptor);
     bool written = false;
     if (FILE* file = fdopen(descriptor, "w+b")) {
@@ -94,10 +97,19 @@ bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const char* path, i
     } else {
         close(descriptor);
     }
-    written = written && std::rename(temporary.c_str(), path) == 0;
     if (!written) {
-        unlink(temporary.c_str());
+        unlink(pending_path);
+        release_pending();
+    }
+    return written;
+}
+
+bool commit_output(const char* path) {
+    const bool committed = std::rename(pending_path, path) == 0;
+    if (!committed) {
+        unlink(pending_path);
     }
     release_pending();
-    return written;
+    report_stage(run_stage::finishing);
+    return committed;
 }

@@ -18,10 +18,16 @@ constexpr const char* input_name = "input";
 // that is the library's business, not what this target looks for.
 constexpr uint64_t max_pixels = uint64_t{1} << 22;
 
-bool small_enough(const char* path) {
+// TARGA files are left out too: FreeImage's decoder is known to crash on
+// damaged ones (fuzz/crashers/library), which the program survives by
+// decoding in a child process.
+bool worth_running(const char* path) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path, 0);
     if (format == FIF_UNKNOWN) {
         return true;  // the run ends before any decoding
+    }
+    if (format == FIF_TARGA) {
+        return false;
     }
     if (!FreeImage_FIFSupportsNoPixels(format)) {
         return false;
@@ -52,14 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::fwrite(data, 1, size, file);
     std::fclose(file);
-    if (!small_enough(input_name)) {
+    if (!worth_running(input_name)) {
         return 0;
     }
-    char program[] = "entrosplit";
-    char input[] = "input";
-    char region_size[] = "3";
-    char* argv[] = {program, input, region_size, nullptr};
-    const int status = run_driver(3, argv);
+    // In this process, so that the fuzzer sees what the run covers; the
+    // library faults it finds are kept in fuzz/crashers/library, which the
+    // test suite runs through the real program.
+    const int status = process_image(input_name, "3");
     if (status != exit_written && status != exit_failed) {
         __builtin_trap();
     }

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Inputs on which a FreeImage decoder crashes: the program must still end
+# with a failed run (status 1) and leave no file behind.
+# Usage: library_crashers_test.sh BINARY DIRECTORY
+set -euo pipefail
+binary=$1 directory=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+failures=0
+for input in "$directory"/*; do
+    status=0
+    timeout 60 "$binary" "$input" 3 >out 2>err || status=$?
+    leftovers=$(ls -A | grep -v -x -e out -e err || true)
+    if [ "$status" -ne 1 ] || [ -n "$leftovers" ]; then
+        echo "$(basename "$input"): status $status, left: ${leftovers:-nothing}"
+        cat out err
+        failures=$((failures + 1))
+    fi
+done
+exit $((failures > 0))
