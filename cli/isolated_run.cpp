@@ -35,7 +35,8 @@ extern "C" void forward_to_child(int signal_number) {
 constexpr int forwarded_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Returns the child's exit status, or ends this process by the signal that
-// ended the child when that was an interruption. Returns -1 after a crash.
+// ended the child when that was an interruption. Returns -1 after a crash,
+// or if the child could not be waited for.
 int wait_for(pid_t pid) {
     struct sigaction previous[std::size(forwarded_signals)];
     struct sigaction forward = {};
@@ -48,10 +49,14 @@ int wait_for(pid_t pid) {
         }
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = 0;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     for (size_t k = 0; k < std::size(forwarded_signals); ++k) {
         sigaction(forwarded_signals[k], &previous[k], nullptr);
+    }
+    if (waited != pid) {
+        return -1;
     }
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
@@ -101,6 +106,9 @@ int run_isolated(const char* input_path, int (*work)(void*), void* context) {
         return work(context);
     }
     auto* progress = new (page) shared_progress;
+    // With SIGCHLD ignored, as a caller may leave it, the child could not be
+    // waited for.
+    std::signal(SIGCHLD, SIG_DFL);
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t parent = getpid();
