@@ -2,7 +2,6 @@
 
 #include "isolated_run.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
