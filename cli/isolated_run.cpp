@@ -1,6 +1,7 @@
 #include "isolated_run.h"
 
 #include "driver.h"
+#include "interrupts.h"
 
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <new>
 
 namespace {
@@ -32,29 +32,17 @@ extern "C" void forward_to_child(int signal_number) {
     }
 }
 
-constexpr int forwarded_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
 // Returns the child's exit status, or ends this process by the signal that
 // ended the child when that was an interruption. Returns -1 after a crash,
 // or if the child could not be waited for.
 int wait_for(pid_t pid) {
-    struct sigaction previous[std::size(forwarded_signals)];
-    struct sigaction forward = {};
-    forward.sa_handler = forward_to_child;
-    sigemptyset(&forward.sa_mask);
-    for (size_t k = 0; k < std::size(forwarded_signals); ++k) {
-        sigaction(forwarded_signals[k], nullptr, &previous[k]);
-        if (previous[k].sa_handler != SIG_IGN) {
-            sigaction(forwarded_signals[k], &forward, nullptr);
-        }
-    }
+    interrupt_actions previous;
+    catch_interrupts(forward_to_child, previous);
     int status = 0;
     pid_t waited = 0;
     while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    for (size_t k = 0; k < std::size(forwarded_signals); ++k) {
-        sigaction(forwarded_signals[k], &previous[k], nullptr);
-    }
+    restore_interrupts(previous);
     if (waited != pid) {
         return -1;
     }
@@ -62,7 +50,7 @@ int wait_for(pid_t pid) {
         return WEXITSTATUS(status);
     }
     const int signal_number = WTERMSIG(status);
-    if (signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP) {
+    if (is_interrupt(signal_number)) {
         std::signal(signal_number, SIG_DFL);
         std::raise(signal_number);
     }

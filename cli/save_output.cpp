@@ -1,5 +1,6 @@
 #include "save_output.h"
 
+#include "interrupts.h"
 #include "isolated_run.h"
 
 #include <sys/stat.h>
@@ -8,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -22,27 +22,15 @@ extern "C" void remove_pending_and_reraise(int signal_number) {
     std::raise(signal_number);
 }
 
-constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous_actions[std::size(interrupting_signals)];
+interrupt_actions previous_actions;
 
-// A signal that was ignored when the run started stays ignored.
 void guard_pending(const char* path) {
     std::strncpy(pending_path, path, sizeof pending_path - 1);
-    struct sigaction action = {};
-    action.sa_handler = remove_pending_and_reraise;
-    sigemptyset(&action.sa_mask);
-    for (size_t k = 0; k < std::size(interrupting_signals); ++k) {
-        sigaction(interrupting_signals[k], nullptr, &previous_actions[k]);
-        if (previous_actions[k].sa_handler != SIG_IGN) {
-            sigaction(interrupting_signals[k], &action, nullptr);
-        }
-    }
+    catch_interrupts(remove_pending_and_reraise, previous_actions);
 }
 
 void release_pending() {
-    for (size_t k = 0; k < std::size(interrupting_signals); ++k) {
-        sigaction(interrupting_signals[k], &previous_actions[k], nullptr);
-    }
+    restore_interrupts(previous_actions);
 }
 
 unsigned DLL_CALLCONV read_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
