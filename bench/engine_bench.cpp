@@ -1,7 +1,7 @@
 // Time per pixel of the whole engine on document-like pages, by page size
 // and region size. Arguments: megapixels, region size.
 #include "document_page.h"
-#include "threshold.h"
+#include <entrosplit/threshold.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,102 +1,116 @@
 #include "driver.h"
 
+#include "interrupts.h"
 #include "isolated_run.h"
 #include "library_messages.h"
-#include "load_image.h"
-#include "region_size.h"
-#include "save_output.h"
-#include "threshold.h"
-#include "tiff_messages.h"
+#include "messages.h"
+#include "pending_output.h"
+#include "process_image.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace {
 
-constexpr const char* usage_line = "Usage : entrosplit <input_file> <region_size (int)>\n";
 constexpr const char* output_path = "filtered.tif";
-
-struct bitmap_deleter {
-    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
-};
-using bitmap_handle = std::unique_ptr<FIBITMAP, bitmap_deleter>;
 
 bool is_option(const char* argument, const char* name) {
     return std::strcmp(argument, name) == 0;
 }
 
-int fail(const char* message, int status) {
-    std::fprintf(stderr, "entrosplit: %s\n", message);
+void report_decoded() {
+    report_to_parent(event_decoded);
+}
+
+int run_job(void* context) {
+    const int status = process_image(*static_cast<const image_job*>(context));
+    finish_library_messages();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        complain("%s", stdout_failed_text);
+        report_to_parent(event_stdout_failed);
+    }
     return status;
 }
 
-struct image_run {
-    const char* input_path;
-    const char* region_size_text;
-};
+// The image process makes the result; this one owns the file it goes into
+// and reports what became of that process.
+int run_image(const char* input_path, const char* region_size_text, bool& stdout_failed) {
+    // Should the file not be made, the image process finds nowhere to write
+    // and says so when it comes to the save.
+    const int descriptor = create_pending_output(output_path);
+    image_job job = {input_path, region_size_text, output_path, descriptor, report_decoded};
+    const isolated_outcome outcome = run_isolated(run_job, &job);
+    if (descriptor >= 0) {
+        close(descriptor);
+    }
+    stdout_failed = (outcome.events & event_stdout_failed) != 0;
+    if (outcome.how == isolated_outcome::exited && outcome.status == exit_written) {
+        if (!commit_pending_output()) {
+            complain(cannot_write_text, output_path);
+            return exit_failed;
+        }
+        return exit_written;
+    }
+    discard_pending_output();
+    switch (outcome.how) {
+    case isolated_outcome::exited:
+        return outcome.status;
+    case isolated_outcome::not_started:
+        complain(cannot_start_text, std::strerror(outcome.error));
+        return exit_failed;
+    case isolated_outcome::killed:
+        break;
+    }
+    if (!is_crash(outcome.signal_number)) {
+        // Stopped from outside: end the same way.
+        std::signal(outcome.signal_number, SIG_DFL);
+        std::raise(outcome.signal_number);
+    }
+    if ((outcome.events & event_decoded) == 0) {
+        std::printf(load_failed_line, input_path);
+    } else {
+        complain(library_crashed_text, input_path);
+    }
+    return exit_failed;
+}
 
-int run_image(void* context) {
-    const auto* run = static_cast<const image_run*>(context);
-    return process_image(run->input_path, run->region_size_text);
+// A write error on standard output fails the run, once everything else is
+// done.
+int finish(int status, bool stdout_failed) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (!stdout_failed) {
+            complain("%s", stdout_failed_text);
+        }
+        stdout_failed = true;
+    }
+    return stdout_failed && status == exit_written ? exit_failed : status;
 }
 
 }  // namespace
 
-int process_image(const char* input_path, const char* region_size_text) {
-    // The load comes before the region size is even read, whatever its outcome.
-    bitmap_handle image(load_image(input_path, 0));
-    const int32_t region_size = parse_region_size(region_size_text);
-    if (!image) {
-        return exit_failed;
-    }
-    if (FreeImage_GetImageType(image.get()) != FIT_BITMAP || FreeImage_GetBPP(image.get()) != 8) {
-        std::printf("%s\n", "Unsupported color mode.");
-        return exit_failed;
-    }
-    // Negative sizes would run the window over billions of scan lines, and
-    // sizes past 65535 overflow the window's area.
-    if (region_size < min_region_size || region_size > max_region_size) {
-        return fail("region size must be between 0 and 65535", exit_usage);
-    }
-
-    bitmap_handle result(threshold_entropy_2d(image.get(), region_size));
-    if (!result) {
-        return fail("not enough memory", exit_failed);
-    }
-    const FREE_IMAGE_FORMAT output_format = FreeImage_GetFIFFromFilename(output_path);
-    if (output_format == FIF_UNKNOWN ||
-        !save_output(output_format, result.get(), output_path, TIFF_DEFAULT)) {
-        return fail("cannot write filtered.tif", exit_failed);
-    }
-    // Released before filtered.tif is replaced: should a decoder have damaged
-    // memory, the crash comes here, with any earlier filtered.tif in place.
-    result.reset();
-    image.reset();
-    if (!commit_output(output_path)) {
-        return fail("cannot write filtered.tif", exit_failed);
-    }
-    return exit_written;
-}
-
 int run_driver(int argc, char** argv) {
     // Installed first, so that every library call of the run reports through it.
-    FreeImage_SetOutputMessage(report_library_message);
-    silence_unknown_tag_errors();
+    install_library_message_handlers();
+    // A closed standard output is a failed write, reported at the end.
+    std::signal(SIGPIPE, SIG_IGN);
 
     if (argc == 2 && (is_option(argv[1], "--help") || is_option(argv[1], "-h"))) {
         std::fputs(usage_line, stdout);
-        return exit_written;
+        return finish(exit_written, false);
     }
     if (argc == 2 && is_option(argv[1], "--version")) {
-        std::printf("entrosplit %s\n", ENTROSPLIT_VERSION);
-        return exit_written;
+        std::printf(version_line, ENTROSPLIT_VERSION);
+        return finish(exit_written, false);
     }
     if (argc != 3) {
         std::fputs(usage_line, stdout);
-        return exit_usage;
+        return finish(exit_usage, false);
     }
-
-    image_run run = {argv[1], argv[2]};
-    return run_isolated(argv[1], run_image, &run);
+    bool stdout_failed = false;
+    const int status = run_image(argv[1], argv[2], stdout_failed);
+    return finish(status, stdout_failed);
 }

@@ -1,37 +1,77 @@
 #include "interrupts.h"
 
-#include <iterator>
-
 namespace {
 
-constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
-static_assert(std::size(interrupting_signals) == std::size(interrupt_actions{}.actions));
+struct sigaction previous_actions[NSIG];
+bool caught[NSIG];
+
+bool is_terminating(int signal_number) {
+    switch (signal_number) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGPIPE:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGURG:
+    case SIGWINCH:
+        return false;
+    default:
+        return true;
+    }
+}
 
 }  // namespace
 
-void catch_interrupts(void (*handler)(int), interrupt_actions& previous) {
+void catch_terminating_signals(void (*handler)(int)) {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    for (size_t k = 0; k < std::size(interrupting_signals); ++k) {
-        sigaction(interrupting_signals[k], nullptr, &previous.actions[k]);
-        if (previous.actions[k].sa_handler != SIG_IGN) {
-            sigaction(interrupting_signals[k], &action, nullptr);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        caught[signal_number] = false;
+        // The C library keeps a few signals for itself; sigaction refuses them.
+        if (!is_terminating(signal_number) ||
+            sigaction(signal_number, nullptr, &previous_actions[signal_number]) != 0 ||
+            previous_actions[signal_number].sa_handler == SIG_IGN) {
+            continue;
+        }
+        caught[signal_number] = sigaction(signal_number, &action, nullptr) == 0;
+    }
+}
+
+void restore_terminating_signals() {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (caught[signal_number]) {
+            sigaction(signal_number, &previous_actions[signal_number], nullptr);
+            caught[signal_number] = false;
         }
     }
 }
 
-void restore_interrupts(const interrupt_actions& previous) {
-    for (size_t k = 0; k < std::size(interrupting_signals); ++k) {
-        sigaction(interrupting_signals[k], &previous.actions[k], nullptr);
-    }
-}
-
-bool is_interrupt(int signal_number) {
-    for (const int interrupting : interrupting_signals) {
-        if (signal_number == interrupting) {
-            return true;
+sigset_t terminating_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (is_terminating(signal_number)) {
+            sigaddset(&set, signal_number);
         }
     }
-    return false;
+    return set;
+}
+
+bool is_crash(int signal_number) {
+    switch (signal_number) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGABRT:
+    case SIGFPE:
+    case SIGILL:
+    case SIGTRAP:
+    case SIGSYS:
+        return true;
+    default:
+        return false;
+    }
 }

@@ -1,18 +1,20 @@
-// Catching the signals that interrupt a run: SIGINT, SIGTERM and SIGHUP.
+// The signals that end a run: every catchable signal whose default action
+// ends the process. SIGPIPE is not among them; the program ignores it and
+// reports a failed write instead.
 #pragma once
 
 #include <csignal>
 
-struct interrupt_actions {
-    struct sigaction actions[3];
-};
+// Installs handler for each terminating signal, except those ignored when
+// the run started, which stay ignored, and remembers what was there.
+void catch_terminating_signals(void (*handler)(int));
 
-// Installs handler for each interrupting signal, except those ignored when
-// the run started, which stay ignored; previous keeps what was there.
-void catch_interrupts(void (*handler)(int), interrupt_actions& previous);
+// Puts back what catch_terminating_signals found.
+void restore_terminating_signals();
 
-// Puts back what catch_interrupts found.
-void restore_interrupts(const interrupt_actions& previous);
+// The set of terminating signals, for sigprocmask.
+sigset_t terminating_signals();
 
-// Whether signal_number is one of the interrupting signals.
-bool is_interrupt(int signal_number);
+// Whether the process that signal_number ended crashed, rather than being
+// stopped from outside.
+bool is_crash(int signal_number);

@@ -1,9 +1,7 @@
 #include "isolated_run.h"
 
-#include "driver.h"
 #include "interrupts.h"
 
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,58 +9,19 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <new>
 
 namespace {
 
-// Shared between the child, which writes it, and the parent, which reads it
-// once the child is gone.
-struct shared_progress {
-    volatile sig_atomic_t stage = static_cast<int>(run_stage::loading);
-    char temporary_path[4096] = {};
-};
+int parent_channel = -1;  // in the child: the write end of the events pipe
 
-shared_progress* child_progress = nullptr;  // set in the child only
-volatile sig_atomic_t child_pid = 0;
-
-extern "C" void forward_to_child(int signal_number) {
-    if (child_pid > 0) {
-        kill(child_pid, signal_number);
-    }
-}
-
-// Returns the child's exit status, or ends this process by the signal that
-// ended the child when that was an interruption. Returns -1 after a crash,
-// or if the child could not be waited for.
-int wait_for(pid_t pid) {
-    interrupt_actions previous;
-    catch_interrupts(forward_to_child, previous);
-    int status = 0;
-    pid_t waited = 0;
-    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    restore_interrupts(previous);
-    if (waited != pid) {
-        return -1;
-    }
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    const int signal_number = WTERMSIG(status);
-    if (is_interrupt(signal_number)) {
-        std::signal(signal_number, SIG_DFL);
-        std::raise(signal_number);
-    }
-    return -1;
-}
-
-[[noreturn]] void run_child(int (*work)(void*), void* context, shared_progress* progress, pid_t parent) {
-    child_progress = progress;
-    // Stop with the parent, should it be killed outright.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+[[noreturn]] void run_child(int (*work)(void*), void* context, pid_t parent, const sigset_t& mask) {
+    restore_terminating_signals();
+    // A file grown past its size limit is a failed write, not an ended run.
+    std::signal(SIGXFSZ, SIG_IGN);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) {
-        _exit(exit_failed);
+        _exit(1);
     }
     // A crash must not swallow what the library has already said.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
@@ -74,55 +33,80 @@ int wait_for(pid_t pid) {
     _exit(status);
 }
 
-}  // namespace
-
-void report_stage(run_stage stage, const char* temporary_path) {
-    if (!child_progress) {
-        return;
+unsigned read_events(int channel) {
+    unsigned events = 0;
+    unsigned char event = 0;
+    ssize_t got = 0;
+    while ((got = read(channel, &event, 1)) != 0) {
+        if (got < 0 && errno != EINTR) {
+            break;
+        }
+        if (got == 1) {
+            events |= event;
+        }
     }
-    if (temporary_path) {
-        std::strncpy(child_progress->temporary_path, temporary_path,
-                     sizeof child_progress->temporary_path - 1);
-    }
-    child_progress->stage = static_cast<int>(stage);
+    return events;
 }
 
-int run_isolated(const char* input_path, int (*work)(void*), void* context) {
-    void* page =
-        mmap(nullptr, sizeof(shared_progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) {
-        return work(context);
+}  // namespace
+
+void report_to_parent(child_event event) {
+    if (parent_channel >= 0) {
+        const auto byte = static_cast<unsigned char>(event);
+        while (write(parent_channel, &byte, 1) < 0 && errno == EINTR) {
+        }
     }
-    auto* progress = new (page) shared_progress;
+}
+
+isolated_outcome run_isolated(int (*work)(void*), void* context) {
+    isolated_outcome outcome = {};
+    int channel[2];
+    if (pipe(channel) != 0) {
+        outcome.how = isolated_outcome::not_started;
+        outcome.error = errno;
+        return outcome;
+    }
     // With SIGCHLD ignored, as a caller may leave it, the child could not be
     // waited for.
     std::signal(SIGCHLD, SIG_DFL);
     std::fflush(stdout);
     std::fflush(stderr);
+    // The child must not run the parent's handlers before it has put back
+    // its own dispositions.
+    const sigset_t blocked = terminating_signals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
     const pid_t parent = getpid();
     const pid_t pid = fork();
-    if (pid < 0) {
-        munmap(page, sizeof(shared_progress));
-        return work(context);
-    }
     if (pid == 0) {
-        run_child(work, context, progress, parent);
+        close(channel[0]);
+        parent_channel = channel[1];
+        run_child(work, context, parent, previous);
     }
-    child_pid = pid;
-    int status = wait_for(pid);
-    child_pid = 0;
-    if (status < 0) {
-        const auto stage = static_cast<run_stage>(static_cast<int>(progress->stage));
-        if (stage == run_stage::loading) {
-            std::printf("%s%s%s\n", "File \"", input_path, "\" not found.");
-        } else if (stage == run_stage::saving) {
-            unlink(progress->temporary_path);
-            std::fprintf(stderr, "entrosplit: cannot write filtered.tif\n");
-        } else {
-            std::fprintf(stderr, "entrosplit: internal error\n");
-        }
-        status = exit_failed;
+    const int fork_error = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    close(channel[1]);
+    if (pid < 0) {
+        close(channel[0]);
+        outcome.how = isolated_outcome::not_started;
+        outcome.error = fork_error;
+        return outcome;
     }
-    munmap(page, sizeof(shared_progress));
-    return status;
+    int status = 0;
+    pid_t waited = 0;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    outcome.events = read_events(channel[0]);
+    close(channel[0]);
+    if (waited != pid) {
+        outcome.how = isolated_outcome::not_started;
+        outcome.error = errno;
+    } else if (WIFEXITED(status)) {
+        outcome.how = isolated_outcome::exited;
+        outcome.status = WEXITSTATUS(status);
+    } else {
+        outcome.how = isolated_outcome::killed;
+        outcome.signal_number = WTERMSIG(status);
+    }
+    return outcome;
 }

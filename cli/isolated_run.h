@@ -1,22 +1,26 @@
 // A run in a child process of its own. Some of FreeImage's decoders crash on
 // damaged files (a truncated run-length TARGA file, for one); in a child,
-// such a crash ends the run with the usual failure instead of killing the
-// program without a word.
+// such a crash ends only the child, and the driver still reports it.
 #pragma once
 
-// What the run is doing, so that a crash can be reported for what it is.
-// Until the result is being saved, a crash is taken for the decoder's: it
-// handed over a damaged image, or none that can be read.
-enum class run_stage { loading, saving, finishing };
+// Facts the child can tell its parent, as it learns them.
+enum child_event : unsigned {
+    event_decoded = 1,         // the input image is decoded
+    event_stdout_failed = 2,   // standard output could not be written
+};
 
-// Records the stage of the run in progress; while saving, temporary_path is
-// the file to remove should the run die. Does nothing outside run_isolated.
-void report_stage(run_stage stage, const char* temporary_path = nullptr);
+struct isolated_outcome {
+    enum { exited, killed, not_started } how;
+    int status;         // exited: the child's exit status
+    int signal_number;  // killed: the signal that ended it
+    int error;          // not_started: errno of the failure
+    unsigned events;    // child_event bits the child reported
+};
 
-// Runs work(context) in a child process and returns its result. If the child
-// crashes, reports a failed load (File "input_path" not found.) or a failed
-// save (removing the temporary file), or past that an internal error, and
-// returns exit_failed. SIGINT, SIGTERM and SIGHUP are
-// passed on to the child and, once it has gone, end this process the same
-// way. If no child can be started, work runs in this process.
-int run_isolated(const char* input_path, int (*work)(void*), void* context);
+// Runs work(context) in a child process and waits for it. In the child,
+// the signal dispositions the program started with are put back, and the
+// child dies with its parent.
+isolated_outcome run_isolated(int (*work)(void*), void* context);
+
+// In the child: tells the parent. Does nothing outside run_isolated.
+void report_to_parent(child_event event);

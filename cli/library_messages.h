@@ -1,10 +1,29 @@
-// FreeImage's message hook for this program.
+// What FreeImage and libtiff say during a run.
 #pragma once
 
 #include <FreeImage.h>
 
-// Writes one library message to standard output, framed with the name of
-// the file format it concerns:
+// FreeImage's message hook: writes one message to standard output, framed
+// with the name of the file format it concerns:
 //   "\n*** " NAME " Format\n" MESSAGE " ***\n"
 // The message is written exactly as received; an unnamed format is "(null)".
 void report_library_message(FREE_IMAGE_FORMAT format, const char* message);
+
+// Installs report_library_message and libtiff's error and warning handlers.
+// libtiff's messages go to standard error as "entrosplit: MODULE: TEXT.",
+// minus one known false alarm: FreeImage asks libtiff about EXIF tags that
+// libtiff never registered, and libtiff answers each question with
+// "TIFFFieldWithTag: Internal error, unknown tag 0x...", some sixty lines
+// for every TIFF read, on runs that work. A damaged file can make libtiff
+// repeat itself for every scan line: a line identical to the one before,
+// and any message of a kind already shown three times, are dropped and
+// counted.
+void install_library_message_handlers();
+
+// How many errors FreeImage and libtiff have reported so far (libtiff's
+// warnings and the false alarms not counted). A save during which this
+// grows did not write a complete file, whatever the library returns.
+unsigned long long library_errors_reported();
+
+// Writes one line saying how many libtiff messages were dropped, if any.
+void finish_library_messages();

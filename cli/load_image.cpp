@@ -1,12 +1,14 @@
 #include "load_image.h"
 
+#include "messages.h"
+
 #include <cstdio>
 
 namespace {
 
 // Our own line for the failures the library stays silent about.
 FIBITMAP* not_an_image(const char* path) {
-    std::fprintf(stderr, "entrosplit: cannot read \"%s\" as an image\n", path);
+    complain(not_an_image_text, path);
     return nullptr;
 }
 
@@ -27,7 +29,7 @@ FIBITMAP* load_image(const char* path, int flags) {
     if (!image) {
         // The wording stays "not found" whatever the library's reason; its
         // own messages have been written by then.
-        std::printf("%s%s%s\n", "File \"", path, "\" not found.");
+        std::printf(load_failed_line, path);
     }
     return image;
 }

@@ -2,7 +2,7 @@
 // held against the direct computation. Input: width, height, two bytes of
 // region size, two bytes of resolution, then pixels (cycled).
 #include "test_bitmaps.h"
-#include "threshold.h"
+#include <entrosplit/threshold.h>
 
 #include <cmath>
 #include <cstddef>
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = 0; k < pixels.size() && size > 6; ++k) {
         pixels[k] = data[6 + k % (size - 6)];
     }
-    const bitmap_ptr image = make_gray(width, height, pixels);
+    const bitmap_handle image = make_gray(width, height, pixels);
     FreeImage_SetDotsPerMeterX(image.get(), data[4] * 100u);
     FreeImage_SetDotsPerMeterY(image.get(), data[5] * 100u);
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    const bitmap_ptr output(threshold_entropy_2d(image.get(), n));
+    const bitmap_handle output(threshold_entropy_2d(image.get(), n));
     check(output != nullptr);
     check(FreeImage_GetBPP(output.get()) == 1);
     check(static_cast<int>(FreeImage_GetWidth(output.get())) == width);

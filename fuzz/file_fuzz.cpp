@@ -1,8 +1,10 @@
 // Arbitrary bytes as an input file, through the program's whole run: load,
 // checks, engine and save, in a scratch directory of its own.
-#include "driver.h"
+#include "messages.h"
+#include "process_image.h"
 
 #include <FreeImage.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -64,7 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // In this process, so that the fuzzer sees what the run covers; the
     // library faults it finds are kept in fuzz/crashers/library, which the
     // test suite runs through the real program.
-    const int status = process_image(input_name, "3");
+    const int output = open("output", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (output < 0) {
+        std::abort();
+    }
+    const image_job job = {input_name, "3", "output", output, nullptr};
+    const int status = process_image(job);
+    close(output);
     if (status != exit_written && status != exit_failed) {
         __builtin_trap();
     }

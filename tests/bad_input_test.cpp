@@ -46,7 +46,7 @@ TEST(BadInput, DamagedFilesOfEveryCommonFormat) {
         const char* extension;
     } formats[] = {{FIF_PNG, "png"}, {FIF_JPEG, "jpg"}, {FIF_TIFF, "tif"},
                    {FIF_BMP, "bmp"}, {FIF_GIF, "gif"},  {FIF_PGMRAW, "pgm"}};
-    const bitmap_ptr image = make_random(37, 23, 11);
+    const bitmap_handle image = make_random(37, 23, 11);
     scratch_directory dir;
     for (const auto& f : formats) {
         const std::string whole = std::string("whole.") + f.extension;

@@ -1,7 +1,7 @@
 // The built binary, run as a user or script would run it.
 #include "run_binary.h"
 #include "test_bitmaps.h"
-#include "threshold.h"
+#include <entrosplit/threshold.h>
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,13 @@ void save(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const std::filesystem::pat
     ASSERT_TRUE(FreeImage_Save(format, bitmap, path.c_str(), 0)) << path;
 }
 
-bitmap_ptr load_output(const scratch_directory& dir) {
-    return bitmap_ptr(FreeImage_Load(FIF_TIFF, dir.path("filtered.tif").c_str(), 0));
+bitmap_handle load_output(const scratch_directory& dir) {
+    return bitmap_handle(FreeImage_Load(FIF_TIFF, dir.path("filtered.tif").c_str(), 0));
 }
 
 // The decoded filtered.tif as text: '#' black, '.' white, '/' after each scan line.
 std::string output_picture(const scratch_directory& dir) {
-    const bitmap_ptr output = load_output(dir);
+    const bitmap_handle output = load_output(dir);
     return output ? picture(output.get()) : "(no filtered.tif)";
 }
 
@@ -64,7 +64,7 @@ TEST(EndToEnd, HelpAndVersion) {
 
 TEST(EndToEnd, ThresholdsAGrayPageSilently) {
     scratch_directory dir;
-    const bitmap_ptr page = half_and_half();
+    const bitmap_handle page = half_and_half();
     FreeImage_SetDotsPerMeterX(page.get(), 11811);
     FreeImage_SetDotsPerMeterY(page.get(), 5906);
     save(FIF_PNG, page.get(), dir.path("page.png"));
@@ -74,7 +74,7 @@ TEST(EndToEnd, ThresholdsAGrayPageSilently) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(output_picture(dir), halves_split);
-    const bitmap_ptr output = load_output(dir);
+    const bitmap_handle output = load_output(dir);
     ASSERT_TRUE(output);
     EXPECT_EQ(FreeImage_GetBPP(output.get()), 1u);
     EXPECT_EQ(FreeImage_GetDotsPerMeterX(output.get()), 11811u);
@@ -117,7 +117,7 @@ TEST(EndToEnd, RegionSizeText) {
 
 TEST(EndToEnd, PalettisedImagesAreThresholdedOnTheirIndices) {
     scratch_directory dir;
-    const bitmap_ptr image = make_random(23, 9, 5);
+    const bitmap_handle image = make_random(23, 9, 5);
     RGBQUAD* palette = FreeImage_GetPalette(image.get());
     for (int k = 0; k < 256; ++k) {
         palette[k].rgbRed = static_cast<BYTE>(k * 7);
@@ -125,12 +125,12 @@ TEST(EndToEnd, PalettisedImagesAreThresholdedOnTheirIndices) {
         palette[k].rgbBlue = static_cast<BYTE>(k * 13);
     }
     save(FIF_PNG, image.get(), dir.path("colours.png"));
-    const bitmap_ptr expected(threshold_entropy_2d(image.get(), 3));
+    const bitmap_handle expected(threshold_entropy_2d(image.get(), 3));
     ASSERT_TRUE(expected);
 
     const run_result run = dir.run({"colours.png", "3"});
     EXPECT_EQ(run.status, 0);
-    const bitmap_ptr output = load_output(dir);
+    const bitmap_handle output = load_output(dir);
     ASSERT_TRUE(output);
     for (int i = 0; i < 9; ++i) {
         for (int j = 0; j < 23; ++j) {
@@ -140,9 +140,9 @@ TEST(EndToEnd, PalettisedImagesAreThresholdedOnTheirIndices) {
 }
 
 TEST(EndToEnd, OtherColourModesAreUnsupported) {
-    const bitmap_ptr rgb(FreeImage_Allocate(4, 4, 24));
-    const bitmap_ptr bilevel(FreeImage_Allocate(4, 4, 1));
-    const bitmap_ptr words(FreeImage_AllocateT(FIT_UINT16, 4, 4, 16));
+    const bitmap_handle rgb(FreeImage_Allocate(4, 4, 24));
+    const bitmap_handle bilevel(FreeImage_Allocate(4, 4, 1));
+    const bitmap_handle words(FreeImage_AllocateT(FIT_UINT16, 4, 4, 16));
     for (FIBITMAP* image : {rgb.get(), bilevel.get(), words.get()}) {
         // The colour mode is checked before the region size.
         for (const char* size : {"3", "-1"}) {
@@ -249,7 +249,7 @@ TEST(EndToEnd, InterruptedRunsLeaveNoPartialFile) {
         EXPECT_TRUE(run.status == 0 || run.status == 124) << delay << ": " << run.status;
         EXPECT_EQ(dir.listing(), (std::vector<std::string>{"filtered.tif", "noise.png"})) << delay;
         if (read_file(dir.path("filtered.tif")) != "previous result") {
-            const bitmap_ptr output = load_output(dir);
+            const bitmap_handle output = load_output(dir);
             ASSERT_TRUE(output) << delay;
             EXPECT_EQ(FreeImage_GetWidth(output.get()), 2000u) << delay;
             EXPECT_EQ(FreeImage_GetHeight(output.get()), 1500u) << delay;

@@ -1,5 +1,5 @@
 #include "test_bitmaps.h"
-#include "threshold.h"
+#include <entrosplit/threshold.h>
 #include "threshold_search.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 
 namespace {
 
-bitmap_ptr threshold(FIBITMAP* image, int32_t n) {
-    return bitmap_ptr(threshold_entropy_2d(image, n));
+bitmap_handle threshold(FIBITMAP* image, int32_t n) {
+    return bitmap_handle(threshold_entropy_2d(image, n));
 }
 
 std::string uniform(int width, int height, char pixel) {
@@ -84,18 +84,18 @@ TEST(ThresholdEntropy2d, HandWorkedImages) {
         {"halves at n = 0", 8, 8, halves, 0, uniform(8, 8, '.')},
     };
     for (const image_case& c : cases) {
-        const bitmap_ptr image = make_gray(c.width, c.height, c.pixels);
-        const bitmap_ptr output = threshold(image.get(), c.n);
+        const bitmap_handle image = make_gray(c.width, c.height, c.pixels);
+        const bitmap_handle output = threshold(image.get(), c.n);
         ASSERT_TRUE(output) << c.name;
         EXPECT_EQ(picture(output.get()), c.expected) << c.name;
     }
 }
 
 TEST(ThresholdEntropy2d, OutputFormat) {
-    const bitmap_ptr image = make_random(11, 3, 7);
+    const bitmap_handle image = make_random(11, 3, 7);
     FreeImage_SetDotsPerMeterX(image.get(), 11811);
     FreeImage_SetDotsPerMeterY(image.get(), 5906);
-    const bitmap_ptr output = threshold(image.get(), 3);
+    const bitmap_handle output = threshold(image.get(), 3);
     ASSERT_TRUE(output);
     EXPECT_EQ(FreeImage_GetImageType(output.get()), FIT_BITMAP);
     EXPECT_EQ(FreeImage_GetBPP(output.get()), 1u);
@@ -112,13 +112,13 @@ TEST(ThresholdEntropy2d, OutputFormat) {
 }
 
 TEST(ThresholdEntropy2d, RefusesWhatItCannotProcess) {
-    const bitmap_ptr gray = make_gray(2, 2, {1, 2, 3, 4});
+    const bitmap_handle gray = make_gray(2, 2, {1, 2, 3, 4});
     for (const int32_t n : {-1, -2147483647 - 1, 65536}) {
         EXPECT_FALSE(threshold(gray.get(), n)) << "n = " << n;
     }
-    const bitmap_ptr colour(FreeImage_Allocate(2, 2, 24));
+    const bitmap_handle colour(FreeImage_Allocate(2, 2, 24));
     EXPECT_FALSE(threshold(colour.get(), 3));
-    const bitmap_ptr words(FreeImage_AllocateT(FIT_UINT16, 2, 2, 16));
+    const bitmap_handle words(FreeImage_AllocateT(FIT_UINT16, 2, 2, 16));
     EXPECT_FALSE(threshold(words.get(), 3));
     EXPECT_FALSE(threshold(nullptr, 3));
 }

@@ -1,7 +1,7 @@
 // The engine decides everything on sliding integer window sums; hold it
 // against the obvious computation on random images of odd shapes.
 #include "test_bitmaps.h"
-#include "threshold.h"
+#include <entrosplit/threshold.h>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ TEST(FastPath, MatchesDirectWindowSums) {
     uint32_t seed = 1;
     for (const auto& [width, height] : shapes) {
         for (const int32_t n : sizes) {
-            const bitmap_ptr image = make_random(width, height, seed++);
+            const bitmap_handle image = make_random(width, height, seed++);
             SCOPED_TRACE(testing::Message() << width << " x " << height << ", n = " << n);
 
             const std::vector<double> expected_means = direct_local_means(image.get(), n);
@@ -33,7 +33,7 @@ TEST(FastPath, MatchesDirectWindowSums) {
             }
 
             const std::vector<bool> expected_black = direct_black_pixels(image.get(), n);
-            const bitmap_ptr output(threshold_entropy_2d(image.get(), n));
+            const bitmap_handle output(threshold_entropy_2d(image.get(), n));
             ASSERT_TRUE(output);
             for (int i = 0; i < height; ++i) {
                 for (int j = 0; j < width; ++j) {
@@ -50,7 +50,7 @@ void expect_same_as_direct(FIBITMAP* image, int32_t n) {
     const int width = static_cast<int>(FreeImage_GetWidth(image));
     const int height = static_cast<int>(FreeImage_GetHeight(image));
     const std::vector<bool> expected_black = direct_black_pixels(image, n);
-    const bitmap_ptr output(threshold_entropy_2d(image, n));
+    const bitmap_handle output(threshold_entropy_2d(image, n));
     ASSERT_TRUE(output);
     for (int i = 0; i < height; ++i) {
         for (int j = 0; j < width; ++j) {
@@ -67,7 +67,7 @@ TEST(FastPath, MatchesDirectOnNarrowGrayRange) {
     for (int k = 0; k < 21 * 17; ++k) {
         pixels.push_back(static_cast<uint8_t>(100 + (k * 7 + k / 21) % 3));
     }
-    const bitmap_ptr image = make_gray(21, 17, pixels);
+    const bitmap_handle image = make_gray(21, 17, pixels);
     for (const int32_t n : {2, 3, 4, 6, 7}) {
         expect_same_as_direct(image.get(), n);
     }
@@ -83,7 +83,7 @@ TEST(FastPath, MatchesDirectAcrossBlankScanLines) {
         const bool dark_line = (k / 13) % 4 == 1;
         pixels.push_back(static_cast<uint8_t>(dark_line ? state >> 24 : 255));
     }
-    const bitmap_ptr image = make_gray(13, 19, pixels);
+    const bitmap_handle image = make_gray(13, 19, pixels);
     for (const int32_t n : {1, 2, 3, 5, 8, 30}) {
         expect_same_as_direct(image.get(), n);
     }

@@ -1,5 +1,5 @@
 #include "test_bitmaps.h"
-#include "threshold.h"
+#include <entrosplit/threshold.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ std::vector<double> local_means(FIBITMAP* bitmap, int32_t n) {
 }
 
 TEST(LocalMeans, WindowStartsOneColumnBeforeThePixel) {
-    const bitmap_ptr image = half_and_half();
+    const bitmap_handle image = half_and_half();
     // Column j's window is j - 1 ... j + n - 2, clamped: mean = 255 * (columns >= 4) / n.
     const std::vector<std::vector<double>> expected = {
         {0, 0, 0, 0, 0, 255, 255, 255},
@@ -34,36 +34,36 @@ TEST(LocalMeans, WindowStartsOneColumnBeforeThePixel) {
 
 TEST(LocalMeans, WindowStartsOneScanLineBeforeThePixel) {
     // Scan lines in storage order; no mirroring.
-    const bitmap_ptr image = make_gray(4, 3, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120});
+    const bitmap_handle image = make_gray(4, 3, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120});
     EXPECT_EQ(local_means(image.get(), 2),
               (std::vector<double>{10, 15, 25, 35, 30, 35, 45, 55, 70, 75, 85, 95}));
     EXPECT_EQ(local_means(image.get(), 4),
               (std::vector<double>{47.5, 55, 62.5, 67.5, 67.5, 75, 82.5, 87.5, 87.5, 95, 102.5, 107.5}));
     // n = 1 is the single pixel diagonally before, clamped at the borders.
-    const bitmap_ptr square = make_gray(2, 2, {10, 20, 30, 40});
+    const bitmap_handle square = make_gray(2, 2, {10, 20, 30, 40});
     EXPECT_EQ(local_means(square.get(), 1), (std::vector<double>{10, 10, 10, 10}));
 }
 
 TEST(LocalMeans, ConstantImagesGiveTheirValueForEverySize) {
     for (const int32_t n : {1, 2, 3, 16, 255, 2901, 2902, 40000, 65535}) {
-        const bitmap_ptr constant = make_gray(5, 3, std::vector<uint8_t>(15, 201));
+        const bitmap_handle constant = make_gray(5, 3, std::vector<uint8_t>(15, 201));
         EXPECT_EQ(local_means(constant.get(), n), std::vector<double>(15, 201.0)) << "n = " << n;
-        const bitmap_ptr white = make_gray(3, 2, std::vector<uint8_t>(6, 255));
+        const bitmap_handle white = make_gray(3, 2, std::vector<uint8_t>(6, 255));
         EXPECT_EQ(local_means(white.get(), n), std::vector<double>(6, 255.0)) << "n = " << n;
-        const bitmap_ptr single = make_gray(1, 1, {37});
+        const bitmap_handle single = make_gray(1, 1, {37});
         EXPECT_EQ(local_means(single.get(), n), std::vector<double>{37.0}) << "n = " << n;
     }
 }
 
 TEST(LocalMeans, RegionSizeZeroGivesNaN) {
-    const bitmap_ptr image = make_gray(3, 2, {1, 2, 3, 4, 5, 6});
+    const bitmap_handle image = make_gray(3, 2, {1, 2, 3, 4, 5, 6});
     for (const double mean : local_means(image.get(), 0)) {
         EXPECT_TRUE(std::isnan(mean));
     }
 }
 
 TEST(LocalMeans, SizesOutOfRangeLeaveTheMapAlone) {
-    const bitmap_ptr image = make_gray(3, 2, {1, 2, 3, 4, 5, 6});
+    const bitmap_handle image = make_gray(3, 2, {1, 2, 3, 4, 5, 6});
     for (const int32_t n : {-1, -2147483647 - 1, 65536, 2147483647}) {
         EXPECT_EQ(local_means(image.get(), n), std::vector<double>(6, -1.0)) << "n = " << n;
     }

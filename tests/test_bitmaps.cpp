@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-bitmap_ptr make_gray(int width, int height, const std::vector<uint8_t>& pixels) {
-    bitmap_ptr bitmap(FreeImage_Allocate(width, height, 8));
+bitmap_handle make_gray(int width, int height, const std::vector<uint8_t>& pixels) {
+    bitmap_handle bitmap(FreeImage_Allocate(width, height, 8));
     RGBQUAD* palette = FreeImage_GetPalette(bitmap.get());
     for (int k = 0; k < 256; ++k) {
         palette[k].rgbRed = palette[k].rgbGreen = palette[k].rgbBlue = static_cast<BYTE>(k);
@@ -18,7 +18,7 @@ bitmap_ptr make_gray(int width, int height, const std::vector<uint8_t>& pixels) 
     return bitmap;
 }
 
-bitmap_ptr half_and_half() {
+bitmap_handle half_and_half() {
     std::vector<uint8_t> pixels;
     for (int k = 0; k < 64; ++k) {
         pixels.push_back(k % 8 < 4 ? 0 : 255);
@@ -26,7 +26,7 @@ bitmap_ptr half_and_half() {
     return make_gray(8, 8, pixels);
 }
 
-bitmap_ptr make_random(int width, int height, uint32_t seed) {
+bitmap_handle make_random(int width, int height, uint32_t seed) {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
     uint32_t state = seed * 2654435761u + 1u;
     for (uint8_t& pixel : pixels) {

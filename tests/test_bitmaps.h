@@ -2,27 +2,22 @@
 // the engine to hold the fast path against.
 #pragma once
 
-#include <FreeImage.h>
+#include <entrosplit/threshold.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-struct bitmap_deleter {
-    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
-};
-using bitmap_ptr = std::unique_ptr<FIBITMAP, bitmap_deleter>;
-
 // An 8-bit bitmap with a gray palette; pixels are listed scan line after scan
 // line in storage order (pixels[i * width + j] is scan line i, column j).
-bitmap_ptr make_gray(int width, int height, const std::vector<uint8_t>& pixels);
+bitmap_handle make_gray(int width, int height, const std::vector<uint8_t>& pixels);
 
 // 8 x 8, every scan line: columns 0 ... 3 are 0, columns 4 ... 7 are 255.
-bitmap_ptr half_and_half();
+bitmap_handle half_and_half();
 
 // width x height pixels from a fixed pseudo-random sequence.
-bitmap_ptr make_random(int width, int height, uint32_t seed);
+bitmap_handle make_random(int width, int height, uint32_t seed);
 
 // Whether pixel (i, j) of a 1-bit bitmap is set (white).
 bool is_white(FIBITMAP* bitmap, int i, int j);

@@ -1,12 +1,15 @@
-#include "threshold.h"
+#include "bands.h"
 #include "threshold_search.h"
 #include "window_sums.h"
+
+#include <entrosplit/threshold.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 // The engine never holds a mean per pixel: it makes two passes over the
@@ -17,20 +20,14 @@
 //    of two exact integers is rounded correctly and t is an integer.
 // For n = 0 every mean is NaN: counted in bin 0, never at or below a
 // threshold.
+//
+// Each pass splits the scan lines into bands, one per thread. A band starts
+// its window sums from column totals of the scan lines before it, so no
+// band reads more than its own share of the image however large the window;
+// the pair counts are integers, so adding up the bands' tables in any order
+// is exact, and every result is the same for any number of threads.
 
 namespace {
-
-struct image_view {
-    const uint8_t* bits;
-    int64_t pitch;
-    int64_t width;
-    int64_t height;
-};
-
-image_view view_of(FIBITMAP* bitmap) {
-    return {FreeImage_GetBits(bitmap), FreeImage_GetPitch(bitmap), FreeImage_GetWidth(bitmap),
-            FreeImage_GetHeight(bitmap)};
-}
 
 // Window sums stay below 2^52, where this conversion is exact and, unlike a
 // cast from a 64-bit integer, vectorises on every x86-64.
@@ -47,16 +44,17 @@ void mean_bins(const uint64_t* sums, int64_t width, uint64_t area, uint8_t* bins
     }
 }
 
-// Adds the (gray level, mean bin) pair of every pixel to pair_counts. A NaN
-// mean, for area 0, counts in bin 0. Counting in 32 bits first keeps the
-// table at half the size, where it stays in cache.
-bool count_pairs(const image_view& image, window_sum_rows& rows, uint64_t area, uint64_t* sums, uint8_t* bins,
-                 uint64_t* pair_counts) {
+// Adds the (gray level, mean bin) pair of every pixel of the band to
+// pair_counts. A NaN mean, for area 0, counts in bin 0. Counting in 32 bits
+// first keeps the table at half the size, where it stays in cache.
+bool count_pairs(const image_view& image, const band& rows_of_band, window_sum_rows& rows, uint64_t area,
+                 uint64_t* sums, uint8_t* bins, std::mutex& merge, uint64_t* pair_counts) {
     std::unique_ptr<uint32_t[]> counts(new (std::nothrow) uint32_t[pair_cells]());
     if (!counts) {
         return false;
     }
     const auto flush = [&] {
+        const std::lock_guard<std::mutex> lock(merge);
         for (size_t k = 0; k < pair_cells; ++k) {
             pair_counts[k] += counts[k];
             counts[k] = 0;
@@ -65,7 +63,7 @@ bool count_pairs(const image_view& image, window_sum_rows& rows, uint64_t area, 
     const auto width = static_cast<uint64_t>(image.width);
     uint64_t since_flush = 0;
     std::fill(bins, bins + image.width, uint8_t{0});
-    for (int64_t row = 0; row < image.height; ++row) {
+    for (int64_t row = rows_of_band.first_row; row < rows_of_band.end_row; ++row) {
         if (since_flush + width > UINT32_MAX) {
             flush();
             since_flush = 0;
@@ -99,13 +97,13 @@ uint8_t pack_flags(const uint8_t* flags) {
 // black when the gray level is at or below gray_threshold and the window sum
 // at or below mean_threshold * area, that is the mean at or below
 // mean_threshold. For area 0 every pixel is white.
-void classify(const image_view& image, window_sum_rows& rows, const threshold_pair& thresholds, uint64_t area,
-              uint64_t* sums, uint8_t* white, FIBITMAP* output) {
+void classify(const image_view& image, const band& rows_of_band, window_sum_rows& rows,
+              const threshold_pair& thresholds, uint64_t area, uint64_t* sums, uint8_t* white, FIBITMAP* output) {
     uint8_t* out_bits = FreeImage_GetBits(output);
     const int64_t out_pitch = FreeImage_GetPitch(output);
     const auto max_black_sum = static_cast<double>(thresholds.mean_threshold * area);
     const unsigned gray_threshold = thresholds.gray_threshold;
-    for (int64_t row = 0; row < image.height; ++row) {
+    for (int64_t row = rows_of_band.first_row; row < rows_of_band.end_row; ++row) {
         const uint8_t* line = image.bits + row * image.pitch;
         // Blank scan lines, which have no pixel dark enough, need no sums.
         if (area != 0 && *std::min_element(line, line + image.width) <= gray_threshold) {
@@ -127,14 +125,12 @@ void classify(const image_view& image, window_sum_rows& rows, const threshold_pa
         for (int64_t k = 0; k < full_bytes; ++k) {
             out_line[k] = pack_flags(white + 8 * k);
         }
-        // Bits after the last pixel of the scan line keep their value.
+        // The spare bits after the last pixel stay 0, as allocated.
         const int64_t remaining = image.width % 8;
         if (remaining != 0) {
             uint8_t flags[8] = {};
             std::copy_n(white + 8 * full_bytes, remaining, flags);
-            const unsigned spare_bits = 0xFFu >> remaining;
-            uint8_t& out = out_line[full_bytes];
-            out = static_cast<uint8_t>((out & spare_bits) | pack_flags(flags));
+            out_line[full_bytes] = pack_flags(flags);
         }
     }
 }
@@ -146,52 +142,156 @@ void write_palette(FIBITMAP* output) {
     palette[1].rgbBlue = palette[1].rgbGreen = palette[1].rgbRed = 255;
 }
 
-struct bitmap_deleter {
-    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+// What one band needs for both passes.
+struct band_state {
+    band rows_of_band = {};
+    window_sum_rows rows;
+    std::unique_ptr<uint32_t[]> first_column_sums;  // for rows_of_band.first_row
+    std::unique_ptr<uint64_t[]> sums;
+    std::unique_ptr<uint8_t[]> line_scratch;  // mean bins, then white flags
+    bool failed = false;
 };
+
+struct engine_run {
+    image_view image;
+    int32_t n = 0;
+    uint64_t area = 0;
+    size_t band_total = 0;
+    std::unique_ptr<band_state[]> bands;
+    scan_line_totals totals;
+    std::mutex merge;
+    std::unique_ptr<uint64_t[]> pair_counts;
+    threshold_pair thresholds;
+    FIBITMAP* output = nullptr;
+};
+
+// Band k's own column totals, into the slot of the band after it.
+void total_band(void* context, size_t k) {
+    auto& run = *static_cast<engine_run*>(context);
+    const band& rows_of_band = run.bands[k].rows_of_band;
+    add_scan_lines(run.image, rows_of_band.first_row, rows_of_band.end_row,
+                   run.totals.totals.get() + (k + 1) * static_cast<size_t>(run.image.width));
+}
+
+// Whether the windows of some band start would read more scan lines than a
+// band holds: then the bands start from totals of the scan lines before them.
+bool make_totals(engine_run& run) {
+    const auto width = static_cast<size_t>(run.image.width);
+    int64_t tallest = 0;
+    for (size_t k = 0; k < run.band_total; ++k) {
+        const band& rows_of_band = run.bands[k].rows_of_band;
+        tallest = std::max(tallest, rows_of_band.end_row - rows_of_band.first_row);
+    }
+    scan_line_totals& totals = run.totals;
+    totals.max_direct_rows = tallest;
+    if (run.band_total == 1 || run.n <= tallest) {
+        return true;
+    }
+    totals.count = static_cast<int64_t>(run.band_total);
+    totals.first_rows.reset(new (std::nothrow) int64_t[run.band_total]);
+    totals.totals.reset(new (std::nothrow) uint64_t[run.band_total * width]());
+    if (!totals.first_rows || !totals.totals) {
+        return false;
+    }
+    for (size_t k = 0; k < run.band_total; ++k) {
+        totals.first_rows[k] = run.bands[k].rows_of_band.first_row;
+    }
+    for_each_band(run.band_total - 1, total_band, &run);
+    uint64_t* recorded = totals.totals.get();
+    for (size_t k = 1; k < run.band_total; ++k) {
+        for (size_t column = 0; column < width; ++column) {
+            recorded[k * width + column] += recorded[(k - 1) * width + column];
+        }
+    }
+    return true;
+}
+
+void count_band(void* context, size_t k) {
+    auto& run = *static_cast<engine_run*>(context);
+    band_state& state = run.bands[k];
+    const auto width = static_cast<size_t>(run.image.width);
+    state.sums.reset(new (std::nothrow) uint64_t[width]);
+    state.line_scratch.reset(new (std::nothrow) uint8_t[width]);
+    state.first_column_sums.reset(new (std::nothrow) uint32_t[width]);
+    if (!state.sums || !state.line_scratch || !state.first_column_sums ||
+        !allocate_window_sums(state.rows, run.image, run.n) ||
+        !start_window_sums_at(state.rows, state.rows_of_band.first_row,
+                              run.totals.count > 0 ? &run.totals : nullptr)) {
+        state.failed = true;
+        return;
+    }
+    std::copy_n(state.rows.column_sums.get(), width, state.first_column_sums.get());
+    state.failed = !count_pairs(run.image, state.rows_of_band, state.rows, run.area, state.sums.get(),
+                                state.line_scratch.get(), run.merge, run.pair_counts.get());
+}
+
+void classify_band(void* context, size_t k) {
+    auto& run = *static_cast<engine_run*>(context);
+    band_state& state = run.bands[k];
+    std::copy_n(state.first_column_sums.get(), run.image.width, state.rows.column_sums.get());
+    state.rows.next_row = state.rows_of_band.first_row;
+    classify(run.image, state.rows_of_band, state.rows, run.thresholds, run.area, state.sums.get(),
+             state.line_scratch.get(), run.output);
+}
 
 }  // namespace
 
+bool is_supported_bitmap(FIBITMAP* bitmap) {
+    return bitmap && FreeImage_GetImageType(bitmap) == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 8 &&
+           FreeImage_GetWidth(bitmap) > 0 && FreeImage_GetHeight(bitmap) > 0;
+}
+
 FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n) {
-    if (!bitmap || FreeImage_GetImageType(bitmap) != FIT_BITMAP || FreeImage_GetBPP(bitmap) != 8 ||
-        n < min_region_size || n > max_region_size) {
+    return threshold_entropy_2d(bitmap, n, 1, nullptr);
+}
+
+FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n, int threads, threshold_pair* chosen) {
+    if (!is_supported_bitmap(bitmap) || n < min_region_size || n > max_region_size || threads < 1 ||
+        threads > max_threads) {
         return nullptr;
     }
-    const image_view image = view_of(bitmap);
-    if (image.width == 0 || image.height == 0) {
-        return nullptr;
-    }
-    std::unique_ptr<FIBITMAP, bitmap_deleter> output(
-        FreeImage_Allocate(static_cast<int>(image.width), static_cast<int>(image.height), 1, 0, 0, 0));
+    engine_run run;
+    run.image = view_of(bitmap);
+    run.n = n;
+    run.area = window_area(n);
+    bitmap_handle output(
+        FreeImage_Allocate(static_cast<int>(run.image.width), static_cast<int>(run.image.height), 1, 0, 0, 0));
     if (!output) {
         return nullptr;
     }
     write_palette(output.get());
+    run.output = output.get();
 
-    // One scan line each of window sums and of per-pixel bins or flags.
-    const auto width = static_cast<size_t>(image.width);
-    std::unique_ptr<uint64_t[]> sums(new (std::nothrow) uint64_t[width]);
-    std::unique_ptr<uint8_t[]> line_scratch(new (std::nothrow) uint8_t[width]);
-    std::unique_ptr<uint64_t[]> pair_counts(new (std::nothrow) uint64_t[pair_cells]());
-    window_sum_rows rows;
-    if (!sums || !line_scratch || !pair_counts || !start_window_sums(rows, bitmap, n)) {
+    run.band_total = band_count(run.image.height, threads);
+    run.bands.reset(new (std::nothrow) band_state[run.band_total]);
+    run.pair_counts.reset(new (std::nothrow) uint64_t[pair_cells]());
+    if (!run.bands || !run.pair_counts) {
         return nullptr;
     }
-    const uint64_t area = window_area(n);
-    if (!count_pairs(image, rows, area, sums.get(), line_scratch.get(), pair_counts.get())) {
+    for (size_t k = 0; k < run.band_total; ++k) {
+        run.bands[k].rows_of_band = band_of(run.image.height, run.band_total, k);
+    }
+    if (!make_totals(run)) {
         return nullptr;
     }
+    for_each_band(run.band_total, count_band, &run);
+    for (size_t k = 0; k < run.band_total; ++k) {
+        if (run.bands[k].failed) {
+            return nullptr;
+        }
+    }
+    run.totals = {};
 
-    threshold_pair thresholds;
-    const auto pixel_count = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
-    if (!select_thresholds(pair_counts.get(), pixel_count, thresholds)) {
+    const auto pixel_count = static_cast<uint64_t>(run.image.width) * static_cast<uint64_t>(run.image.height);
+    if (!select_thresholds(run.pair_counts.get(), pixel_count, run.thresholds)) {
         return nullptr;
     }
-
-    rewind_window_sums(rows);
-    classify(image, rows, thresholds, area, sums.get(), line_scratch.get(), output.get());
+    for_each_band(run.band_total, classify_band, &run);
 
     FreeImage_SetDotsPerMeterX(output.get(), FreeImage_GetDotsPerMeterX(bitmap));
     FreeImage_SetDotsPerMeterY(output.get(), FreeImage_GetDotsPerMeterY(bitmap));
+    if (chosen) {
+        *chosen = run.thresholds;
+    }
     return output.release();
 }

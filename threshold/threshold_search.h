@@ -2,16 +2,13 @@
 // mean bin) pairs.
 #pragma once
 
+#include <entrosplit/threshold.h>
+
 #include <cstddef>
 #include <cstdint>
 
 constexpr size_t gray_levels = 256;
 constexpr size_t pair_cells = gray_levels * gray_levels;
-
-struct threshold_pair {
-    unsigned gray_threshold = 0;
-    unsigned mean_threshold = 0;
-};
 
 // pair_counts[g * 256 + m] is the number of pixels of gray level g whose
 // mean falls in bin m; pixel_count is their total. Finds the pair (s, t)

@@ -25,8 +25,8 @@ clamped_range clamp_range(int64_t first, int64_t last, int64_t count) {
     return range;
 }
 
-const uint8_t* scan_line(const window_sum_rows& rows, int64_t row) {
-    return rows.bits + rows.pitch * std::clamp<int64_t>(row, 0, rows.height - 1);
+const uint8_t* scan_line(const image_view& image, int64_t row) {
+    return image.bits + image.pitch * std::clamp<int64_t>(row, 0, image.height - 1);
 }
 
 void add_scan_line(uint32_t* column_sums, const uint8_t* line, int64_t width, uint32_t times) {
@@ -35,43 +35,83 @@ void add_scan_line(uint32_t* column_sums, const uint8_t* line, int64_t width, ui
     }
 }
 
+// Per column, the total of scan lines 0 ... row - 1, from the nearest
+// recorded total at or before row.
+void totals_before(const scan_line_totals& totals, const image_view& image, int64_t row, uint64_t* out) {
+    int64_t k = totals.count - 1;
+    while (totals.first_rows[k] > row) {
+        --k;
+    }
+    const uint64_t* recorded = totals.totals.get() + k * image.width;
+    std::copy(recorded, recorded + image.width, out);
+    add_scan_lines(image, totals.first_rows[k], row, out);
+}
+
 }  // namespace
 
-bool start_window_sums(window_sum_rows& rows, FIBITMAP* bitmap, int32_t n) {
-    rows.bits = FreeImage_GetBits(bitmap);
-    rows.pitch = FreeImage_GetPitch(bitmap);
-    rows.width = FreeImage_GetWidth(bitmap);
-    rows.height = FreeImage_GetHeight(bitmap);
+image_view view_of(FIBITMAP* bitmap) {
+    return {FreeImage_GetBits(bitmap), FreeImage_GetPitch(bitmap), FreeImage_GetWidth(bitmap),
+            FreeImage_GetHeight(bitmap)};
+}
+
+bool allocate_window_sums(window_sum_rows& rows, const image_view& image, int32_t n) {
+    rows.image = image;
     rows.region_size = n;
-    const auto width = static_cast<size_t>(rows.width);
-    rows.column_sums.reset(new (std::nothrow) uint32_t[width]);
-    if (!rows.column_sums) {
+    rows.column_sums.reset(new (std::nothrow) uint32_t[static_cast<size_t>(image.width)]);
+    return rows.column_sums != nullptr;
+}
+
+void add_scan_lines(const image_view& image, int64_t first, int64_t last, uint64_t* totals) {
+    for (int64_t row = first; row < last; ++row) {
+        const uint8_t* line = image.bits + row * image.pitch;
+        for (int64_t column = 0; column < image.width; ++column) {
+            totals[column] += line[column];
+        }
+    }
+}
+
+bool start_window_sums_at(window_sum_rows& rows, int64_t row, const scan_line_totals* totals) {
+    const image_view& image = rows.image;
+    rows.next_row = row;
+    uint32_t* column_sums = rows.column_sums.get();
+    std::fill(column_sums, column_sums + image.width, 0u);
+    // The window of scan line i covers scan lines i - 1 ... i + n - 2.
+    const clamped_range range = clamp_range(row - 1, row + rows.region_size - 2, image.height);
+    if (range.below > 0) {
+        add_scan_line(column_sums, scan_line(image, 0), image.width, static_cast<uint32_t>(range.below));
+    }
+    if (range.above > 0) {
+        add_scan_line(column_sums, scan_line(image, image.height - 1), image.width,
+                      static_cast<uint32_t>(range.above));
+    }
+    if (range.hi < range.lo) {
+        return true;
+    }
+    if (!totals || range.hi - range.lo + 1 <= totals->max_direct_rows) {
+        for (int64_t line = range.lo; line <= range.hi; ++line) {
+            add_scan_line(column_sums, scan_line(image, line), image.width, 1);
+        }
+        return true;
+    }
+    // A column sum of the window fits 32 bits, so the difference of the two
+    // totals does too.
+    const auto width = static_cast<size_t>(image.width);
+    std::unique_ptr<uint64_t[]> upto(new (std::nothrow) uint64_t[2 * width]);
+    if (!upto) {
         return false;
     }
-    rewind_window_sums(rows);
+    uint64_t* before_lo = upto.get();
+    uint64_t* before_end = upto.get() + width;
+    totals_before(*totals, image, range.lo, before_lo);
+    totals_before(*totals, image, range.hi + 1, before_end);
+    for (size_t column = 0; column < width; ++column) {
+        column_sums[column] += static_cast<uint32_t>(before_end[column] - before_lo[column]);
+    }
     return true;
 }
 
-void rewind_window_sums(window_sum_rows& rows) {
-    rows.next_row = 0;
-    uint32_t* column_sums = rows.column_sums.get();
-    std::fill(column_sums, column_sums + rows.width, 0u);
-    // Scan line 0's window covers scan lines -1 ... n - 2.
-    const clamped_range range = clamp_range(-1, rows.region_size - 2, rows.height);
-    if (range.below > 0) {
-        add_scan_line(column_sums, scan_line(rows, 0), rows.width, static_cast<uint32_t>(range.below));
-    }
-    for (int64_t row = range.lo; row <= range.hi; ++row) {
-        add_scan_line(column_sums, scan_line(rows, row), rows.width, 1);
-    }
-    if (range.above > 0) {
-        add_scan_line(column_sums, scan_line(rows, rows.height - 1), rows.width,
-                      static_cast<uint32_t>(range.above));
-    }
-}
-
 void next_window_sums(window_sum_rows& rows, uint64_t* sums) {
-    const int64_t width = rows.width;
+    const int64_t width = rows.image.width;
     const int64_t n = rows.region_size;
     uint32_t* column_sums = rows.column_sums.get();
 
@@ -117,14 +157,14 @@ void skip_window_sums(window_sum_rows& rows) {
     // Slide the column sums down one scan line: the window of scan line i + 1
     // drops scan line i - 1 and takes in scan line i + n - 1, both clamped.
     const int64_t row = rows.next_row++;
-    if (rows.next_row == rows.height) {
+    if (rows.next_row == rows.image.height) {
         return;
     }
-    const uint8_t* leaving = scan_line(rows, row - 1);
-    const uint8_t* entering = scan_line(rows, row + rows.region_size - 1);
+    const uint8_t* leaving = scan_line(rows.image, row - 1);
+    const uint8_t* entering = scan_line(rows.image, row + rows.region_size - 1);
     if (leaving != entering) {
         uint32_t* column_sums = rows.column_sums.get();
-        for (int64_t c = 0; c < rows.width; ++c) {
+        for (int64_t c = 0; c < rows.image.width; ++c) {
             column_sums[c] = column_sums[c] + entering[c] - leaving[c];
         }
     }

@@ -8,24 +8,46 @@
 #include <cstdint>
 #include <memory>
 
-struct window_sum_rows {
+struct image_view {
     const uint8_t* bits = nullptr;
     int64_t pitch = 0;
     int64_t width = 0;
     int64_t height = 0;
+};
+
+image_view view_of(FIBITMAP* bitmap);
+
+// Per column, the totals of scan lines 0 ... k - 1 for a few chosen k (the
+// first scan line of each band), so that the column sums of a window
+// anywhere in the image cost at most max_direct_rows scan lines to find.
+struct scan_line_totals {
+    int64_t count = 0;
+    std::unique_ptr<int64_t[]> first_rows;   // ascending, first_rows[0] == 0
+    std::unique_ptr<uint64_t[]> totals;      // count * width, row by row
+    int64_t max_direct_rows = 0;
+};
+
+struct window_sum_rows {
+    image_view image;
     int64_t region_size = 0;
     int64_t next_row = 0;
     // Per column, the sum of the window's scan lines for next_row.
     std::unique_ptr<uint32_t[]> column_sums;
 };
 
-// Prepares the sums for scan line 0 of an 8-bit bitmap of at least one pixel.
-// n must lie in 0 ... 65535, so a column sum fits 32 bits and a window sum 64.
-// Returns false when its scan line of scratch cannot be allocated.
-bool start_window_sums(window_sum_rows& rows, FIBITMAP* bitmap, int32_t n);
+// Allocates one scan line of column sums for an image of at least one
+// pixel. n must lie in 0 ... 65535, so a column sum fits 32 bits and a
+// window sum 64. Returns false when the scratch cannot be allocated.
+bool allocate_window_sums(window_sum_rows& rows, const image_view& image, int32_t n);
 
-// Goes back to scan line 0, for another pass over the same bitmap.
-void rewind_window_sums(window_sum_rows& rows);
+// Sets the column sums for the window of scan line row, summing the scan
+// lines it covers directly, or with the help of totals when it covers more
+// than totals->max_direct_rows of them (totals may be null to sum directly).
+// Returns false when its scratch cannot be allocated.
+bool start_window_sums_at(window_sum_rows& rows, int64_t row, const scan_line_totals* totals);
+
+// Adds the pixels of scan lines first ... last - 1 to totals, per column.
+void add_scan_lines(const image_view& image, int64_t first, int64_t last, uint64_t* totals);
 
 // Writes the window sums of scan line rows.next_row into sums[0 ... width - 1]
 // and moves on to the next scan line. Call it, or skip_window_sums, once per
