@@ -4,6 +4,7 @@
 #include "isolated_run.h"
 #include "library_messages.h"
 #include "messages.h"
+#include "options.h"
 #include "pending_output.h"
 #include "process_image.h"
 
@@ -17,10 +18,6 @@
 namespace {
 
 constexpr const char* output_path = "filtered.tif";
-
-bool is_option(const char* argument, const char* name) {
-    return std::strcmp(argument, name) == 0;
-}
 
 void report_decoded() {
     report_to_parent(event_decoded);
@@ -38,11 +35,11 @@ int run_job(void* context) {
 
 // The image process makes the result; this one owns the file it goes into
 // and reports what became of that process.
-int run_image(const char* input_path, const char* region_size_text, bool& stdout_failed) {
+int run_image(const run_options& options, bool& stdout_failed) {
     // Should the file not be made, the image process finds nowhere to write
     // and says so when it comes to the save.
     const int descriptor = create_pending_output(output_path);
-    image_job job = {input_path, region_size_text, output_path, descriptor, report_decoded};
+    image_job job = {&options, output_path, descriptor, report_decoded};
     const isolated_outcome outcome = run_isolated(run_job, &job);
     if (descriptor >= 0) {
         close(descriptor);
@@ -71,9 +68,9 @@ int run_image(const char* input_path, const char* region_size_text, bool& stdout
         std::raise(outcome.signal_number);
     }
     if ((outcome.events & event_decoded) == 0) {
-        std::printf(load_failed_line, input_path);
+        std::printf(load_failed_line, options.input_path);
     } else {
-        complain(library_crashed_text, input_path);
+        complain(library_crashed_text, options.input_path);
     }
     return exit_failed;
 }
@@ -98,19 +95,22 @@ int run_driver(int argc, char** argv) {
     // A closed standard output is a failed write, reported at the end.
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (argc == 2 && (is_option(argv[1], "--help") || is_option(argv[1], "-h"))) {
-        std::fputs(usage_line, stdout);
+    run_options options;
+    switch (parse_command_line(argc, argv, options)) {
+    case command::help:
+        print_help();
         return finish(exit_written, false);
-    }
-    if (argc == 2 && is_option(argv[1], "--version")) {
+    case command::version:
         std::printf(version_line, ENTROSPLIT_VERSION);
         return finish(exit_written, false);
-    }
-    if (argc != 3) {
+    case command::usage:
+    case command::refused:
         std::fputs(usage_line, stdout);
         return finish(exit_usage, false);
+    case command::run:
+        break;
     }
     bool stdout_failed = false;
-    const int status = run_image(argv[1], argv[2], stdout_failed);
+    const int status = run_image(options, stdout_failed);
     return finish(status, stdout_failed);
 }

@@ -70,7 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (output < 0) {
         std::abort();
     }
-    const image_job job = {input_name, "3", "output", output, nullptr};
+    run_options options;
+    options.input_path = input_name;
+    options.region_size_text = "3";
+    options.threads = 1;
+    const image_job job = {&options, "output", output, nullptr};
     const int status = process_image(job);
     close(output);
     if (status != exit_written && status != exit_failed) {

@@ -130,49 +130,78 @@ TEST(BadInput, RegionSizes) {
     }
 }
 
-// An address-space limit that the input fits in but the work does not must
-// end in a clear failure, never a crash.
+// The raw bits of a 1-bit bitmap, scan line after scan line.
+std::string bits_of(FIBITMAP* bitmap) {
+    std::string bits;
+    const unsigned bytes = (FreeImage_GetWidth(bitmap) + 7) / 8;
+    for (unsigned i = 0; i < FreeImage_GetHeight(bitmap); ++i) {
+        bits.append(reinterpret_cast<const char*>(FreeImage_GetScanLine(bitmap, static_cast<int>(i))), bytes);
+    }
+    return bits;
+}
+
+// Whatever the address-space limit, from too little to load the page to
+// enough, a run either writes the complete result or fails and leaves the
+// earlier result as it was. The TIFF writer, for one, reports running out of
+// memory for its strip and then returns success with an empty file.
 TEST(BadInput, RunningOutOfMemory) {
 #ifdef ENTROSPLIT_SANITIZE
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit here";
 #endif
     scratch_directory dir;
-    std::vector<uint8_t> pixels(3000 * 3000);
+    // Large enough that the TIFF writer's strip does not fit in what the
+    // engine has released.
+    const int width = 5000, height = 4000;
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
     for (size_t k = 0; k < pixels.size(); ++k) {
-        pixels[k] = (k / 3000 / 50 + k % 3000 / 50) % 2 != 0 ? 200 : 40;
+        pixels[k] = (k / width / 50 + k % width / 50) % 2 != 0 ? 200 : 40;
     }
-    ASSERT_TRUE(FreeImage_Save(FIF_PNG, make_gray(3000, 3000, pixels).get(), dir.path("big.png").c_str(), 0));
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, make_gray(width, height, pixels).get(), dir.path("big.png").c_str(), 0));
+    ASSERT_EQ(dir.run({"big.png", "3"}).status, 0);
+    const bitmap_handle reference(FreeImage_Load(FIF_TIFF, dir.path("filtered.tif").c_str(), 0));
+    ASSERT_TRUE(reference);
+    const std::string expected_bits = bits_of(reference.get());
+    const std::string previous = "previous result";
+
+    int written = 0, failed = 0;
     const auto run_limited = [&](uint64_t kilobytes) {
-        std::filesystem::remove(dir.path("filtered.tif"));
-        return dir.run({"big.png", "3"}, "prlimit --as=" + std::to_string(kilobytes * 1024));
+        write_file(dir.path("filtered.tif"), previous);
+        const run_result run = dir.run({"big.png", "3"}, "prlimit --as=" + std::to_string(kilobytes * 1024));
+        EXPECT_EQ(dir.listing(), (std::vector<std::string>{"big.png", "filtered.tif"})) << kilobytes << " KiB";
+        if (run.status == 0) {
+            ++written;
+            const bitmap_handle output(FreeImage_Load(FIF_TIFF, dir.path("filtered.tif").c_str(), 0));
+            EXPECT_TRUE(output && bits_of(output.get()) == expected_bits) << kilobytes << " KiB\n" << run.err;
+        } else {
+            ++failed;
+            EXPECT_EQ(run.status, 1) << kilobytes << " KiB\n" << run.out << run.err;
+            EXPECT_EQ(read_file(dir.path("filtered.tif")), previous) << kilobytes << " KiB";
+        }
+        return run;
     };
 
     // The smallest limit, to 256 KiB, under which the whole run succeeds.
     uint64_t failing = 1024, working = 1024 * 1024;
-    ASSERT_EQ(run_limited(working).status, 0);
     while (working - failing > 256) {
         const uint64_t middle = (failing + working) / 2;
         (run_limited(middle).status == 0 ? working : failing) = middle;
     }
-
-    // Just below it, the run fails in the engine, the save or the load, and
-    // says so.
+    // Below it in small steps, down to where even the load fails; finest
+    // just below, where the save runs out.
     bool engine_ran_out = false;
-    for (uint64_t limit = working - 256;; limit -= 512) {
+    for (uint64_t limit = working + 256, step = 64;; limit -= step) {
         const run_result run = run_limited(limit);
-        ASSERT_EQ(run.status, 1) << limit << " KiB\n" << run.out << run.err;
-        EXPECT_FALSE(std::filesystem::exists(dir.path("filtered.tif")));
+        engine_ran_out = engine_ran_out || run.err == "entrosplit: not enough memory\n";
         if (run.out.ends_with("File \"big.png\" not found.\n")) {
             break;
         }
-        engine_ran_out = engine_ran_out || run.err == "entrosplit: not enough memory\n";
-        EXPECT_TRUE(run.err == "entrosplit: not enough memory\n" ||
-                    run.err.ends_with("entrosplit: cannot write filtered.tif\n"))
-            << limit << " KiB\n"
-            << run.err;
+        if (limit + 4096 < working) {
+            step = 1024;
+        }
     }
     EXPECT_TRUE(engine_ran_out);
-    EXPECT_EQ(dir.listing(), std::vector<std::string>{"big.png"});
+    EXPECT_GT(written, 0);
+    EXPECT_GT(failed, 0);
 }
 
 }  // namespace

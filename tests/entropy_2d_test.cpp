@@ -1,6 +1,7 @@
 #include "test_bitmaps.h"
-#include <entrosplit/threshold.h>
 #include "threshold_search.h"
+
+#include <entrosplit/threshold.h>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,39 @@ TEST(ThresholdSearch, HandWorkedHistograms) {
         const threshold_pair found = thresholds_for(c.pixels);
         EXPECT_EQ(found.gray_threshold, c.gray_threshold) << c.name;
         EXPECT_EQ(found.mean_threshold, c.mean_threshold) << c.name;
+    }
+}
+
+// Histograms given as counts, each built so that one line of the search
+// decides the pair: the 0.000001 guards (a class share of 3 in a million
+// passes, where 0.001 would not) and normalising by the reciprocal of the
+// count (dividing by it instead breaks an exact tie the other way).
+TEST(ThresholdSearch, CountsThatPinTheArithmetic) {
+    struct count_case {
+        const char* name;
+        std::vector<std::pair<unsigned, uint64_t>> cells;  // diagonal cell [g][g] and its count
+        unsigned threshold;                                // both thresholds
+    };
+    const std::vector<count_case> cases = {
+        // Lower class of 3 pixels: criterion about ln 2, from the upper class.
+        {"small lower class", {{5, 3}, {100, 499'998}, {200, 499'999}}, 5},
+        // Upper class of 3 pixels, the mirror image.
+        {"small upper class", {{50, 499'998}, {100, 499'999}, {250, 3}}, 100},
+        // Counts 3, 36, 36, 3: the lower classes {10} and {10, 20, 30} tie in
+        // exact arithmetic; the shares' last bits break the tie.
+        {"tie broken by rounding", {{10, 3}, {20, 36}, {30, 36}, {40, 3}}, 10},
+    };
+    for (const count_case& c : cases) {
+        std::vector<uint64_t> counts(pair_cells, 0);
+        uint64_t pixel_count = 0;
+        for (const auto& [gray, count] : c.cells) {
+            counts[gray * gray_levels + gray] = count;
+            pixel_count += count;
+        }
+        threshold_pair found;
+        ASSERT_TRUE(select_thresholds(counts.data(), pixel_count, found));
+        EXPECT_EQ(found.gray_threshold, c.threshold) << c.name;
+        EXPECT_EQ(found.mean_threshold, c.threshold) << c.name;
     }
 }
 

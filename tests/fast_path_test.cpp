@@ -33,14 +33,43 @@ TEST(FastPath, MatchesDirectWindowSums) {
             }
 
             const std::vector<bool> expected_black = direct_black_pixels(image.get(), n);
-            const bitmap_handle output(threshold_entropy_2d(image.get(), n));
-            ASSERT_TRUE(output);
-            for (int i = 0; i < height; ++i) {
-                for (int j = 0; j < width; ++j) {
-                    ASSERT_EQ(!is_white(output.get(), i, j),
-                              expected_black[static_cast<size_t>(i * width + j)])
-                        << "pixel (" << i << ", " << j << ")";
+            for (const int threads : {1, 3, 16}) {
+                const bitmap_handle output(threshold_entropy_2d(image.get(), n, threads, nullptr));
+                ASSERT_TRUE(output);
+                for (int i = 0; i < height; ++i) {
+                    for (int j = 0; j < width; ++j) {
+                        ASSERT_EQ(!is_white(output.get(), i, j),
+                                  expected_black[static_cast<size_t>(i * width + j)])
+                            << threads << " threads, pixel (" << i << ", " << j << ")";
+                    }
                 }
+            }
+        }
+    }
+}
+
+// Bands of scan lines, each starting its window sums from the totals of the
+// scan lines before it when the window is taller than a band: every thread
+// count gives the single thread's pixels and pair.
+TEST(FastPath, EveryThreadCountGivesTheSameResult) {
+    const std::vector<std::pair<int, int>> shapes = {{37, 101}, {5, 3}, {1, 40}, {64, 17}};
+    const std::vector<int32_t> sizes = {0, 1, 2, 3, 5, 6, 17, 33, 34, 35, 50, 51, 100, 101, 102, 2901, 65535};
+    uint32_t seed = 500;
+    for (const auto& [width, height] : shapes) {
+        const bitmap_handle image = make_random(width, height, seed++);
+        for (const int32_t n : sizes) {
+            threshold_pair single;
+            const bitmap_handle expected(threshold_entropy_2d(image.get(), n, 1, &single));
+            ASSERT_TRUE(expected);
+            for (const int threads : {2, 3, 7, 16, 256}) {
+                SCOPED_TRACE(testing::Message() << width << " x " << height << ", n = " << n << ", " << threads
+                                                << " threads");
+                threshold_pair chosen;
+                const bitmap_handle output(threshold_entropy_2d(image.get(), n, threads, &chosen));
+                ASSERT_TRUE(output);
+                EXPECT_EQ(chosen.gray_threshold, single.gray_threshold);
+                EXPECT_EQ(chosen.mean_threshold, single.mean_threshold);
+                EXPECT_EQ(picture(output.get()), picture(expected.get()));
             }
         }
     }

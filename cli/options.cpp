@@ -1,0 +1,98 @@
+#include "options.h"
+
+#include "messages.h"
+
+#include <getopt.h>
+
+#include <entrosplit/threshold.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* short_options = "+:hj:v";
+const option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"threads", required_argument, nullptr, 'j'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A whole decimal number from low to high, and nothing else.
+bool parse_number(const char* text, long long low, long long high, long long& value) {
+    if (*text < '0' || *text > '9') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text, &end, 10);
+    return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+// The option getopt_long just refused, as the user wrote it.
+const char* option_text(char** argv, int short_option) {
+    static char text[3] = {'-', 0, 0};
+    const char* argument = argv[optind - 1];
+    if (short_option == 0 || (argument[0] == '-' && argument[1] == '-')) {
+        return argument;
+    }
+    text[1] = static_cast<char>(short_option);
+    return text;
+}
+
+}  // namespace
+
+command parse_command_line(int argc, char** argv, run_options& options) {
+    opterr = 0;
+    optind = 0;  // a full restart, should it be called again
+    bool help = false;
+    bool version = false;
+    int option_index = 0;
+    for (int got = 0; (got = getopt_long(argc, argv, short_options, long_options, &option_index)) != -1;) {
+        long long value = 0;
+        switch (got) {
+        case 'h':
+            help = true;
+            break;
+        case 'V':
+            version = true;
+            break;
+        case 'v':
+            options.verbose = true;
+            break;
+        case 'j':
+            if (!parse_number(optarg, 1, max_threads, value)) {
+                complain(bad_threads_text, optarg);
+                return command::refused;
+            }
+            options.threads = static_cast<int>(value);
+            break;
+        case ':':
+            complain(missing_value_text, option_text(argv, optopt));
+            return command::refused;
+        default:
+            complain(unknown_option_text, option_text(argv, optopt));
+            return command::refused;
+        }
+    }
+    if (help) {
+        return command::help;
+    }
+    if (version) {
+        return command::version;
+    }
+    if (argc - optind != 2) {
+        return command::usage;
+    }
+    options.input_path = argv[optind];
+    options.region_size_text = argv[optind + 1];
+    return command::run;
+}
+
+void print_help() {
+    std::fputs(usage_line, stdout);
+    std::fputs(help_text, stdout);
+}

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Command-line behaviour as data. Each folder under CASES is one run of the
+# binary in an empty scratch directory:
+#   args      the arguments, one per line (absent: none)
+#   setup     optional bash, run in the scratch directory first; $FIXTURES
+#             is tests/cli/fixtures and $SOURCE the source tree
+#   prefix    optional command words put before the binary (prlimit ...),
+#             read after setup, with $(...) expanded in the scratch directory
+#   stdin     optional standard input (else /dev/null)
+#   stdout_to optional path standard output goes to instead (/dev/full)
+#   stdout, stderr, status   what the run must print and return exactly
+#   files     the names the scratch directory must hold afterwards
+#             (an absent stdout, stderr or files: nothing)
+#   expected/ files that must be there afterwards, byte for byte
+#   check     optional bash, run in the scratch directory last; must succeed
+#   covers    README table rows this case shows true, one per line
+#   sanitized/  replacements for any of the expectations, used instead when
+#             the binary is built with the sanitizers (their allocator lets
+#             some damaged inputs decode)
+#   not_sanitized  present: the case needs real address-space limits, which
+#             the sanitizers' reservations rule out; skipped there
+# Every file in fuzz/crashers/library must be the input of some case.
+# Every row of the README's message and exit-status tables must be covered.
+# Usage: run_cases.sh BINARY CASES README [sanitized]
+set -uo pipefail
+binary=$1 cases=$2 readme=$3 sanitized=${4:-}
+export FIXTURES=$cases/../fixtures SOURCE
+SOURCE=$(cd "$cases/../../.." && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL $1: $2"
+    failures=$((failures + 1))
+}
+
+# The expectation file of a case, the sanitized one where there is one.
+expectation() {
+    local case_dir=$1 name=$2
+    if [ -n "$sanitized" ] && [ -e "$case_dir/sanitized/$name" ]; then
+        echo "$case_dir/sanitized/$name"
+    elif [ -e "$case_dir/$name" ]; then
+        echo "$case_dir/$name"
+    else
+        echo /dev/null  # nothing expected
+    fi
+}
+
+for case_dir in "$cases"/*/; do
+    case_dir=${case_dir%/}
+    name=$(basename "$case_dir")
+    [ -n "$sanitized" ] && [ -e "$case_dir/not_sanitized" ] && continue
+    run=$scratch/$name
+    mkdir -p "$run/work"
+    args=()
+    [ -f "$case_dir/args" ] && mapfile -t args <"$case_dir/args"
+    stdin=/dev/null
+    [ -f "$case_dir/stdin" ] && stdin=$case_dir/stdin
+    stdout_to=$run/out
+    [ -f "$case_dir/stdout_to" ] && stdout_to=$(cat "$case_dir/stdout_to")
+    if [ -f "$case_dir/setup" ]; then
+        (cd "$run/work" && BINARY=$binary bash -e "$case_dir/setup") || { fail "$name" "setup failed"; continue; }
+    fi
+    prefix=()
+    if [ -f "$case_dir/prefix" ]; then
+        read -r -a prefix <<<"$(cd "$run/work" && eval "echo $(cat "$case_dir/prefix")")"
+    fi
+    (cd "$run/work" && exec timeout 60 "${prefix[@]}" "$binary" "${args[@]}") <"$stdin" >"$stdout_to" 2>"$run/err"
+    status=$?
+
+    expected_status=$(cat "$(expectation "$case_dir" status)" 2>/dev/null || echo "(missing)")
+    [ "$status" = "$expected_status" ] || fail "$name" "status $status, expected $expected_status"
+    if [ "$stdout_to" = "$run/out" ]; then
+        diff -u "$(expectation "$case_dir" stdout)" "$run/out" >"$run/diff" ||
+            { fail "$name" "standard output differs"; cat "$run/diff"; }
+    fi
+    diff -u "$(expectation "$case_dir" stderr)" "$run/err" >"$run/diff" ||
+        { fail "$name" "standard error differs"; cat "$run/diff"; }
+    (cd "$run/work" && ls -A) >"$run/files"
+    diff -u "$(expectation "$case_dir" files)" "$run/files" >"$run/diff" ||
+        { fail "$name" "files differ"; cat "$run/diff"; }
+    if [ -d "$case_dir/expected" ]; then
+        for file in "$case_dir/expected"/*; do
+            cmp -s "$file" "$run/work/$(basename "$file")" || fail "$name" "$(basename "$file") differs"
+        done
+    fi
+    if [ -f "$case_dir/check" ]; then
+        (cd "$run/work" && bash -e "$case_dir/check") || fail "$name" "check failed"
+    fi
+done
+
+# The README's tables, row by row: a message row by its text, an exit-status
+# row by its status.
+cat "$cases"/*/covers 2>/dev/null | sort -u >"$scratch/covered"
+cat "$cases"/*/status | sort -u >"$scratch/statuses"
+while IFS= read -r row; do
+    grep -qxF -- "$row" "$scratch/covered" || fail "README" "no case covers: $row"
+done < <(grep -E '^\| (stdout|stderr) \|' "$readme" | cut -d'|' -f3 | sed 's/^ *//; s/ *$//')
+while IFS= read -r status; do
+    grep -qxF -- "$status" "$scratch/statuses" || fail "README" "no case exits with status $status"
+done < <(grep -E '^\| [0-9]+ \|' "$readme" | cut -d'|' -f2 | tr -d ' ')
+
+for crasher in "$SOURCE"/fuzz/crashers/library/*; do
+    grep -qF "fuzz/crashers/library/$(basename "$crasher")" "$cases"/*/setup ||
+        fail "crashers" "no case runs $(basename "$crasher")"
+done
+
+echo "$(find "$cases" -mindepth 1 -maxdepth 1 -type d | wc -l) cases, $failures failures"
+[ "$failures" -eq 0 ]
