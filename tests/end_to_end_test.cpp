@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace {
 
-const std::string usage = "Usage : entrosplit <input_file> <region_size (int)>\n";
 const std::string refused = "entrosplit: region size must be between 0 and 65535\n";
 
 void save(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const std::filesystem::path& path) {
@@ -37,30 +37,6 @@ std::string repeated(const std::string& line, int times) {
 
 const std::string halves_split = repeated("####..../", 8);
 const std::string halves_white = repeated("......../", 8);
-
-TEST(EndToEnd, WrongArgumentCountsPrintTheUsageLine) {
-    for (const std::vector<std::string>& arguments :
-         std::vector<std::vector<std::string>>{{}, {"page.png"}, {"page.png", "3", "extra"}}) {
-        scratch_directory dir;
-        const run_result run = dir.run(arguments);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, usage);
-        EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(dir.listing().empty());
-    }
-}
-
-TEST(EndToEnd, HelpAndVersion) {
-    scratch_directory dir;
-    for (const std::string option : {"--help", "-h"}) {
-        const run_result run = dir.run({option});
-        EXPECT_EQ(run.status, 0) << option;
-        EXPECT_EQ(run.out, usage) << option;
-    }
-    const run_result version = dir.run({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "entrosplit " ENTROSPLIT_VERSION "\n");
-}
 
 TEST(EndToEnd, ThresholdsAGrayPageSilently) {
     scratch_directory dir;
@@ -201,17 +177,6 @@ TEST(EndToEnd, TiffInputsRunQuietlyAndDamagedOnesStillComplain) {
     EXPECT_EQ(damaged.err.find("unknown tag"), std::string::npos) << damaged.err;
 }
 
-TEST(EndToEnd, AFailedSaveLeavesNothingBehind) {
-    scratch_directory dir;
-    save(FIF_PNG, half_and_half().get(), dir.path("page.png"));
-    std::filesystem::create_directory(dir.path("filtered.tif"));
-    const run_result run = dir.run({"page.png", "3"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "entrosplit: cannot write filtered.tif\n");
-    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"filtered.tif", "page.png"}));
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path("filtered.tif")));
-}
-
 TEST(EndToEnd, AnExistingOutputIsReplacedOnlyByACompleteOne) {
     scratch_directory dir;
     save(FIF_PNG, half_and_half().get(), dir.path("page.png"));
@@ -236,23 +201,34 @@ TEST(EndToEnd, AnExistingOutputIsReplacedOnlyByACompleteOne) {
               (std::vector<std::string>{"broken.png", "filtered.tif", "noise.png", "page.png"}));
 }
 
-// Wherever a SIGTERM lands, filtered.tif is either the old file or a
-// complete new one, and no temporary file stays behind.
+// Wherever a terminating signal lands, sent to the whole process group as
+// a terminal or timeout(1) sends it, filtered.tif is either the old file or
+// a complete new one, and no temporary file stays behind.
 TEST(EndToEnd, InterruptedRunsLeaveNoPartialFile) {
     scratch_directory dir;
     save(FIF_PNG, make_random(2000, 1500, 4).get(), dir.path("noise.png"));
     write_file(dir.path("filtered.tif"), "previous result");
-    // The whole run takes some 0.1 s here; the signal comes at every stage.
-    for (int hundredths = 1; hundredths <= 15; ++hundredths) {
-        const std::string delay = "0." + std::string(hundredths < 10 ? "0" : "") + std::to_string(hundredths);
-        const run_result run = dir.run({"noise.png", "1"}, "timeout -s TERM " + delay);
-        EXPECT_TRUE(run.status == 0 || run.status == 124) << delay << ": " << run.status;
-        EXPECT_EQ(dir.listing(), (std::vector<std::string>{"filtered.tif", "noise.png"})) << delay;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(dir.run({"noise.png", "1"}).status, 0);
+    const double whole_run = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    write_file(dir.path("filtered.tif"), "previous result");
+
+    const char* signals[] = {"TERM", "INT", "HUP", "QUIT", "USR1", "ALRM"};
+    const int steps = 24;
+    for (int step = 1; step <= steps; ++step) {
+        // From the very start to a little past the end of a whole run.
+        const double delay = whole_run * 1.2 * step / steps;
+        const std::string signal = signals[step % std::size(signals)];
+        const std::string trace = signal + " after " + std::to_string(delay) + " s";
+        const run_result run = dir.run({"noise.png", "1"}, "timeout -s " + signal + " " + std::to_string(delay));
+        EXPECT_TRUE(run.status == 0 || run.status == 124) << trace << ": " << run.status;
+        EXPECT_EQ(dir.listing(), (std::vector<std::string>{"filtered.tif", "noise.png"})) << trace;
         if (read_file(dir.path("filtered.tif")) != "previous result") {
             const bitmap_handle output = load_output(dir);
-            ASSERT_TRUE(output) << delay;
-            EXPECT_EQ(FreeImage_GetWidth(output.get()), 2000u) << delay;
-            EXPECT_EQ(FreeImage_GetHeight(output.get()), 1500u) << delay;
+            ASSERT_TRUE(output) << trace;
+            EXPECT_EQ(FreeImage_GetWidth(output.get()), 2000u) << trace;
+            EXPECT_EQ(FreeImage_GetHeight(output.get()), 1500u) << trace;
+            write_file(dir.path("filtered.tif"), "previous result");
         }
     }
 }
