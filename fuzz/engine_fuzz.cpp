@@ -17,8 +17,9 @@ void check(bool condition) {
     }
 }
 
-// Mostly small windows, where the borders matter most; now and then sizes
-// around the end of 32-bit sums (2901 / 2902) and the very largest.
+// Mostly small windows, where the borders matter most; now and then large
+// ones, near 2901 (the largest window whose sum of 255s fits 31 bits) and
+// near the very largest.
 int32_t region_size_from(uint8_t low, uint8_t high) {
     if ((high & 0x80) == 0) {
         return (low | (high << 8)) % 40;
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreeImage_SetDotsPerMeterY(image.get(), data[5] * 100u);
 
     std::vector<double> means(pixels.size());
-    compute_local_means(image.get(), n, means.data());
+    check(compute_local_means(image.get(), n, means.data()));
     const std::vector<double> expected_means = direct_local_means(image.get(), n);
     for (size_t k = 0; k < means.size(); ++k) {
         if (n == 0) {

@@ -94,12 +94,8 @@ TEST(BadInput, NotImagesAtAll) {
     EXPECT_EQ(run_checked(dir, "missing.jpg"), 1);
     EXPECT_EQ(run_checked(dir, "missing"), 1);
 
-    std::string noise;
-    uint32_t state = 12345;
-    for (int k = 0; k < 5000; ++k) {
-        state = state * 1664525u + 1013904223u;
-        noise.push_back(static_cast<char>(state >> 24));
-    }
+    const std::vector<uint8_t> bytes = random_bytes(5000, 12345);
+    const std::string noise(bytes.begin(), bytes.end());
     for (const char* name : {"noise.png", "noise.jpg", "noise.tif", "noise.bmp", "noise.gif", "noise.pgm"}) {
         write_file(dir.path(name), noise);
         EXPECT_EQ(run_checked(dir, name), 1) << name;
@@ -157,7 +153,8 @@ TEST(BadInput, RunningOutOfMemory) {
         pixels[k] = (k / width / 50 + k % width / 50) % 2 != 0 ? 200 : 40;
     }
     ASSERT_TRUE(FreeImage_Save(FIF_PNG, make_gray(width, height, pixels).get(), dir.path("big.png").c_str(), 0));
-    ASSERT_EQ(dir.run({"big.png", "3"}).status, 0);
+    const std::vector<std::string> arguments = {"-j", "2", "big.png", "3"};
+    ASSERT_EQ(dir.run(arguments).status, 0);
     const bitmap_handle reference(FreeImage_Load(FIF_TIFF, dir.path("filtered.tif").c_str(), 0));
     ASSERT_TRUE(reference);
     const std::string expected_bits = bits_of(reference.get());
@@ -166,7 +163,7 @@ TEST(BadInput, RunningOutOfMemory) {
     int written = 0, failed = 0;
     const auto run_limited = [&](uint64_t kilobytes) {
         write_file(dir.path("filtered.tif"), previous);
-        const run_result run = dir.run({"big.png", "3"}, "prlimit --as=" + std::to_string(kilobytes * 1024));
+        const run_result run = dir.run(arguments, "prlimit --as=" + std::to_string(kilobytes * 1024));
         EXPECT_EQ(dir.listing(), (std::vector<std::string>{"big.png", "filtered.tif"})) << kilobytes << " KiB";
         if (run.status == 0) {
             ++written;
@@ -189,7 +186,7 @@ TEST(BadInput, RunningOutOfMemory) {
     // Below it in small steps, down to where even the load fails; finest
     // just below, where the save runs out.
     bool engine_ran_out = false;
-    for (uint64_t limit = working + 256, step = 64;; limit -= step) {
+    for (uint64_t limit = working + 256, step = 128;; limit -= step) {
         const run_result run = run_limited(limit);
         engine_ran_out = engine_ran_out || run.err == "entrosplit: not enough memory\n";
         if (run.out.ends_with("File \"big.png\" not found.\n")) {

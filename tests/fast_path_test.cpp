@@ -105,12 +105,11 @@ TEST(FastPath, MatchesDirectOnNarrowGrayRange) {
 // Scan lines with no pixel dark enough to turn black are passed over in the
 // second pass; the window sums after them must still be right.
 TEST(FastPath, MatchesDirectAcrossBlankScanLines) {
-    std::vector<uint8_t> pixels;
-    uint32_t state = 99;
-    for (int k = 0; k < 13 * 19; ++k) {
-        state = state * 1664525u + 1013904223u;
-        const bool dark_line = (k / 13) % 4 == 1;
-        pixels.push_back(static_cast<uint8_t>(dark_line ? state >> 24 : 255));
+    std::vector<uint8_t> pixels = random_bytes(13 * 19, 99);
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        if ((k / 13) % 4 != 1) {
+            pixels[k] = 255;
+        }
     }
     const bitmap_handle image = make_gray(13, 19, pixels);
     for (const int32_t n : {1, 2, 3, 5, 8, 30}) {

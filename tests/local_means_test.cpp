@@ -8,9 +8,11 @@
 
 namespace {
 
+// The map, or -1 everywhere when compute_local_means says it wrote nothing.
 std::vector<double> local_means(FIBITMAP* bitmap, int32_t n) {
     std::vector<double> means(FreeImage_GetWidth(bitmap) * FreeImage_GetHeight(bitmap), -1.0);
-    compute_local_means(bitmap, n, means.data());
+    const bool written = compute_local_means(bitmap, n, means.data());
+    EXPECT_EQ(written, n >= min_region_size && n <= max_region_size) << "n = " << n;
     return means;
 }
 

@@ -26,14 +26,18 @@ bitmap_handle half_and_half() {
     return make_gray(8, 8, pixels);
 }
 
-bitmap_handle make_random(int width, int height, uint32_t seed) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+std::vector<uint8_t> random_bytes(size_t count, uint32_t seed) {
+    std::vector<uint8_t> bytes(count);
     uint32_t state = seed * 2654435761u + 1u;
-    for (uint8_t& pixel : pixels) {
+    for (uint8_t& byte : bytes) {
         state = state * 1664525u + 1013904223u;
-        pixel = static_cast<uint8_t>(state >> 24);
+        byte = static_cast<uint8_t>(state >> 24);
     }
-    return make_gray(width, height, pixels);
+    return bytes;
+}
+
+bitmap_handle make_random(int width, int height, uint32_t seed) {
+    return make_gray(width, height, random_bytes(static_cast<size_t>(width) * static_cast<size_t>(height), seed));
 }
 
 bool is_white(FIBITMAP* bitmap, int i, int j) {

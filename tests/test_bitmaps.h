@@ -16,7 +16,10 @@ bitmap_handle make_gray(int width, int height, const std::vector<uint8_t>& pixel
 // 8 x 8, every scan line: columns 0 ... 3 are 0, columns 4 ... 7 are 255.
 bitmap_handle half_and_half();
 
-// width x height pixels from a fixed pseudo-random sequence.
+// count bytes from a fixed pseudo-random sequence, the same for a seed.
+std::vector<uint8_t> random_bytes(size_t count, uint32_t seed);
+
+// width x height pixels of random_bytes.
 bitmap_handle make_random(int width, int height, uint32_t seed);
 
 // Whether pixel (i, j) of a 1-bit bitmap is set (white).

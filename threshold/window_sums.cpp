@@ -38,11 +38,11 @@ void add_scan_line(uint32_t* column_sums, const uint8_t* line, int64_t width, ui
 // Per column, the total of scan lines 0 ... row - 1, from the nearest
 // recorded total at or before row.
 void totals_before(const scan_line_totals& totals, const image_view& image, int64_t row, uint64_t* out) {
-    int64_t k = totals.count - 1;
+    auto k = static_cast<size_t>(totals.count - 1);
     while (totals.first_rows[k] > row) {
         --k;
     }
-    const uint64_t* recorded = totals.totals.get() + k * image.width;
+    const uint64_t* recorded = totals.totals.get() + k * static_cast<size_t>(image.width);
     std::copy(recorded, recorded + image.width, out);
     add_scan_lines(image, totals.first_rows[k], row, out);
 }
