@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Times entrosplit at several region sizes against the floor (FreeImage
-# loading the same file, allocating a 1-bit bitmap and saving it as TIFF),
-# alternately, several times each, and prints the median wall time, the
-# median peak memory and their ratios to the floor's.
+# Times entrosplit at several region sizes against the same-output floor
+# (bench/floor: FreeImage loading the same file and saving exactly the bits
+# entrosplit produced for it, with no computation), each pair alternately,
+# several times, on 1, 2 and all cores (taskset), and prints the median wall
+# time, the median peak memory and their ratios to the floor's.
 # Usage: bench/compare_floor.sh IMAGE [runs] [region sizes...]
 #        bench/compare_floor.sh --page MEGAPIXELS FILE.png  (makes a test page)
+# CORES="1 2" limits the core counts tried.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-scripts/install-deps.sh libbenchmark-dev time bc
+scripts/install-deps.sh libbenchmark-dev time bc util-linux
 cmake -S . -B build-bench -DENTROSPLIT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench -j"$(nproc)" --target entrosplit floor make_page >/dev/null
 if [ "${1:-}" = "--page" ]; then
@@ -20,37 +22,50 @@ runs=${2:-7}
 shift 2 || shift $#
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1 3 15 51 301 2901 65535)
+all=$(nproc)
+read -r -a core_counts <<<"${CORES:-1 2 $all}"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+entrosplit=$root/build-bench/entrosplit
+floor=$root/build-bench/bench/floor
 
-# One run: prints "seconds kilobytes".
+# The bits each region size gives, for the floor to save.
+for n in "${sizes[@]}"; do
+    (cd "$scratch" && "$entrosplit" "$image" "$n" && "$floor" --raw filtered.tif "raw-$n")
+done
+
+# One run on the first `cores` processors: prints "seconds kilobytes".
 measure() {
-    local start end
+    local cores=$1 start end
+    shift
     start=$(date +%s.%N)
-    (cd "$scratch" && /usr/bin/time -f "%M" -o "$scratch/rss" "$@" >/dev/null 2>&1)
+    (cd "$scratch" && taskset -c "0-$((cores - 1))" /usr/bin/time -f "%M" -o "$scratch/rss" "$@" >/dev/null 2>&1)
     end=$(date +%s.%N)
     echo "$(echo "$end - $start" | bc) $(cat "$scratch/rss")"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-names=(floor "${sizes[@]/#/n=}")
-for ((run = 0; run < runs; ++run)); do
-    measure "$root/build-bench/bench/floor" "$image" "$scratch/floor.tif" >>"$scratch/floor.times"
-    for n in "${sizes[@]}"; do
-        measure "$root/build-bench/entrosplit" "$image" "$n" >>"$scratch/n=$n.times"
+for cores in "${core_counts[@]}"; do
+    [ "$cores" -le "$all" ] || continue
+    for ((run = 0; run < runs; ++run)); do
+        for n in "${sizes[@]}"; do
+            measure "$cores" "$floor" "$image" "raw-$n" floor.tif >>"$scratch/$cores-floor-$n.times"
+            measure "$cores" "$entrosplit" "$image" "$n" >>"$scratch/$cores-n-$n.times"
+        done
     done
-done
-
-floor_time=$(cut -d' ' -f1 "$scratch/floor.times" | median)
-floor_memory=$(cut -d' ' -f2 "$scratch/floor.times" | median)
-echo "$(basename "$image"), $runs runs each, medians"
-printf '| %-9s | %9s | %8s | %11s | %8s |\n' program "wall (s)" "× floor" "peak (MiB)" "× floor"
-printf '|%s|%s|%s|%s|%s|\n' ----------- ----------- ---------- ------------- ----------
-for name in "${names[@]}"; do
-    time=$(cut -d' ' -f1 "$scratch/$name.times" | median)
-    memory=$(cut -d' ' -f2 "$scratch/$name.times" | median)
-    printf '| %-9s | %9.3f | %8.2f | %11.1f | %8.2f |\n' "$name" "$time" \
-        "$(echo "$time / $floor_time" | bc -l)" "$(echo "$memory / 1024" | bc -l)" \
-        "$(echo "$memory / $floor_memory" | bc -l)"
+    echo
+    echo "$(basename "$image"), $cores of $all cores, $runs runs each, medians"
+    printf '| %-7s | %10s | %9s | %8s | %10s | %11s | %8s |\n' n "floor (s)" "wall (s)" "× floor" \
+        "floor MiB" "peak (MiB)" "× floor"
+    printf '|%s|%s|%s|%s|%s|%s|%s|\n' --------- ------------ ----------- ---------- ------------ ------------- ----------
+    for n in "${sizes[@]}"; do
+        floor_time=$(cut -d' ' -f1 "$scratch/$cores-floor-$n.times" | median)
+        floor_memory=$(cut -d' ' -f2 "$scratch/$cores-floor-$n.times" | median)
+        time=$(cut -d' ' -f1 "$scratch/$cores-n-$n.times" | median)
+        memory=$(cut -d' ' -f2 "$scratch/$cores-n-$n.times" | median)
+        printf '| %-7s | %10.3f | %9.3f | %8.2f | %10.1f | %11.1f | %8.2f |\n' "$n" "$floor_time" "$time" \
+            "$(echo "$time / $floor_time" | bc -l)" "$(echo "$floor_memory / 1024" | bc -l)" \
+            "$(echo "$memory / 1024" | bc -l)" "$(echo "$memory / $floor_memory" | bc -l)"
+    done
 done

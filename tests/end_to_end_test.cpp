@@ -214,10 +214,10 @@ TEST(EndToEnd, InterruptedRunsLeaveNoPartialFile) {
     write_file(dir.path("filtered.tif"), "previous result");
 
     const char* signals[] = {"TERM", "INT", "HUP", "QUIT", "USR1", "ALRM"};
-    const int steps = 24;
-    for (int step = 1; step <= steps; ++step) {
+    const size_t steps = 24;
+    for (size_t step = 1; step <= steps; ++step) {
         // From the very start to a little past the end of a whole run.
-        const double delay = whole_run * 1.2 * step / steps;
+        const double delay = whole_run * 1.2 * static_cast<double>(step) / steps;
         const std::string signal = signals[step % std::size(signals)];
         const std::string trace = signal + " after " + std::to_string(delay) + " s";
         const run_result run = dir.run({"noise.png", "1"}, "timeout -s " + signal + " " + std::to_string(delay));

@@ -16,7 +16,9 @@
 #   covers    README table rows this case shows true, one per line
 #   sanitized/  replacements for any of the expectations, used instead when
 #             the binary is built with the sanitizers (their allocator lets
-#             some damaged inputs decode)
+#             some damaged inputs decode, or stops others sooner); there,
+#             only the lines of standard error that start "entrosplit: "
+#             are compared, the sanitizers' own reports aside
 #   not_sanitized  present: the case needs real address-space limits, which
 #             the sanitizers' reservations rule out; skipped there
 # Every file in fuzz/crashers/library must be the input of some case.
@@ -75,7 +77,14 @@ for case_dir in "$cases"/*/; do
         diff -u "$(expectation "$case_dir" stdout)" "$run/out" >"$run/diff" ||
             { fail "$name" "standard output differs"; cat "$run/diff"; }
     fi
-    diff -u "$(expectation "$case_dir" stderr)" "$run/err" >"$run/diff" ||
+    if [ -n "$sanitized" ]; then
+        grep '^entrosplit: ' "$run/err" >"$run/err.own"
+        grep '^entrosplit: ' "$(expectation "$case_dir" stderr)" >"$run/err.expected"
+    else
+        cp "$run/err" "$run/err.own"
+        cp "$(expectation "$case_dir" stderr)" "$run/err.expected"
+    fi
+    diff -u "$run/err.expected" "$run/err.own" >"$run/diff" ||
         { fail "$name" "standard error differs"; cat "$run/diff"; }
     (cd "$run/work" && ls -A) >"$run/files"
     diff -u "$(expectation "$case_dir" files)" "$run/files" >"$run/diff" ||
