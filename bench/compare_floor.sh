@@ -31,7 +31,7 @@ floor=$root/build-bench/bench/floor
 
 # The bits each region size gives, for the floor to save.
 for n in "${sizes[@]}"; do
-    (cd "$scratch" && "$entrosplit" "$image" "$n" && "$floor" --raw filtered.tif "raw-$n")
+    (cd "$scratch" && "$entrosplit" "$image" "$n" && "$floor" --raw filtered.tif "raw-$n" 2>/dev/null)
 done
 
 # One run on the first `cores` processors: prints "seconds kilobytes".

@@ -1,7 +1,7 @@
 // Time per pixel of the whole engine on document-like pages, by page size
-// and region size. Arguments: megapixels, region size.
-#include "document_page.h"
+// and region size. Arguments: megapixels, region size, threads.
 #include <entrosplit/threshold.h>
+#include "document_page.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,8 +21,9 @@ FIBITMAP* page_of(int megapixels) {
 void threshold_page(benchmark::State& state) {
     FIBITMAP* page = page_of(static_cast<int>(state.range(0)));
     const auto n = static_cast<int32_t>(state.range(1));
+    const auto threads = static_cast<int>(state.range(2));
     for (auto _ : state) {
-        FIBITMAP* output = threshold_entropy_2d(page, n);
+        FIBITMAP* output = threshold_entropy_2d(page, n, threads, nullptr);
         benchmark::DoNotOptimize(output);
         FreeImage_Unload(output);
     }
@@ -34,8 +35,8 @@ void threshold_page(benchmark::State& state) {
 }
 
 BENCHMARK(threshold_page)
-    ->ArgNames({"MP", "n"})
-    ->ArgsProduct({{1, 16, 64}, {1, 3, 15, 51, 301, 2901, 65535}})
+    ->ArgNames({"MP", "n", "threads"})
+    ->ArgsProduct({{1, 16, 64}, {1, 3, 15, 51, 301, 2901, 65535}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

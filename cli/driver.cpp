@@ -54,13 +54,13 @@ int run_image(const run_options& options, bool& stdout_failed) {
     }
     discard_pending_output();
     switch (outcome.how) {
-    case isolated_outcome::exited:
-        return outcome.status;
-    case isolated_outcome::not_started:
-        complain(cannot_start_text, std::strerror(outcome.error));
-        return exit_failed;
-    case isolated_outcome::killed:
-        break;
+        case isolated_outcome::exited:
+            return outcome.status;
+        case isolated_outcome::not_started:
+            complain(cannot_start_text, std::strerror(outcome.error));
+            return exit_failed;
+        case isolated_outcome::killed:
+            break;
     }
     if (!is_crash(outcome.signal_number)) {
         // Stopped from outside: end the same way.
@@ -97,18 +97,18 @@ int run_driver(int argc, char** argv) {
 
     run_options options;
     switch (parse_command_line(argc, argv, options)) {
-    case command::help:
-        print_help();
-        return finish(exit_written, false);
-    case command::version:
-        std::printf(version_line, ENTROSPLIT_VERSION);
-        return finish(exit_written, false);
-    case command::usage:
-    case command::refused:
-        std::fputs(usage_line, stdout);
-        return finish(exit_usage, false);
-    case command::run:
-        break;
+        case command::help:
+            print_help();
+            return finish(exit_written, false);
+        case command::version:
+            std::printf(version_line, ENTROSPLIT_VERSION);
+            return finish(exit_written, false);
+        case command::usage:
+        case command::refused:
+            std::fputs(usage_line, stdout);
+            return finish(exit_usage, false);
+        case command::run:
+            break;
     }
     bool stdout_failed = false;
     const int status = run_image(options, stdout_failed);

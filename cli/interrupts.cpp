@@ -7,19 +7,19 @@ bool caught[NSIG];
 
 bool is_terminating(int signal_number) {
     switch (signal_number) {
-    case SIGKILL:
-    case SIGSTOP:
-    case SIGPIPE:
-    case SIGCHLD:
-    case SIGCONT:
-    case SIGTSTP:
-    case SIGTTIN:
-    case SIGTTOU:
-    case SIGURG:
-    case SIGWINCH:
-        return false;
-    default:
-        return true;
+        case SIGKILL:
+        case SIGSTOP:
+        case SIGPIPE:
+        case SIGCHLD:
+        case SIGCONT:
+        case SIGTSTP:
+        case SIGTTIN:
+        case SIGTTOU:
+        case SIGURG:
+        case SIGWINCH:
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -63,15 +63,15 @@ sigset_t terminating_signals() {
 
 bool is_crash(int signal_number) {
     switch (signal_number) {
-    case SIGSEGV:
-    case SIGBUS:
-    case SIGABRT:
-    case SIGFPE:
-    case SIGILL:
-    case SIGTRAP:
-    case SIGSYS:
-        return true;
-    default:
-        return false;
+        case SIGSEGV:
+        case SIGBUS:
+        case SIGABRT:
+        case SIGFPE:
+        case SIGILL:
+        case SIGTRAP:
+        case SIGSYS:
+            return true;
+        default:
+            return false;
     }
 }

@@ -5,8 +5,8 @@
 
 // Facts the child can tell its parent, as it learns them.
 enum child_event : unsigned {
-    event_decoded = 1,         // the input image is decoded
-    event_stdout_failed = 2,   // standard output could not be written
+    event_decoded = 1,        // the input image is decoded
+    event_stdout_failed = 2,  // standard output could not be written
 };
 
 struct isolated_outcome {

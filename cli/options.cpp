@@ -54,28 +54,28 @@ command parse_command_line(int argc, char** argv, run_options& options) {
     for (int got = 0; (got = getopt_long(argc, argv, short_options, long_options, &option_index)) != -1;) {
         long long value = 0;
         switch (got) {
-        case 'h':
-            help = true;
-            break;
-        case 'V':
-            version = true;
-            break;
-        case 'v':
-            options.verbose = true;
-            break;
-        case 'j':
-            if (!parse_number(optarg, 1, max_threads, value)) {
-                complain(bad_threads_text, optarg);
+            case 'h':
+                help = true;
+                break;
+            case 'V':
+                version = true;
+                break;
+            case 'v':
+                options.verbose = true;
+                break;
+            case 'j':
+                if (!parse_number(optarg, 1, max_threads, value)) {
+                    complain(bad_threads_text, optarg);
+                    return command::refused;
+                }
+                options.threads = static_cast<int>(value);
+                break;
+            case ':':
+                complain(missing_value_text, option_text(argv, optopt));
                 return command::refused;
-            }
-            options.threads = static_cast<int>(value);
-            break;
-        case ':':
-            complain(missing_value_text, option_text(argv, optopt));
-            return command::refused;
-        default:
-            complain(unknown_option_text, option_text(argv, optopt));
-            return command::refused;
+            default:
+                complain(unknown_option_text, option_text(argv, optopt));
+                return command::refused;
         }
     }
     if (help) {

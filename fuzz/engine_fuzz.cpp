@@ -1,8 +1,8 @@
 // Small bitmaps chosen by the fuzzer, through the mean map and the engine,
 // held against the direct computation. Input: width, height, two bytes of
 // region size, two bytes of resolution, then pixels (cycled).
-#include "test_bitmaps.h"
 #include <entrosplit/threshold.h>
+#include "test_bitmaps.h"
 
 #include <cmath>
 #include <cstddef>

@@ -152,7 +152,8 @@ TEST(BadInput, RunningOutOfMemory) {
     for (size_t k = 0; k < pixels.size(); ++k) {
         pixels[k] = (k / width / 50 + k % width / 50) % 2 != 0 ? 200 : 40;
     }
-    ASSERT_TRUE(FreeImage_Save(FIF_PNG, make_gray(width, height, pixels).get(), dir.path("big.png").c_str(), 0));
+    ASSERT_TRUE(
+        FreeImage_Save(FIF_PNG, make_gray(width, height, pixels).get(), dir.path("big.png").c_str(), 0));
     const std::vector<std::string> arguments = {"-j", "2", "big.png", "3"};
     ASSERT_EQ(dir.run(arguments).status, 0);
     const bitmap_handle reference(FreeImage_Load(FIF_TIFF, dir.path("filtered.tif").c_str(), 0));
@@ -164,7 +165,8 @@ TEST(BadInput, RunningOutOfMemory) {
     const auto run_limited = [&](uint64_t kilobytes) {
         write_file(dir.path("filtered.tif"), previous);
         const run_result run = dir.run(arguments, "prlimit --as=" + std::to_string(kilobytes * 1024));
-        EXPECT_EQ(dir.listing(), (std::vector<std::string>{"big.png", "filtered.tif"})) << kilobytes << " KiB";
+        EXPECT_EQ(dir.listing(), (std::vector<std::string>{"big.png", "filtered.tif"}))
+            << kilobytes << " KiB";
         if (run.status == 0) {
             ++written;
             const bitmap_handle output(FreeImage_Load(FIF_TIFF, dir.path("filtered.tif").c_str(), 0));

@@ -1,7 +1,7 @@
 // The built binary, run as a user or script would run it.
+#include <entrosplit/threshold.h>
 #include "run_binary.h"
 #include "test_bitmaps.h"
-#include <entrosplit/threshold.h>
 
 #include <gtest/gtest.h>
 
@@ -210,7 +210,8 @@ TEST(EndToEnd, InterruptedRunsLeaveNoPartialFile) {
     write_file(dir.path("filtered.tif"), "previous result");
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(dir.run({"noise.png", "1"}).status, 0);
-    const double whole_run = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double whole_run =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     write_file(dir.path("filtered.tif"), "previous result");
 
     const char* signals[] = {"TERM", "INT", "HUP", "QUIT", "USR1", "ALRM"};
@@ -220,7 +221,8 @@ TEST(EndToEnd, InterruptedRunsLeaveNoPartialFile) {
         const double delay = whole_run * 1.2 * static_cast<double>(step) / steps;
         const std::string signal = signals[step % std::size(signals)];
         const std::string trace = signal + " after " + std::to_string(delay) + " s";
-        const run_result run = dir.run({"noise.png", "1"}, "timeout -s " + signal + " " + std::to_string(delay));
+        const run_result run =
+            dir.run({"noise.png", "1"}, "timeout -s " + signal + " " + std::to_string(delay));
         EXPECT_TRUE(run.status == 0 || run.status == 124) << trace << ": " << run.status;
         EXPECT_EQ(dir.listing(), (std::vector<std::string>{"filtered.tif", "noise.png"})) << trace;
         if (read_file(dir.path("filtered.tif")) != "previous result") {

@@ -1,7 +1,7 @@
 // The engine decides everything on sliding integer window sums; hold it
 // against the obvious computation on random images of odd shapes.
-#include "test_bitmaps.h"
 #include <entrosplit/threshold.h>
+#include "test_bitmaps.h"
 
 #include <gtest/gtest.h>
 
@@ -62,8 +62,8 @@ TEST(FastPath, EveryThreadCountGivesTheSameResult) {
             const bitmap_handle expected(threshold_entropy_2d(image.get(), n, 1, &single));
             ASSERT_TRUE(expected);
             for (const int threads : {2, 3, 7, 16, 256}) {
-                SCOPED_TRACE(testing::Message() << width << " x " << height << ", n = " << n << ", " << threads
-                                                << " threads");
+                SCOPED_TRACE(testing::Message()
+                             << width << " x " << height << ", n = " << n << ", " << threads << " threads");
                 threshold_pair chosen;
                 const bitmap_handle output(threshold_entropy_2d(image.get(), n, threads, &chosen));
                 ASSERT_TRUE(output);

@@ -1,5 +1,5 @@
-#include "test_bitmaps.h"
 #include <entrosplit/threshold.h>
+#include "test_bitmaps.h"
 
 #include <gtest/gtest.h>
 

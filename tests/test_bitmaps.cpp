@@ -37,7 +37,8 @@ std::vector<uint8_t> random_bytes(size_t count, uint32_t seed) {
 }
 
 bitmap_handle make_random(int width, int height, uint32_t seed) {
-    return make_gray(width, height, random_bytes(static_cast<size_t>(width) * static_cast<size_t>(height), seed));
+    return make_gray(width, height,
+                     random_bytes(static_cast<size_t>(width) * static_cast<size_t>(height), seed));
 }
 
 bool is_white(FIBITMAP* bitmap, int i, int j) {

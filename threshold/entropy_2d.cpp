@@ -47,8 +47,10 @@ void mean_bins(const uint64_t* sums, int64_t width, uint64_t area, uint8_t* bins
 // Adds the (gray level, mean bin) pair of every pixel of the band to
 // pair_counts. A NaN mean, for area 0, counts in bin 0. Counting in 32 bits
 // first keeps the table at half the size, where it stays in cache.
-bool count_pairs(const image_view& image, const band& rows_of_band, window_sum_rows& rows, uint64_t area,
-                 uint64_t* sums, uint8_t* bins, std::mutex& merge, uint64_t* pair_counts) {
+[[gnu::target_clones("avx2", "default")]] bool count_pairs(const image_view& image, const band& rows_of_band,
+                                                           window_sum_rows& rows, uint64_t area,
+                                                           uint64_t* sums, uint8_t* bins, std::mutex& merge,
+                                                           uint64_t* pair_counts) {
     std::unique_ptr<uint32_t[]> counts(new (std::nothrow) uint32_t[pair_cells]());
     if (!counts) {
         return false;
@@ -97,8 +99,10 @@ uint8_t pack_flags(const uint8_t* flags) {
 // black when the gray level is at or below gray_threshold and the window sum
 // at or below mean_threshold * area, that is the mean at or below
 // mean_threshold. For area 0 every pixel is white.
-void classify(const image_view& image, const band& rows_of_band, window_sum_rows& rows,
-              const threshold_pair& thresholds, uint64_t area, uint64_t* sums, uint8_t* white, FIBITMAP* output) {
+[[gnu::target_clones("avx2", "default")]] void classify(const image_view& image, const band& rows_of_band,
+                                                        window_sum_rows& rows,
+                                                        const threshold_pair& thresholds, uint64_t area,
+                                                        uint64_t* sums, uint8_t* white, FIBITMAP* output) {
     uint8_t* out_bits = FreeImage_GetBits(output);
     const int64_t out_pitch = FreeImage_GetPitch(output);
     const auto max_black_sum = static_cast<double>(thresholds.mean_threshold * area);
@@ -165,7 +169,7 @@ struct engine_run {
     FIBITMAP* output = nullptr;
 };
 
-// Band k's own column totals, into the slot of the band after it.
+// Band k's own column totals, into the slot after its start.
 void total_band(void* context, size_t k) {
     auto& run = *static_cast<engine_run*>(context);
     const band& rows_of_band = run.bands[k].rows_of_band;
@@ -173,8 +177,10 @@ void total_band(void* context, size_t k) {
                    run.totals.totals.get() + (k + 1) * static_cast<size_t>(run.image.width));
 }
 
-// Whether the windows of some band start would read more scan lines than a
-// band holds: then the bands start from totals of the scan lines before them.
+// When a window is taller than a band, starting a band's sums by adding up
+// its window's scan lines would read more than the band itself. Then every
+// band first totals its own scan lines, and the running totals over the
+// bands let each band start from the nearest band edge.
 bool make_totals(engine_run& run) {
     const auto width = static_cast<size_t>(run.image.width);
     int64_t tallest = 0;
@@ -187,18 +193,20 @@ bool make_totals(engine_run& run) {
     if (run.band_total == 1 || run.n <= tallest) {
         return true;
     }
-    totals.count = static_cast<int64_t>(run.band_total);
-    totals.first_rows.reset(new (std::nothrow) int64_t[run.band_total]);
-    totals.totals.reset(new (std::nothrow) uint64_t[run.band_total * width]());
+    const size_t edges = run.band_total + 1;
+    totals.count = static_cast<int64_t>(edges);
+    totals.first_rows.reset(new (std::nothrow) int64_t[edges]);
+    totals.totals.reset(new (std::nothrow) uint64_t[edges * width]());
     if (!totals.first_rows || !totals.totals) {
         return false;
     }
     for (size_t k = 0; k < run.band_total; ++k) {
         totals.first_rows[k] = run.bands[k].rows_of_band.first_row;
     }
-    for_each_band(run.band_total - 1, total_band, &run);
+    totals.first_rows[run.band_total] = run.image.height;
+    for_each_band(run.band_total, total_band, &run);
     uint64_t* recorded = totals.totals.get();
-    for (size_t k = 1; k < run.band_total; ++k) {
+    for (size_t k = 1; k < edges; ++k) {
         for (size_t column = 0; column < width; ++column) {
             recorded[k * width + column] += recorded[(k - 1) * width + column];
         }
@@ -254,8 +262,8 @@ FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n, int threads, thresho
     run.image = view_of(bitmap);
     run.n = n;
     run.area = window_area(n);
-    bitmap_handle output(
-        FreeImage_Allocate(static_cast<int>(run.image.width), static_cast<int>(run.image.height), 1, 0, 0, 0));
+    bitmap_handle output(FreeImage_Allocate(static_cast<int>(run.image.width),
+                                            static_cast<int>(run.image.height), 1, 0, 0, 0));
     if (!output) {
         return nullptr;
     }

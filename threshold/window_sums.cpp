@@ -35,16 +35,33 @@ void add_scan_line(uint32_t* column_sums, const uint8_t* line, int64_t width, ui
     }
 }
 
-// Per column, the total of scan lines 0 ... row - 1, from the nearest
-// recorded total at or before row.
+void subtract_scan_lines(const image_view& image, int64_t first, int64_t last, uint64_t* totals) {
+    for (int64_t row = first; row < last; ++row) {
+        const uint8_t* line = image.bits + row * image.pitch;
+        for (int64_t column = 0; column < image.width; ++column) {
+            totals[column] -= line[column];
+        }
+    }
+}
+
+// Per column, the total of scan lines 0 ... row - 1, from the recorded
+// total nearest to row, before or after it.
 void totals_before(const scan_line_totals& totals, const image_view& image, int64_t row, uint64_t* out) {
+    const auto width = static_cast<size_t>(image.width);
     auto k = static_cast<size_t>(totals.count - 1);
     while (totals.first_rows[k] > row) {
         --k;
     }
-    const uint64_t* recorded = totals.totals.get() + k * static_cast<size_t>(image.width);
-    std::copy(recorded, recorded + image.width, out);
-    add_scan_lines(image, totals.first_rows[k], row, out);
+    const bool from_after = k + 1 < static_cast<size_t>(totals.count) &&
+                            totals.first_rows[k + 1] - row < row - totals.first_rows[k];
+    const size_t edge = from_after ? k + 1 : k;
+    const uint64_t* recorded = totals.totals.get() + edge * width;
+    std::copy(recorded, recorded + width, out);
+    if (from_after) {
+        subtract_scan_lines(image, row, totals.first_rows[edge], out);
+    } else {
+        add_scan_lines(image, totals.first_rows[edge], row, out);
+    }
 }
 
 }  // namespace
@@ -62,10 +79,24 @@ bool allocate_window_sums(window_sum_rows& rows, const image_view& image, int32_
 }
 
 void add_scan_lines(const image_view& image, int64_t first, int64_t last, uint64_t* totals) {
-    for (int64_t row = first; row < last; ++row) {
-        const uint8_t* line = image.bits + row * image.pitch;
-        for (int64_t column = 0; column < image.width; ++column) {
-            totals[column] += line[column];
+    // Summed in 32 bits, a block of columns at a time, then widened: half the
+    // memory traffic, twice the lanes. 2^24 scan lines of 255 fit 32 bits.
+    constexpr int64_t block = 1024;
+    constexpr int64_t rows_per_pass = int64_t{1} << 24;
+    uint32_t sums[block];
+    for (int64_t start = 0; start < image.width; start += block) {
+        const int64_t columns = std::min(block, image.width - start);
+        for (int64_t from = first; from < last; from += rows_per_pass) {
+            std::fill_n(sums, columns, 0u);
+            for (int64_t row = from; row < std::min(last, from + rows_per_pass); ++row) {
+                const uint8_t* line = image.bits + row * image.pitch + start;
+                for (int64_t column = 0; column < columns; ++column) {
+                    sums[column] += line[column];
+                }
+            }
+            for (int64_t column = 0; column < columns; ++column) {
+                totals[start + column] += sums[column];
+            }
         }
     }
 }

@@ -18,12 +18,13 @@ struct image_view {
 image_view view_of(FIBITMAP* bitmap);
 
 // Per column, the totals of scan lines 0 ... k - 1 for a few chosen k (the
-// first scan line of each band), so that the column sums of a window
-// anywhere in the image cost at most max_direct_rows scan lines to find.
+// first scan line of each band, and the height), so that the column sums of
+// a window anywhere in the image cost little more than max_direct_rows scan
+// lines to find.
 struct scan_line_totals {
     int64_t count = 0;
-    std::unique_ptr<int64_t[]> first_rows;   // ascending, first_rows[0] == 0
-    std::unique_ptr<uint64_t[]> totals;      // count * width, row by row
+    std::unique_ptr<int64_t[]> first_rows;  // ascending, from 0 to the height
+    std::unique_ptr<uint64_t[]> totals;     // count * width, row by row
     int64_t max_direct_rows = 0;
 };
 
