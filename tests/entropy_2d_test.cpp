@@ -158,3 +158,22 @@ TEST(ThresholdEntropy2d, RefusesWhatItCannotProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample page of the README, at the region size its recipes use: a
+// slip anywhere in the engine's arithmetic moves this pair.
+TEST(ThresholdEntropy2d, SamplePageThresholds) {
+    const std::string path = ENTROSPLIT_SOURCE_DIR "/samples/page.png";
+    const bitmap_handle page(FreeImage_Load(FIF_PNG, path.c_str(), 0));
+    ASSERT_TRUE(page);
+    for (const int threads : {1, 2}) {
+        threshold_pair chosen;
+        const bitmap_handle output(threshold_entropy_2d(page.get(), 3, threads, &chosen));
+        ASSERT_TRUE(output);
+        EXPECT_EQ(chosen.gray_threshold, 177u);
+        EXPECT_EQ(chosen.mean_threshold, 194u);
+    }
+}
+
+}  // namespace

@@ -1,14 +1,33 @@
 #!/usr/bin/env bash
-# Installs into a scratch prefix and runs the installed binary on the sample.
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION
+# Installs into a scratch prefix, runs the installed binary on the sample,
+# and builds a program against the installed engine both ways, with CMake's
+# find_package and with pkg-config; both must give the binary's thresholds.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION COMPILER [FLAGS]
+# (FLAGS: what the engine was built with that a consumer must share, such
+# as the sanitizers)
 set -euo pipefail
-build=$1 source=$2 version=$3
+build=$1 source=$2 version=$3 compiler=$4 flags=${5:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-test -x "$scratch/prefix/bin/entrosplit"
-test -f "$scratch/prefix/share/man/man1/entrosplit.1"
-[ "$("$scratch/prefix/bin/entrosplit" --version)" = "entrosplit $version" ]
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/entrosplit"
+test -f "$prefix/share/man/man1/entrosplit.1"
+[ "$("$prefix/bin/entrosplit" --version)" = "entrosplit $version" ]
+# The public header and nothing else of the engine's.
+[ "$(cd "$prefix/include" && find . -type f)" = "./entrosplit/threshold.h" ]
 mkdir "$scratch/work" && cd "$scratch/work"
-"$scratch/prefix/bin/entrosplit" "$source/samples/page.png" 3
+expected=$("$prefix/bin/entrosplit" -v "$source/samples/page.png" 3 2>&1 | sed 's/.*gray threshold \([0-9]*\), mean threshold \([0-9]*\),.*/\1 \2/')
 test -s filtered.tif
+
+cmake -S "$source/tests/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+cmake --build "$scratch/consumer" >/dev/null
+[ "$("$scratch/consumer/consumer" "$source/samples/page.png" cmake.tif)" = "$expected" ]
+cmp cmake.tif filtered.tif
+
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig:$prefix/lib64/pkgconfig:$prefix/lib/x86_64-linux-gnu/pkgconfig
+# shellcheck disable=SC2046,SC2086
+"$compiler" $flags -std=c++17 -o pkg-consumer "$source/tests/consumer/consumer.cpp" $(pkg-config --cflags --libs entrosplit)
+[ "$(./pkg-consumer "$source/samples/page.png" pkg.tif)" = "$expected" ]
+cmp pkg.tif filtered.tif
