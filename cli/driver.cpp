@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr const char* output_path = "filtered.tif";
-
 void report_decoded() {
     report_to_parent(event_decoded);
 }
@@ -38,16 +36,16 @@ int run_job(void* context) {
 int run_image(const run_options& options, bool& stdout_failed) {
     // Should the file not be made, the image process finds nowhere to write
     // and says so when it comes to the save.
-    const int descriptor = create_pending_output(output_path);
-    image_job job = {&options, output_path, descriptor, report_decoded};
+    const bool to_standard_output = is_standard_stream(options.output_path);
+    const char* output_name = to_standard_output ? "to standard output" : options.output_path;
+    const int descriptor = create_pending_output(options.output_path);
+    image_job job = {&options, output_name, descriptor, report_decoded};
     const isolated_outcome outcome = run_isolated(run_job, &job);
-    if (descriptor >= 0) {
-        close(descriptor);
-    }
     stdout_failed = (outcome.events & event_stdout_failed) != 0;
     if (outcome.how == isolated_outcome::exited && outcome.status == exit_written) {
         if (!commit_pending_output()) {
-            complain(cannot_write_text, output_path);
+            complain(cannot_write_text, output_name);
+            stdout_failed = stdout_failed || to_standard_output;
             return exit_failed;
         }
         return exit_written;
@@ -68,7 +66,7 @@ int run_image(const run_options& options, bool& stdout_failed) {
         std::raise(outcome.signal_number);
     }
     if ((outcome.events & event_decoded) == 0) {
-        std::printf(load_failed_line, options.input_path);
+        std::fprintf(text_output(), load_failed_line, options.input_path);
     } else {
         complain(library_crashed_text, options.input_path);
     }

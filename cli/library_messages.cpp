@@ -81,10 +81,11 @@ void report_tiff_warning(const char* module, const char* format, va_list argumen
 void report_library_message(FREE_IMAGE_FORMAT format, const char* message) {
     ++errors_reported;
     const char* name = FreeImage_GetFormatFromFIF(format);
-    std::fputs("\n*** ", stdout);
-    std::printf("%s Format\n", name ? name : "(null)");
-    std::fputs(message, stdout);
-    std::fputs(" ***\n", stdout);
+    FILE* out = text_output();
+    std::fputs("\n*** ", out);
+    std::fprintf(out, "%s Format\n", name ? name : "(null)");
+    std::fputs(message, out);
+    std::fputs(" ***\n", out);
 }
 
 void install_library_message_handlers() {

@@ -4,6 +4,20 @@
 #include <cstdio>
 #include <string>
 
+namespace {
+
+bool text_to_standard_error = false;
+
+}  // namespace
+
+FILE* text_output() {
+    return text_to_standard_error ? stderr : stdout;
+}
+
+void send_text_to_standard_error() {
+    text_to_standard_error = true;
+}
+
 void complain(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);

@@ -2,12 +2,15 @@
 // place: scripts depend on them, and the README's tables list them.
 #pragma once
 
+#include <cstdio>
+
 // Exit statuses, for scripts.
 constexpr int exit_written = 0;  // the output was written
 constexpr int exit_failed = 1;   // the input could not be processed or the output not written
 constexpr int exit_usage = 2;    // wrong arguments, or a region size out of range
 
-// On standard output, as scripts have always read them.
+// On standard output, as scripts have always read them; on standard error
+// when standard output carries the image (text_output).
 constexpr const char* usage_line = "Usage : entrosplit <input_file> <region_size (int)>\n";
 constexpr const char* unsupported_line = "Unsupported color mode.\n";
 // printf format; the argument is the input path.
@@ -16,12 +19,17 @@ constexpr const char* load_failed_line = "File \"%s\" not found.\n";
 constexpr const char* version_line = "entrosplit %s\n";
 // After the usage line, for --help.
 constexpr const char* help_text =
-    "Thresholds input_file into filtered.tif. Options, before input_file:\n"
-    "  -j, --threads N   use N threads, 1 to 256 (default: one per processor)\n"
-    "  -v, --verbose     say which thresholds were chosen\n"
-    "  -h, --help        show this help\n"
-    "      --version     show the version\n"
-    "Example: entrosplit -v -j 4 scan.png 3\n";
+    "Thresholds input_file (- for standard input) into filtered.tif. Options, before input_file:\n"
+    "  -o, --output FILE  write FILE instead, in the format of its extension; - for a TIFF on standard "
+    "output\n"
+    "      --all-pages    threshold every page of a multi-page input into one multi-page TIFF\n"
+    "  -g, --to-gray      convert any image to 8-bit gray first (colour, 16-bit, palette, 1-bit, alpha)\n"
+    "      --dpi N        write N dots per inch, 1 to 100000, whatever the input says\n"
+    "  -j, --threads N    use N threads, 1 to 256 (default: one per processor)\n"
+    "  -v, --verbose      say which thresholds were chosen\n"
+    "  -h, --help         show this help\n"
+    "      --version      show the version\n"
+    "Example: entrosplit -g --dpi 300 -o page1.png scan.jpg 3\n";
 
 // On standard error, each after the prefix "entrosplit: ". Those with %s
 // are printf formats.
@@ -34,10 +42,23 @@ constexpr const char* cannot_start_text = "cannot start the image process: %s"; 
 constexpr const char* stdout_failed_text = "cannot write to standard output";
 constexpr const char* unknown_option_text = "unknown option \"%s\"";
 constexpr const char* missing_value_text = "option \"%s\" needs a value";
+constexpr const char* bad_dpi_text = "the resolution must be a whole number from 1 to 100000, not \"%s\"";
+constexpr const char* output_format_text =
+    "cannot write %s: no 1-bit image format for its name";                                     // the output
+constexpr const char* all_pages_format_text = "--all-pages writes a multi-page TIFF, not %s";  // the output
+constexpr const char* page_count_text =
+    "%s has %d pages; only the first was thresholded (--all-pages for every page)";
+constexpr const char* page_unsupported_text = "%s page %d is not an 8-bit bitmap";  // the input, the page
+constexpr const char* input_too_large_text = "%s is more than %llu bytes";          // standard input's bound
 constexpr const char* bad_threads_text = "the thread count must be a whole number from 1 to 256, not \"%s\"";
 // The input path, the chosen thresholds and the share of black pixels.
 constexpr const char* verbose_text = "%s: gray threshold %u, mean threshold %u, black %.1f %%";
 constexpr const char* dropped_messages_text = "%llu more TIFF library messages like these dropped";
+
+// Where the texts for standard output go: standard output, or standard
+// error once send_text_to_standard_error has been called.
+FILE* text_output();
+void send_text_to_standard_error();
 
 // Writes "entrosplit: " and the formatted text as one line on standard error.
 [[gnu::format(printf, 1, 2)]] void complain(const char* format, ...);

@@ -12,12 +12,19 @@
 
 namespace {
 
-constexpr const char* short_options = "+:hj:v";
+// Values of long options without a short one.
+enum : int { option_version = 256, option_all_pages, option_dpi };
+
+constexpr const char* short_options = "+:ghj:o:v";
 const option long_options[] = {
+    {"all-pages", no_argument, nullptr, option_all_pages},
+    {"dpi", required_argument, nullptr, option_dpi},
     {"help", no_argument, nullptr, 'h'},
+    {"output", required_argument, nullptr, 'o'},
     {"threads", required_argument, nullptr, 'j'},
+    {"to-gray", no_argument, nullptr, 'g'},
     {"verbose", no_argument, nullptr, 'v'},
-    {"version", no_argument, nullptr, 'V'},
+    {"version", no_argument, nullptr, option_version},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -57,8 +64,28 @@ command parse_command_line(int argc, char** argv, run_options& options) {
             case 'h':
                 help = true;
                 break;
-            case 'V':
+            case option_version:
                 version = true;
+                break;
+            case option_all_pages:
+                options.all_pages = true;
+                break;
+            case 'g':
+                options.to_gray = true;
+                break;
+            case 'o':
+                options.output_path = optarg;
+                // Standard output carries the image and nothing else.
+                if (is_standard_stream(optarg)) {
+                    send_text_to_standard_error();
+                }
+                break;
+            case option_dpi:
+                if (!parse_number(optarg, 1, 100000, value)) {
+                    complain(bad_dpi_text, optarg);
+                    return command::refused;
+                }
+                options.dpi = static_cast<unsigned>(value);
                 break;
             case 'v':
                 options.verbose = true;
@@ -89,7 +116,32 @@ command parse_command_line(int argc, char** argv, run_options& options) {
     }
     options.input_path = argv[optind];
     options.region_size_text = argv[optind + 1];
+    const FREE_IMAGE_FORMAT format = output_format(options.output_path);
+    if (format == FIF_UNKNOWN) {
+        complain(output_format_text, options.output_path);
+        return command::refused;
+    }
+    if (options.all_pages && format != FIF_TIFF) {
+        complain(all_pages_format_text, options.output_path);
+        return command::refused;
+    }
     return command::run;
+}
+
+bool is_standard_stream(const char* path) {
+    return path[0] == '-' && path[1] == '\0';
+}
+
+FREE_IMAGE_FORMAT output_format(const char* path) {
+    if (is_standard_stream(path)) {
+        return FIF_TIFF;
+    }
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path);
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format) ||
+        !FreeImage_FIFSupportsExportBPP(format, 1)) {
+        return FIF_UNKNOWN;
+    }
+    return format;
 }
 
 void print_help() {

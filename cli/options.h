@@ -1,21 +1,37 @@
 // The command line: options first, then input_file and region_size.
 #pragma once
 
+#include <FreeImage.h>
+
 #include <cstdint>
 
 struct run_options {
-    const char* input_path = nullptr;
+    const char* input_path = nullptr;  // "-": standard input
     const char* region_size_text = nullptr;
-    int threads = 0;  // 0: one per processor this process may run on
+    const char* output_path = "filtered.tif";  // "-": standard output
+    bool all_pages = false;
+    bool to_gray = false;
+    unsigned dpi = 0;  // 0: the input's resolution
+    int threads = 0;   // 0: one per processor this process may run on
     bool verbose = false;
 };
+
+// The format an output of this name is written in: from its extension, or
+// TIFF for standard output; FIF_UNKNOWN when FreeImage cannot write it at
+// 1 bit per pixel.
+FREE_IMAGE_FORMAT output_format(const char* path);
+
+// Whether path names standard input or output.
+bool is_standard_stream(const char* path);
 
 enum class command { run, help, version, usage, refused };
 
 // Reads argv in GNU style: options are recognised only before input_file
 // ("-" is standard input, not an option), "--" ends them, long options take
 // "--name value" or "--name=value". Fills options for command::run; for
-// command::refused, has said why on standard error.
+// command::refused, has said why on standard error. An output whose name
+// gives no format FreeImage writes at 1 bit, or one that is not a TIFF with
+// all_pages, is refused here, before anything is read.
 command parse_command_line(int argc, char** argv, run_options& options);
 
 // The usage line, then one line per option.

@@ -5,17 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 // Read by the signal handler: set before the file exists, cleared before
 // the name is freed.
 char* pending_path = nullptr;
-char* final_path = nullptr;
+char* final_path = nullptr;  // null: standard output
+int pending_descriptor = -1;
 volatile sig_atomic_t pending = 0;
 
 extern "C" void remove_pending_and_die(int signal_number) {
@@ -28,24 +31,57 @@ extern "C" void remove_pending_and_die(int signal_number) {
 
 void forget_pending() {
     pending = 0;
+    if (pending_descriptor >= 0) {
+        close(pending_descriptor);
+    }
+    pending_descriptor = -1;
     restore_terminating_signals();
     std::free(pending_path);
     std::free(final_path);
     pending_path = final_path = nullptr;
 }
 
+// Copies the whole file at descriptor to standard output.
+bool copy_to_standard_output(int descriptor) {
+    char buffer[65536];
+    if (lseek(descriptor, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    ssize_t got = 0;
+    while ((got = read(descriptor, buffer, sizeof buffer)) != 0) {
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t written = write(STDOUT_FILENO, buffer + done, static_cast<size_t>(got - done));
+            if (written < 0 && errno != EINTR) {
+                return false;
+            }
+            done += written > 0 ? written : 0;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int create_pending_output(const char* path) {
-    const size_t length = std::strlen(path);
-    pending_path = static_cast<char*>(std::malloc(length + 8));
-    final_path = strdup(path);
-    if (!pending_path || !final_path) {
+    // Standard output gets its file complete or not at all: it is made in
+    // the temporary directory first.
+    const bool to_standard_output = std::strcmp(path, "-") == 0;
+    const char* directory = std::getenv("TMPDIR");
+    const std::string base = to_standard_output
+                                 ? std::string(directory && *directory ? directory : "/tmp") + "/entrosplit"
+                                 : std::string(path);
+    pending_path = strdup((base + ".XXXXXX").c_str());
+    final_path = to_standard_output ? nullptr : strdup(path);
+    if (!pending_path || (!to_standard_output && !final_path)) {
         forget_pending();
         return -1;
     }
-    std::memcpy(pending_path, path, length);
-    std::memcpy(pending_path + length, ".XXXXXX", 8);
 
     // No signal may come between the file's creation and its being known
     // to the handler.
@@ -55,6 +91,7 @@ int create_pending_output(const char* path) {
     catch_terminating_signals(remove_pending_and_die);
     const int descriptor = mkstemp(pending_path);
     pending = descriptor >= 0;
+    pending_descriptor = descriptor;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (descriptor < 0) {
         forget_pending();
@@ -71,8 +108,14 @@ bool commit_pending_output() {
     if (!pending) {
         return false;
     }
-    const bool committed = std::rename(pending_path, final_path) == 0;
-    if (!committed) {
+    bool committed = false;
+    if (final_path) {
+        committed = std::rename(pending_path, final_path) == 0;
+        if (!committed) {
+            unlink(pending_path);
+        }
+    } else {
+        committed = copy_to_standard_output(pending_descriptor);
         unlink(pending_path);
     }
     forget_pending();

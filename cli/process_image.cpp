@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -44,9 +46,91 @@ double black_percent(FIBITMAP* bitmap) {
     return 100.0 * (pixels - static_cast<double>(white)) / pixels;
 }
 
-}  // namespace
+// Any image as 8-bit gray, with FreeImage's own conversions: transparency
+// composited on white, 16-bit gray by its high byte, colour to luminance,
+// palettes (min-is-white and 1-bit ones among them) through their entries.
+// Null when FreeImage cannot convert it.
+bitmap_handle to_gray(FIBITMAP* image) {
+    bitmap_handle standard;
+    switch (FreeImage_GetImageType(image)) {
+        case FIT_BITMAP:
+            break;
+        case FIT_UINT16:
+            return bitmap_handle(FreeImage_ConvertTo8Bits(image));
+        case FIT_RGB16:
+            standard.reset(FreeImage_ConvertTo24Bits(image));
+            break;
+        case FIT_RGBA16:
+            standard.reset(FreeImage_ConvertTo32Bits(image));
+            break;
+        default:
+            standard.reset(FreeImage_ConvertToStandardType(image, TRUE));
+            break;
+    }
+    FIBITMAP* bitmap = standard ? standard.get() : image;
+    if (!bitmap) {
+        return nullptr;
+    }
+    bitmap_handle composited;
+    if (FreeImage_IsTransparent(bitmap) || FreeImage_GetBPP(bitmap) == 32) {
+        RGBQUAD white = {255, 255, 255, 0};
+        composited.reset(FreeImage_Composite(bitmap, FALSE, &white, nullptr));
+        if (!composited) {
+            return nullptr;
+        }
+        bitmap = composited.get();
+    }
+    return bitmap_handle(FreeImage_ConvertToGreyscale(bitmap));
+}
 
-int process_image(const image_job& job) {
+// What one page becomes: checked, thresholded, resolution set. Returns the
+// result, or null with exit_status set, having said why. page_number counts
+// from 1 for the pages of --all-pages, and is 0 otherwise.
+bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int page_number, int32_t region_size,
+                             int& exit_status) {
+    bitmap_handle gray;
+    if (options.to_gray) {
+        gray = to_gray(page);
+        page = gray.get();
+    }
+    if (!is_supported_bitmap(page)) {
+        std::fputs(unsupported_line, text_output());
+        if (page_number > 0) {
+            complain(page_unsupported_text, options.input_path, page_number);
+        }
+        exit_status = exit_failed;
+        return nullptr;
+    }
+    // Negative sizes would run the window over billions of scan lines, and
+    // sizes past 65535 overflow the window's area.
+    if (region_size < min_region_size || region_size > max_region_size) {
+        complain("%s", region_size_refused_text);
+        exit_status = exit_usage;
+        return nullptr;
+    }
+    const int threads = options.threads > 0 ? options.threads : default_threads();
+    threshold_pair chosen;
+    bitmap_handle result(threshold_entropy_2d(page, region_size, threads, &chosen));
+    if (!result) {
+        complain("%s", no_memory_text);
+        exit_status = exit_failed;
+        return nullptr;
+    }
+    if (options.verbose) {
+        const std::string name =
+            std::string(options.input_path) + (page_number > 0 ? " page " + std::to_string(page_number) : "");
+        complain(verbose_text, name.c_str(), chosen.gray_threshold, chosen.mean_threshold,
+                 black_percent(result.get()));
+    }
+    if (options.dpi > 0) {
+        const auto dots_per_metre = static_cast<unsigned>(std::lround(options.dpi / 0.0254));
+        FreeImage_SetDotsPerMeterX(result.get(), dots_per_metre);
+        FreeImage_SetDotsPerMeterY(result.get(), dots_per_metre);
+    }
+    return result;
+}
+
+int single_page(const image_job& job) {
     const run_options& options = *job.options;
     // The load comes before the region size is even read, whatever its outcome.
     bitmap_handle image(load_image(options.input_path, 0));
@@ -57,31 +141,13 @@ int process_image(const image_job& job) {
     if (job.decoded) {
         job.decoded();
     }
-    if (!is_supported_bitmap(image.get())) {
-        std::fputs(unsupported_line, stdout);
-        return exit_failed;
-    }
-    // Negative sizes would run the window over billions of scan lines, and
-    // sizes past 65535 overflow the window's area.
-    if (region_size < min_region_size || region_size > max_region_size) {
-        complain("%s", region_size_refused_text);
-        return exit_usage;
-    }
-
-    const int threads = options.threads > 0 ? options.threads : default_threads();
-    threshold_pair chosen;
-    bitmap_handle result(threshold_entropy_2d(image.get(), region_size, threads, &chosen));
+    int exit_status = exit_written;
+    bitmap_handle result = threshold_page(image.get(), options, 0, region_size, exit_status);
     if (!result) {
-        complain("%s", no_memory_text);
-        return exit_failed;
+        return exit_status;
     }
-    if (options.verbose) {
-        complain(verbose_text, options.input_path, chosen.gray_threshold, chosen.mean_threshold,
-                 black_percent(result.get()));
-    }
-    const FREE_IMAGE_FORMAT output_format = FreeImage_GetFIFFromFilename("filtered.tif");
-    const bool saved = output_format != FIF_UNKNOWN &&
-                       save_output(output_format, result.get(), job.output_descriptor, TIFF_DEFAULT);
+    const bool saved =
+        save_output(output_format(options.output_path), result.get(), job.output_descriptor, TIFF_DEFAULT);
     finish_library_messages();
     if (!saved) {
         complain(cannot_write_text, job.output_name);
@@ -91,5 +157,74 @@ int process_image(const image_job& job) {
     // result counts as written.
     result.reset();
     image.reset();
+    if (FIMULTIBITMAP* pages = open_pages(options.input_path, FIF_LOAD_NOPIXELS)) {
+        const int page_count = FreeImage_GetPageCount(pages);
+        FreeImage_CloseMultiBitmap(pages, 0);
+        if (page_count > 1) {
+            complain(page_count_text, options.input_path, page_count);
+        }
+    }
     return exit_written;
+}
+
+struct multi_page_input {
+    FIMULTIBITMAP* pages = nullptr;
+    ~multi_page_input() {
+        if (pages) {
+            FreeImage_CloseMultiBitmap(pages, 0);
+        }
+    }
+};
+
+int every_page(const image_job& job) {
+    const run_options& options = *job.options;
+    multi_page_input input;
+    input.pages = open_pages(options.input_path, 0);
+    bitmap_handle single;
+    if (!input.pages) {
+        single.reset(load_image(options.input_path, 0));
+    }
+    const int32_t region_size = parse_region_size(options.region_size_text);
+    if (!input.pages && !single) {
+        return exit_failed;
+    }
+    const int page_count = input.pages ? FreeImage_GetPageCount(input.pages) : 1;
+    tiff_pages* output = start_tiff_pages(job.output_descriptor);
+    bool written = output != nullptr;
+    int exit_status = exit_written;
+    for (int k = 0; k < page_count && written; ++k) {
+        FIBITMAP* page = input.pages ? FreeImage_LockPage(input.pages, k) : single.get();
+        if (!page) {
+            std::fprintf(text_output(), load_failed_line, options.input_path);
+            exit_status = exit_failed;
+            break;
+        }
+        bitmap_handle result = threshold_page(page, options, k + 1, region_size, exit_status);
+        if (input.pages) {
+            FreeImage_UnlockPage(input.pages, page, FALSE);
+        }
+        if (!result) {
+            break;
+        }
+        written = add_tiff_page(output, result.get(), k, page_count);
+    }
+    if (job.decoded && exit_status == exit_written) {
+        job.decoded();
+    }
+    written = output && finish_tiff_pages(output) && written;
+    finish_library_messages();
+    if (exit_status != exit_written) {
+        return exit_status;
+    }
+    if (!written) {
+        complain(cannot_write_text, job.output_name);
+        return exit_failed;
+    }
+    return exit_written;
+}
+
+}  // namespace
+
+int process_image(const image_job& job) {
+    return job.options->all_pages ? every_page(job) : single_page(job);
 }

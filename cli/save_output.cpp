@@ -2,9 +2,11 @@
 
 #include "library_messages.h"
 
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -44,4 +46,64 @@ bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int
                    library_errors_reported() == errors_before;
     written = std::fflush(file) == 0 && !std::ferror(file) && fsync(own_descriptor) == 0 && written;
     return std::fclose(file) == 0 && written;
+}
+
+struct tiff_pages {
+    TIFF* tiff;
+    unsigned long long errors_before;
+    bool failed;
+};
+
+tiff_pages* start_tiff_pages(int descriptor) {
+    const int own_descriptor = descriptor < 0 ? -1 : dup(descriptor);
+    if (own_descriptor < 0) {
+        return nullptr;
+    }
+    const unsigned long long errors_before = library_errors_reported();
+    TIFF* tiff = TIFFFdOpen(own_descriptor, "output", "w");
+    if (!tiff) {
+        close(own_descriptor);
+        return nullptr;
+    }
+    return new (std::nothrow) tiff_pages{tiff, errors_before, false};
+}
+
+bool add_tiff_page(tiff_pages* pages, FIBITMAP* bitmap, int page, int page_count) {
+    TIFF* tiff = pages->tiff;
+    const uint32_t width = FreeImage_GetWidth(bitmap);
+    const uint32_t height = FreeImage_GetHeight(bitmap);
+    // Whole dots per inch, rounded, as FreeImage writes them.
+    const auto dots_per_inch = [](unsigned dots_per_metre) {
+        return static_cast<double>(static_cast<unsigned long>(0.5 + 0.0254 * dots_per_metre));
+    };
+    bool written =
+        TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) &&
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height) &&
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dots_per_inch(FreeImage_GetDotsPerMeterX(bitmap))) &&
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dots_per_inch(FreeImage_GetDotsPerMeterY(bitmap))) &&
+        TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page),
+                     static_cast<uint16_t>(page_count));
+    // TIFF's first row is the top of the picture, FreeImage's last scan line.
+    for (uint32_t row = 0; written && row < height; ++row) {
+        written = TIFFWriteScanline(tiff, FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - row)),
+                                    row, 0) == 1;
+    }
+    written = written && TIFFWriteDirectory(tiff) == 1;
+    pages->failed = pages->failed || !written;
+    return written;
+}
+
+bool finish_tiff_pages(tiff_pages* pages) {
+    TIFF* tiff = pages->tiff;
+    bool written = !pages->failed && TIFFFlush(tiff) == 1 && fsync(TIFFFileno(tiff)) == 0;
+    TIFFClose(tiff);
+    written = written && library_errors_reported() == pages->errors_before;
+    delete pages;
+    return written;
 }
