@@ -30,6 +30,32 @@ def tiff(path, width, height, strip_offset, strip_bytes):
         out.write(b"II*\0" + struct.pack("<I", 8) + ifd + struct.pack("<I", 0))
 
 
+def pages_tiff(path, pages):
+    """An uncompressed TIFF of several pages: (width, height, samples, pixels)."""
+    out = bytearray(b"II*\0\0\0\0\0")
+    previous_link = 4
+    for width, height, samples, pixels in pages:
+        data_offset = len(out)
+        out += pixels
+        if len(out) % 2:
+            out += b"\0"
+        bits_offset = len(out)
+        out += struct.pack("<" + "H" * samples, *([8] * samples))
+        entries = [(256, 3, 1, width), (257, 3, 1, height), (258, 3, samples, bits_offset if samples > 2 else 8),
+                   (259, 3, 1, 1), (262, 3, 1, 2 if samples == 3 else 1), (273, 4, 1, data_offset),
+                   (277, 3, 1, samples), (278, 3, 1, height), (279, 4, 1, len(pixels))]
+        ifd_offset = len(out)
+        struct.pack_into("<I", out, previous_link, ifd_offset)
+        out += struct.pack("<H", len(entries))
+        for tag, kind, count, value in entries:
+            out += struct.pack("<HHII", tag, kind, count, value) if kind == 4 or count > 2 else \
+                struct.pack("<HHIHH", tag, kind, count, value, 0)
+        previous_link = len(out)
+        out += struct.pack("<I", 0)
+    with open(path, "wb") as file:
+        file.write(bytes(out))
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     # 8 x 8 gray: columns 0 to 3 black, 4 to 7 white.
@@ -42,6 +68,10 @@ def main(folder):
     # 64 x 5000 with its strip far past the end of the file: libtiff
     # complains once for every chunk FreeImage reads.
     tiff(os.path.join(folder, "flood.tif"), 64, 5000, 1000000, 320000)
+    # Three gray pages, and two pages of which the second is RGB.
+    ramp = [bytes((x * 37 + y * 11 + page * 50) % 256 for y in range(8) for x in range(8)) for page in range(3)]
+    pages_tiff(os.path.join(folder, "three-pages.tif"), [(8, 8, 1, pixels) for pixels in ramp])
+    pages_tiff(os.path.join(folder, "mixed-pages.tif"), [(8, 8, 1, ramp[0]), (8, 8, 3, ramp[1] * 3)])
     # 4 x 4 RGB.
     png(os.path.join(folder, "rgb.png"), 4, 4, 2, [bytes([200, 10, 10] * 4)] * 4)
 
