@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
             ++pixels;
         }
     }
-    const double precision = true_text + false_text ? double(true_text) / double(true_text + false_text) : 0.0;
+    const double precision =
+        true_text + false_text ? double(true_text) / double(true_text + false_text) : 0.0;
     const double recall = true_text + missed_text ? double(true_text) / double(true_text + missed_text) : 0.0;
     const double f_measure = precision + recall > 0 ? 2 * precision * recall / (precision + recall) : 0.0;
     const double wrong = double(false_text + missed_text) / double(pixels);

@@ -40,7 +40,7 @@ int run_image(const run_options& options, bool& stdout_failed) {
     const char* output_name = to_standard_output ? "to standard output" : options.output_path;
     const int descriptor = create_pending_output(options.output_path);
     image_job job = {&options, output_name, descriptor, report_decoded};
-    const isolated_outcome outcome = run_isolated(run_job, &job);
+    const isolated_outcome outcome = run_isolated(run_job, &job, options.timeout_seconds);
     stdout_failed = (outcome.events & event_stdout_failed) != 0;
     if (outcome.how == isolated_outcome::exited && outcome.status == exit_written) {
         if (!commit_pending_output()) {
@@ -54,6 +54,9 @@ int run_image(const run_options& options, bool& stdout_failed) {
     switch (outcome.how) {
         case isolated_outcome::exited:
             return outcome.status;
+        case isolated_outcome::timed_out:
+            complain(timeout_text, options.input_path, options.timeout_text);
+            return exit_failed;
         case isolated_outcome::not_started:
             complain(cannot_start_text, std::strerror(outcome.error));
             return exit_failed;

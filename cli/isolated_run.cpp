@@ -2,11 +2,14 @@
 
 #include "interrupts.h"
 
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -33,19 +36,38 @@ int parent_channel = -1;  // in the child: the write end of the events pipe
     _exit(status);
 }
 
-unsigned read_events(int channel) {
-    unsigned events = 0;
-    unsigned char event = 0;
-    ssize_t got = 0;
-    while ((got = read(channel, &event, 1)) != 0) {
-        if (got < 0 && errno != EINTR) {
-            break;
+// Collects the child's events until it closes the channel, which it does
+// by ending; false when the deadline (if any) passes first.
+bool read_events(int channel, double timeout_seconds, unsigned& events) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration<double>(timeout_seconds);
+    for (;;) {
+        int wait_ms = -1;
+        if (timeout_seconds > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            if (left <= 0) {
+                return false;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+        }
+        pollfd ready = {channel, POLLIN, 0};
+        const int polled = poll(&ready, 1, wait_ms);
+        if (polled < 0 && errno != EINTR) {
+            return true;
+        }
+        if (polled <= 0) {
+            continue;
+        }
+        unsigned char event = 0;
+        const ssize_t got = read(channel, &event, 1);
+        if (got == 0 || (got < 0 && errno != EINTR)) {
+            return true;
         }
         if (got == 1) {
             events |= event;
         }
     }
-    return events;
 }
 
 }  // namespace
@@ -58,7 +80,7 @@ void report_to_parent(child_event event) {
     }
 }
 
-isolated_outcome run_isolated(int (*work)(void*), void* context) {
+isolated_outcome run_isolated(int (*work)(void*), void* context, double timeout_seconds) {
     isolated_outcome outcome = {};
     int channel[2];
     if (pipe(channel) != 0) {
@@ -92,12 +114,19 @@ isolated_outcome run_isolated(int (*work)(void*), void* context) {
         outcome.error = fork_error;
         return outcome;
     }
+    const bool ended = read_events(channel[0], timeout_seconds, outcome.events);
+    close(channel[0]);
+    if (!ended) {
+        kill(pid, SIGKILL);
+    }
     int status = 0;
     pid_t waited = 0;
     while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    outcome.events = read_events(channel[0]);
-    close(channel[0]);
+    if (!ended) {
+        outcome.how = isolated_outcome::timed_out;
+        return outcome;
+    }
     if (waited != pid) {
         outcome.how = isolated_outcome::not_started;
         outcome.error = errno;

@@ -1,109 +1,60 @@
 #include "load_image.h"
 
+#include "library_messages.h"
 #include "messages.h"
 #include "options.h"
 
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdio>
-#include <vector>
+#include <string>
 
-namespace {
-
-// FreeImage's memory streams count in 32 bits.
-constexpr unsigned long long max_input_bytes = 0xFFFFFFFFull;
-
-// Standard input, read the first time it is needed.
-struct standard_input {
-    bool read = false;
-    bool complete = false;
-    bool too_large = false;
-    std::vector<BYTE> bytes;
-    FIMEMORY* memory = nullptr;
-};
-standard_input input;
-
-FIMEMORY* standard_input_memory() {
-    if (!input.read) {
-        input.read = true;
-        BYTE buffer[65536];
-        ssize_t got = 0;
-        while ((got = read(STDIN_FILENO, buffer, sizeof buffer)) > 0) {
-            input.bytes.insert(input.bytes.end(), buffer, buffer + got);
-            if (input.bytes.size() > max_input_bytes) {
-                complain(input_too_large_text, "-", max_input_bytes);
-                input.too_large = true;
-                return nullptr;
-            }
-        }
-        input.complete = got == 0;
-        if (input.complete) {
-            input.memory = FreeImage_OpenMemory(input.bytes.data(), static_cast<DWORD>(input.bytes.size()));
-        }
+FREE_IMAGE_FORMAT open_image(const char* path, input_source& source) {
+    const open_result opened = open_input(path, source);
+    if (opened == open_result::too_large) {
+        complain(input_too_large_text, path, static_cast<unsigned long long>(max_buffered_input));
+        return FIF_UNKNOWN;
     }
-    if (input.memory) {
-        FreeImage_SeekMemory(input.memory, 0, SEEK_SET);
-    }
-    return input.memory;
-}
-
-// Our own line for the failures the library stays silent about.
-FREE_IMAGE_FORMAT not_an_image(const char* path) {
-    complain(not_an_image_text, path);
-    return FIF_UNKNOWN;
-}
-
-// The input's readable format, from its content or else from its name.
-FREE_IMAGE_FORMAT readable_format(const char* path) {
+    const bool is_directory = opened == open_result::missing && errno == EISDIR;
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
-    if (is_standard_stream(path)) {
-        FIMEMORY* memory = standard_input_memory();
-        if (input.too_large) {
-            return FIF_UNKNOWN;
-        }
-        format = memory ? FreeImage_GetFileTypeFromMemory(memory, 0) : FIF_UNKNOWN;
-    } else {
-        format = FreeImage_GetFileType(path, 0);
-        if (format == FIF_UNKNOWN) {
-            format = FreeImage_GetFIFFromFilename(path);
-        }
+    if (opened == open_result::opened) {
+        format = FreeImage_GetFileTypeFromHandle(&source.io, handle_of(source), 0);
+        rewind_input(source);
+    }
+    if (format == FIF_UNKNOWN && !is_standard_stream(path)) {
+        format = FreeImage_GetFIFFromFilename(path);
     }
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
-        return not_an_image(path);
+        // Our own line for the failures the library stays silent about.
+        complain(not_an_image_text, path);
+        return FIF_UNKNOWN;
+    }
+    if (opened != open_result::opened) {
+        // What FreeImage_Load has always said of a file it cannot open.
+        if (!is_directory) {
+            report_library_message(format,
+                                   ("FreeImage_Load: failed to open file " + std::string(path)).c_str());
+        }
+        std::fprintf(text_output(), load_failed_line, path);
+        return FIF_UNKNOWN;
     }
     return format;
 }
 
-}  // namespace
-
-FIBITMAP* load_image(const char* path, int flags) {
-    const FREE_IMAGE_FORMAT format = readable_format(path);
-    if (format == FIF_UNKNOWN) {
-        return nullptr;
-    }
-    FIBITMAP* image = is_standard_stream(path)
-                          ? FreeImage_LoadFromMemory(format, standard_input_memory(), flags)
-                          : FreeImage_Load(format, path, flags);
+FIBITMAP* load_image(input_source& source, FREE_IMAGE_FORMAT format, int flags) {
+    rewind_input(source);
+    FIBITMAP* image = FreeImage_LoadFromHandle(format, &source.io, handle_of(source), flags);
     if (!image) {
         // The wording stays "not found" whatever the library's reason; its
         // own messages have been written by then.
-        std::fprintf(text_output(), load_failed_line, path);
+        std::fprintf(text_output(), load_failed_line, source.path);
     }
     return image;
 }
 
-FIMULTIBITMAP* open_pages(const char* path, int flags) {
-    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
-    if (is_standard_stream(path)) {
-        FIMEMORY* memory = standard_input_memory();
-        format = memory ? FreeImage_GetFileTypeFromMemory(memory, 0) : FIF_UNKNOWN;
-    } else {
-        format = FreeImage_GetFileType(path, 0);
-    }
+FIMULTIBITMAP* open_pages(input_source& source, FREE_IMAGE_FORMAT format, int flags) {
     if (format != FIF_TIFF && format != FIF_GIF && format != FIF_ICO) {
         return nullptr;
     }
-    return is_standard_stream(path)
-               ? FreeImage_LoadMultiBitmapFromMemory(format, standard_input_memory(), flags)
-               : FreeImage_OpenMultiBitmap(format, path, FALSE, TRUE, TRUE, flags);
+    rewind_input(source);
+    return FreeImage_OpenMultiBitmapFromHandle(format, &source.io, handle_of(source), flags);
 }

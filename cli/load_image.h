@@ -1,18 +1,24 @@
 // Loading the input image through FreeImage, from a file or from standard
-// input ("-"), which is read whole into memory once.
+// input ("-"), through the program's own input callbacks.
 #pragma once
+
+#include "input_source.h"
 
 #include <FreeImage.h>
 
-// Identifies the format of the input from its content, else from its name,
-// and loads it with the given FreeImage flags. Returns a bitmap the caller
-// releases with FreeImage_Unload, or null when no image was obtained.
-// A load that fails for a readable format writes File "PATH" not found. to
-// the text output; an input whose format is unknown or unreadable gets one
-// line on standard error instead.
-FIBITMAP* load_image(const char* path, int flags);
+// Opens path into source and identifies its format from the content, else
+// from the name. Returns FIF_UNKNOWN, having said why, when there is no
+// image to decode: an unknown or unreadable format gets one line on
+// standard error; a readable format whose file cannot be opened gets the
+// library's framed message and File "PATH" not found. on the text output.
+FREE_IMAGE_FORMAT open_image(const char* path, input_source& source);
+
+// Decodes the opened input with the given FreeImage flags. Returns a bitmap
+// the caller releases with FreeImage_Unload, or null after writing File
+// "PATH" not found. to the text output.
+FIBITMAP* load_image(input_source& source, FREE_IMAGE_FORMAT format, int flags);
 
 // The input's pages, for the formats FreeImage reads as multi-page (TIFF,
-// GIF, ICO), opened for reading; null for other formats or when the input
-// cannot be opened so. The caller closes it with FreeImage_CloseMultiBitmap.
-FIMULTIBITMAP* open_pages(const char* path, int flags);
+// GIF, ICO); null for other formats or when it cannot be opened so. The
+// caller closes it with FreeImage_CloseMultiBitmap before source goes.
+FIMULTIBITMAP* open_pages(input_source& source, FREE_IMAGE_FORMAT format, int flags);

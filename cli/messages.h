@@ -25,6 +25,8 @@ constexpr const char* help_text =
     "      --all-pages    threshold every page of a multi-page input into one multi-page TIFF\n"
     "  -g, --to-gray      convert any image to 8-bit gray first (colour, 16-bit, palette, 1-bit, alpha)\n"
     "      --dpi N        write N dots per inch, 1 to 100000, whatever the input says\n"
+    "      --max-pixels N refuse images of more than N pixels (default 1073741824; 0: no limit)\n"
+    "      --timeout S    end a run that takes more than S seconds\n"
     "  -j, --threads N    use N threads, 1 to 256 (default: one per processor)\n"
     "  -v, --verbose      say which thresholds were chosen\n"
     "  -h, --help         show this help\n"
@@ -50,6 +52,11 @@ constexpr const char* page_count_text =
     "%s has %d pages; only the first was thresholded (--all-pages for every page)";
 constexpr const char* page_unsupported_text = "%s page %d is not an 8-bit bitmap";  // the input, the page
 constexpr const char* input_too_large_text = "%s is more than %llu bytes";          // standard input's bound
+constexpr const char* size_refused_text =
+    "%s: %llu x %llu pixels is more than the limit of %llu (--max-pixels)";
+constexpr const char* timeout_text = "%s took more than %s seconds (--timeout)";  // the input, the limit
+constexpr const char* bad_max_pixels_text = "the pixel limit must be a whole number, 0 for none, not \"%s\"";
+constexpr const char* bad_timeout_text = "the time limit must be a number of seconds above 0, not \"%s\"";
 constexpr const char* bad_threads_text = "the thread count must be a whole number from 1 to 256, not \"%s\"";
 // The input path, the chosen thresholds and the share of black pixels.
 constexpr const char* verbose_text = "%s: gray threshold %u, mean threshold %u, black %.1f %%";

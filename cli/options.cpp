@@ -9,17 +9,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
 // Values of long options without a short one.
-enum : int { option_version = 256, option_all_pages, option_dpi };
+enum : int { option_version = 256, option_all_pages, option_dpi, option_max_pixels, option_timeout };
 
 constexpr const char* short_options = "+:ghj:o:v";
 const option long_options[] = {
     {"all-pages", no_argument, nullptr, option_all_pages},
     {"dpi", required_argument, nullptr, option_dpi},
     {"help", no_argument, nullptr, 'h'},
+    {"max-pixels", required_argument, nullptr, option_max_pixels},
+    {"timeout", required_argument, nullptr, option_timeout},
     {"output", required_argument, nullptr, 'o'},
     {"threads", required_argument, nullptr, 'j'},
     {"to-gray", no_argument, nullptr, 'g'},
@@ -37,6 +40,17 @@ bool parse_number(const char* text, long long low, long long high, long long& va
     errno = 0;
     value = std::strtoll(text, &end, 10);
     return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+// A number of seconds above 0 and at most a million, and nothing else.
+bool parse_seconds(const char* text, double& seconds) {
+    if ((*text < '0' || *text > '9') && *text != '.') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    seconds = std::strtod(text, &end);
+    return errno == 0 && *end == '\0' && seconds > 0 && seconds <= 1e6;
 }
 
 // The option getopt_long just refused, as the user wrote it.
@@ -79,6 +93,20 @@ command parse_command_line(int argc, char** argv, run_options& options) {
                 if (is_standard_stream(optarg)) {
                     send_text_to_standard_error();
                 }
+                break;
+            case option_max_pixels:
+                if (!parse_number(optarg, 0, std::numeric_limits<long long>::max(), value)) {
+                    complain(bad_max_pixels_text, optarg);
+                    return command::refused;
+                }
+                options.max_pixels = static_cast<unsigned long long>(value);
+                break;
+            case option_timeout:
+                if (!parse_seconds(optarg, options.timeout_seconds)) {
+                    complain(bad_timeout_text, optarg);
+                    return command::refused;
+                }
+                options.timeout_text = optarg;
                 break;
             case option_dpi:
                 if (!parse_number(optarg, 1, 100000, value)) {

@@ -12,7 +12,11 @@ struct run_options {
     bool all_pages = false;
     bool to_gray = false;
     unsigned dpi = 0;  // 0: the input's resolution
-    int threads = 0;   // 0: one per processor this process may run on
+    // Images of more pixels are refused before they are decoded; 0: none.
+    unsigned long long max_pixels = 1ull << 30;
+    double timeout_seconds = 0;  // 0: none
+    const char* timeout_text = nullptr;
+    int threads = 0;  // 0: one per processor this process may run on
     bool verbose = false;
 };
 

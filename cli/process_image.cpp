@@ -1,5 +1,6 @@
 #include "process_image.h"
 
+#include "image_size.h"
 #include "library_messages.h"
 #include "load_image.h"
 #include "messages.h"
@@ -130,10 +131,51 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
     return result;
 }
 
+// Whether an image of this declared size may be decoded; says why not.
+bool within_limit(const run_options& options, const image_size& size) {
+    if (options.max_pixels == 0 || size.width * size.height <= options.max_pixels) {
+        return true;
+    }
+    complain(size_refused_text, options.input_path, static_cast<unsigned long long>(size.width),
+             static_cast<unsigned long long>(size.height), options.max_pixels);
+    return false;
+}
+
+// The size check of a single image, before it is decoded.
+bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format) {
+    image_size size;
+    return options.max_pixels == 0 || !declared_size(source, format, size) || within_limit(options, size);
+}
+
+// The size check of every page of a multi-page input, before any is decoded.
+bool may_decode_pages(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format) {
+    if (options.max_pixels == 0) {
+        return true;
+    }
+    FIMULTIBITMAP* headers = open_pages(source, format, FIF_LOAD_NOPIXELS);
+    if (!headers) {
+        return may_decode(options, source, format);
+    }
+    bool within = true;
+    for (int k = 0; k < FreeImage_GetPageCount(headers) && within; ++k) {
+        if (FIBITMAP* page = FreeImage_LockPage(headers, k)) {
+            within = within_limit(options, {FreeImage_GetWidth(page), FreeImage_GetHeight(page)});
+            FreeImage_UnlockPage(headers, page, FALSE);
+        }
+    }
+    FreeImage_CloseMultiBitmap(headers, 0);
+    return within;
+}
+
 int single_page(const image_job& job) {
     const run_options& options = *job.options;
     // The load comes before the region size is even read, whatever its outcome.
-    bitmap_handle image(load_image(options.input_path, 0));
+    input_source source;
+    const FREE_IMAGE_FORMAT format = open_image(options.input_path, source);
+    bitmap_handle image;
+    if (format != FIF_UNKNOWN && may_decode(options, source, format)) {
+        image.reset(load_image(source, format, 0));
+    }
     const int32_t region_size = parse_region_size(options.region_size_text);
     if (!image) {
         return exit_failed;
@@ -146,13 +188,13 @@ int single_page(const image_job& job) {
     if (!result) {
         return exit_status;
     }
-    const FREE_IMAGE_FORMAT format = output_format(options.output_path);
-    if (format == FIF_PBM || format == FIF_PBMRAW) {
+    const FREE_IMAGE_FORMAT output = output_format(options.output_path);
+    if (output == FIF_PBM || output == FIF_PBMRAW) {
         // FreeImage writes the bits of a 1-bit bitmap into a PBM as they
         // are, whatever its palette says, and in PBM a set bit is black.
         FreeImage_Invert(result.get());
     }
-    const bool saved = save_output(format, result.get(), job.output_descriptor, TIFF_DEFAULT);
+    const bool saved = save_output(output, result.get(), job.output_descriptor, TIFF_DEFAULT);
     finish_library_messages();
     if (!saved) {
         complain(cannot_write_text, job.output_name);
@@ -162,7 +204,7 @@ int single_page(const image_job& job) {
     // result counts as written.
     result.reset();
     image.reset();
-    if (FIMULTIBITMAP* pages = open_pages(options.input_path, FIF_LOAD_NOPIXELS)) {
+    if (FIMULTIBITMAP* pages = open_pages(source, format, FIF_LOAD_NOPIXELS)) {
         const int page_count = FreeImage_GetPageCount(pages);
         FreeImage_CloseMultiBitmap(pages, 0);
         if (page_count > 1) {
@@ -183,11 +225,15 @@ struct multi_page_input {
 
 int every_page(const image_job& job) {
     const run_options& options = *job.options;
+    input_source source;
+    const FREE_IMAGE_FORMAT format = open_image(options.input_path, source);
     multi_page_input input;
-    input.pages = open_pages(options.input_path, 0);
     bitmap_handle single;
-    if (!input.pages) {
-        single.reset(load_image(options.input_path, 0));
+    if (format != FIF_UNKNOWN && may_decode_pages(options, source, format)) {
+        input.pages = open_pages(source, format, 0);
+        if (!input.pages) {
+            single.reset(load_image(source, format, 0));
+        }
     }
     const int32_t region_size = parse_region_size(options.region_size_text);
     if (!input.pages && !single) {

@@ -100,8 +100,10 @@ TEST(Workflow, FailedRunsLeaveEveryDestinationAlone) {
     save(FIF_PNG, half_and_half().get(), dir.path("page.png"));
     write_file(dir.path("kept.png"), "previous result");
     write_file(dir.path("broken.png"), "\x89PNG\r\n\x1a\n broken");
-    for (const std::vector<std::string>& failing : std::vector<std::vector<std::string>>{
-             {"-o", "kept.png", "broken.png", "3"}, {"-o", "kept.png", "page.png", "-1"}, {"-o", "kept.png", "missing", "3"}}) {
+    for (const std::vector<std::string>& failing :
+         std::vector<std::vector<std::string>>{{"-o", "kept.png", "broken.png", "3"},
+                                               {"-o", "kept.png", "page.png", "-1"},
+                                               {"-o", "kept.png", "missing", "3"}}) {
         EXPECT_NE(dir.run(failing).status, 0);
         EXPECT_EQ(read_file(dir.path("kept.png")), "previous result");
     }
@@ -123,7 +125,8 @@ TEST(Workflow, EveryPageOfAMultiPageScan) {
     pages.push_back(make_random(40, 30, 7));
     pages.push_back(make_random(47, 31, 8));
     pages.push_back(make_random(23, 52, 9));
-    FIMULTIBITMAP* file = FreeImage_OpenMultiBitmap(FIF_TIFF, dir.path("book.tif").c_str(), TRUE, FALSE, TRUE, 0);
+    FIMULTIBITMAP* file =
+        FreeImage_OpenMultiBitmap(FIF_TIFF, dir.path("book.tif").c_str(), TRUE, FALSE, TRUE, 0);
     ASSERT_TRUE(file);
     for (const bitmap_handle& page : pages) {
         FreeImage_AppendPage(file, page.get());
@@ -132,19 +135,22 @@ TEST(Workflow, EveryPageOfAMultiPageScan) {
 
     const run_result run = dir.run({"-v", "--all-pages", "-o", "out.tif", "book.tif", "3"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    FIMULTIBITMAP* output = FreeImage_OpenMultiBitmap(FIF_TIFF, dir.path("out.tif").c_str(), FALSE, TRUE, TRUE, 0);
+    FIMULTIBITMAP* output =
+        FreeImage_OpenMultiBitmap(FIF_TIFF, dir.path("out.tif").c_str(), FALSE, TRUE, TRUE, 0);
     ASSERT_TRUE(output);
     ASSERT_EQ(FreeImage_GetPageCount(output), 3);
     std::string verbose;
     for (int k = 0; k < 3; ++k) {
         threshold_pair chosen;
-        const bitmap_handle expected(threshold_entropy_2d(pages[static_cast<size_t>(k)].get(), 3, 1, &chosen));
+        const bitmap_handle expected(
+            threshold_entropy_2d(pages[static_cast<size_t>(k)].get(), 3, 1, &chosen));
         FIBITMAP* page = FreeImage_LockPage(output, k);
         ASSERT_TRUE(page);
         EXPECT_EQ(gray_pixels(page), gray_pixels(expected.get())) << "page " << k + 1;
         FreeImage_UnlockPage(output, page, FALSE);
         verbose += "entrosplit: book.tif page " + std::to_string(k + 1) + ": gray threshold " +
-                   std::to_string(chosen.gray_threshold) + ", mean threshold " + std::to_string(chosen.mean_threshold);
+                   std::to_string(chosen.gray_threshold) + ", mean threshold " +
+                   std::to_string(chosen.mean_threshold);
     }
     FreeImage_CloseMultiBitmap(output, 0);
     std::string said;
@@ -157,7 +163,9 @@ TEST(Workflow, EveryPageOfAMultiPageScan) {
     // Without --all-pages: the first page, and a line saying so.
     const run_result first = dir.run({"book.tif", "3"});
     EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(first.err, "entrosplit: book.tif has 3 pages; only the first was thresholded (--all-pages for every page)\n");
+    EXPECT_EQ(
+        first.err,
+        "entrosplit: book.tif has 3 pages; only the first was thresholded (--all-pages for every page)\n");
     const bitmap_handle expected(threshold_entropy_2d(pages[0].get(), 3));
     EXPECT_EQ(gray_pixels(dir.path("filtered.tif")), gray_pixels(expected.get()));
 
@@ -222,7 +230,8 @@ TEST(Workflow, ToGrayGivesTheGrayPagesResult) {
     save(FIF_TIFF, inverted.get(), dir.path("inverted.tif"));
     save(FIF_PNG, shuffled.get(), dir.path("shuffled.png"));
 
-    for (const std::string name : {"rgb.png", "rgba.png", "words.png", "inverted.tif", "shuffled.png", "gray.png"}) {
+    for (const std::string name :
+         {"rgb.png", "rgba.png", "words.png", "inverted.tif", "shuffled.png", "gray.png"}) {
         // Without the option, none but the gray page is thresholded as gray.
         const run_result run = dir.run({"-g", "-o", "out.tif", name, "3"});
         EXPECT_EQ(run.status, 0) << name << run.out << run.err;

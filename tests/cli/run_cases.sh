@@ -19,6 +19,9 @@
 #             some damaged inputs decode, or stops others sooner); there,
 #             only the lines of standard error that start "entrosplit: "
 #             are compared, the sanitizers' own reports aside
+#   own_lines_only  present: compare only the lines of standard error that
+#             start "entrosplit: " (the C library's own line about a damaged
+#             heap varies with the heap)
 #   not_sanitized  present: the case needs real address-space limits, which
 #             the sanitizers' reservations rule out; skipped there
 # Every file in fuzz/crashers/library must be the input of some case.
@@ -77,7 +80,7 @@ for case_dir in "$cases"/*/; do
         diff -u "$(expectation "$case_dir" stdout)" "$run/out" >"$run/diff" ||
             { fail "$name" "standard output differs"; cat "$run/diff"; }
     fi
-    if [ -n "$sanitized" ]; then
+    if [ -n "$sanitized" ] || [ -e "$case_dir/own_lines_only" ]; then
         grep '^entrosplit: ' "$run/err" >"$run/err.own"
         grep '^entrosplit: ' "$(expectation "$case_dir" stderr)" >"$run/err.expected"
     else

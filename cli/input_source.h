@@ -1,0 +1,54 @@
+// The input, read through FreeImage I/O callbacks of the program's own.
+//
+// A regular file is read in place; standard input ("-") and anything that
+// is not a regular file (a FIFO, a character device) are read once, whole,
+// into memory, up to max_buffered_input bytes. Either way FreeImage never
+// opens the path itself, so a path of any length is fine and a FIFO is
+// read once.
+//
+// Some FreeImage decoders never stop reading or seeking at the end of a
+// damaged file. The callbacks count what is asked of them at or past the
+// end; past max_calls_past_end calls or max_bytes_past_end bytes the
+// decoding is ended: the load-failure line, and the image process exits
+// with exit_failed.
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+constexpr uint64_t max_buffered_input = uint64_t{256} << 20;
+constexpr uint64_t max_calls_past_end = 65536;
+constexpr uint64_t max_bytes_past_end = uint64_t{64} << 20;
+
+struct input_source {
+    const char* path = nullptr;
+    FILE* file = nullptr;     // a regular file, or null
+    std::vector<BYTE> bytes;  // otherwise, everything read
+    uint64_t size = 0;
+    uint64_t position = 0;  // for bytes
+    uint64_t calls_past_end = 0;
+    uint64_t bytes_past_end = 0;
+    FreeImageIO io = {};
+    input_source() = default;
+    input_source(const input_source&) = delete;
+    input_source& operator=(const input_source&) = delete;
+    ~input_source();
+};
+
+enum class open_result { opened, missing, too_large };
+
+// Opens path ("-": standard input) for reading. missing: it cannot be
+// opened or read (errno says why); too_large: more than
+// max_buffered_input bytes would have to be held in memory.
+open_result open_input(const char* path, input_source& source);
+
+// The handle to give FreeImage's *FromHandle functions with &source.io.
+inline fi_handle handle_of(input_source& source) {
+    return &source;
+}
+
+// Back to the first byte, before each use by FreeImage.
+void rewind_input(input_source& source);

@@ -1,0 +1,223 @@
+// Files of a few hundred bytes that declare enormous images, or that make a
+// decoder read on past their end: each is refused or ended in a moment,
+// with the documented line, and nothing is written.
+#include "image_size.h"
+#include "run_binary.h"
+#include "test_bitmaps.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string le16(unsigned value) {
+    return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF)};
+}
+std::string le32(uint32_t value) {
+    return le16(value & 0xFFFF) + le16(value >> 16);
+}
+std::string be16(unsigned value) {
+    return {static_cast<char>(value >> 8 & 0xFF), static_cast<char>(value & 0xFF)};
+}
+std::string be32(uint32_t value) {
+    return be16(value >> 16) + be16(value & 0xFFFF);
+}
+std::string zeros(size_t count) {
+    return std::string(count, '\0');
+}
+
+// An 8-bit gray TIFF of one strip that points past the end of the file.
+std::string tiff(uint32_t width, uint32_t height, uint32_t strip_bytes) {
+    const std::pair<unsigned, uint32_t> entries[] = {{256, width}, {257, height}, {258, 8},
+                                                     {259, 1},     {262, 1},      {273, 4096},
+                                                     {277, 1},     {278, height}, {279, strip_bytes}};
+    std::string ifd = le16(std::size(entries));
+    for (const auto& [tag, value] : entries) {
+        ifd += le16(tag) + le16(4) + le32(1) + le32(value);
+    }
+    return "II*" + zeros(1) + le32(8) + ifd + le32(0);
+}
+
+struct hostile_file {
+    const char* name;
+    std::string bytes;
+    uint32_t width;
+    uint32_t height;
+};
+
+std::vector<hostile_file> huge_files() {
+    std::string sgi = be16(474) + std::string("\x00\x01", 2) + be16(2) + be16(65535) + be16(65535) + be16(1);
+    sgi += zeros(512 - sgi.size());
+    const std::string bmhd = be16(65535) + be16(65535) + zeros(4) + std::string("\x08\x00\x00\x00", 4) +
+                             zeros(2) + std::string("\x01\x01", 2) + be16(65535) + be16(65535);
+    const std::string iff_body = "ILBM" + std::string("BMHD") + be32(20) + bmhd + "BODY" + be32(0);
+    std::string dds =
+        "DDS " + le32(124) + le32(0x100F) + le32(60000) + le32(60000) + le32(180000) + zeros(4 * 13);
+    dds += le32(32) + le32(0x40) + le32(0) + le32(24) + le32(0xFF0000) + le32(0xFF00) + le32(0xFF) + le32(0);
+    dds += le32(0x1000) + zeros(16);
+    const std::string bmp = "BM" + le32(54) + zeros(4) + le32(54) + le32(40) + le32(60000) + le32(60000) +
+                            le16(1) + le16(24) + zeros(24);
+    const std::string gif = "GIF89a" + le16(60000) + le16(60000) + std::string("\x00\x00\x00", 3) + "," +
+                            zeros(4) + le16(60000) + le16(60000) + zeros(1) + std::string("\x08", 1);
+    std::string pcx = std::string("\x0a\x05\x01\x08", 4) + zeros(4) + le16(59999) + le16(59999) + le16(300) +
+                      le16(300) + zeros(48) + zeros(1) + std::string("\x01", 1) + le16(60000) + le16(1);
+    pcx += zeros(128 - pcx.size());
+    const std::string ras =
+        be32(0x59a66a95) + be32(60000) + be32(60000) + be32(8) + be32(0) + be32(1) + be32(0) + be32(0);
+    const std::string jpeg = std::string("\xff\xd8\xff\xdb", 4) + be16(67) + zeros(1) +
+                             std::string(64, '\x01') + std::string("\xff\xc0", 2) + be16(11) +
+                             std::string("\x08", 1) + be16(60000) + be16(60000) +
+                             std::string("\x01\x01\x11\x00", 4) + std::string("\xff\xda", 2) + be16(8) +
+                             std::string("\x01\x01\x00\x00\x3f\x00", 6) + std::string("\xff\xd9", 2);
+    return {
+        {"strip.tif", tiff(100000, 100000, 100000), 100000, 100000},
+        {"empty.tif", tiff(65000, 65000, 0), 65000, 65000},
+        {"huge.pgm", "P5\n60000 60000\n255\n", 60000, 60000},
+        {"huge.sgi", sgi, 65535, 65535},
+        {"huge.iff", "FORM" + be32(static_cast<uint32_t>(iff_body.size())) + iff_body, 65535, 65535},
+        {"huge.tga",
+         zeros(2) + std::string("\x0b", 1) + zeros(9) + le16(65535) + le16(65535) +
+             std::string("\x08\x00", 2),
+         65535, 65535},
+        {"huge.xbm", "#define x_width 60000\n#define x_height 60000\nstatic char x_bits[] = {\n0x00,", 60000,
+         60000},
+        {"huge.dds", dds, 60000, 60000},
+        {"huge.pfm", "Pf\n60000 60000\n-1.0\n", 60000, 60000},
+        {"huge.bmp", bmp, 60000, 60000},
+        {"huge.gif", gif, 60000, 60000},
+        {"huge.pcx", pcx, 60000, 60000},
+        {"huge.ras", ras, 60000, 60000},
+        {"huge.jpg", jpeg, 60000, 60000},
+    };
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(HostileInput, HugeDeclaredSizesAreRefusedBeforeDecoding) {
+    scratch_directory dir;
+    write_file(dir.path("filtered.tif"), "previous result");
+    for (const hostile_file& file : huge_files()) {
+        write_file(dir.path(file.name), file.bytes);
+        const auto start = std::chrono::steady_clock::now();
+        const run_result run = dir.run({file.name, "3"}, "timeout 30");
+        EXPECT_LT(seconds_since(start), 2.0) << file.name;
+        EXPECT_EQ(run.status, 1) << file.name << "\n" << run.out << run.err;
+        // libtiff may warn about the header first.
+        EXPECT_TRUE(run.err.ends_with("entrosplit: " + std::string(file.name) + ": " +
+                                      std::to_string(file.width) + " x " + std::to_string(file.height) +
+                                      " pixels is more than the limit of 1073741824 (--max-pixels)\n"))
+            << file.name << "\n"
+            << run.out << run.err;
+        EXPECT_EQ(read_file(dir.path("filtered.tif")), "previous result") << file.name;
+        std::filesystem::remove(dir.path(file.name));
+    }
+    // Also from standard input, and for every page with --all-pages.
+    write_file(dir.path("strip.tif"), tiff(100000, 100000, 100000));
+    const run_result piped = dir.run({"-", "3"}, "cat strip.tif |");
+    EXPECT_TRUE(
+        piped.err.ends_with("entrosplit: -: 100000 x 100000 pixels is more than the limit of 1073741824 "
+                            "(--max-pixels)\n"))
+        << piped.err;
+    const run_result pages = dir.run({"--all-pages", "strip.tif", "3"});
+    EXPECT_NE(
+        pages.err.find("entrosplit: strip.tif: 100000 x 100000 pixels is more than the limit of 1073741824 "
+                       "(--max-pixels)\n"),
+        std::string::npos)
+        << pages.err;
+    EXPECT_EQ(pages.status, 1);
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"filtered.tif", "strip.tif"}));
+}
+
+// Decoders that would keep reading or seeking at the end of the input for
+// ever are stopped, and the run ends as a failed load.
+TEST(HostileInput, DecodersThatNeverEndAreEnded) {
+    scratch_directory dir;
+    const std::pair<const char*, std::string> files[] = {
+        {"cut.xbm", "#define x_width 8\n#define x_height 8\nstatic char x_bits[] = {\n0x00, 0x00, 0x"},
+        {"short.wbmp", std::string("\x00\x80", 2)},
+        // TARGA, gray, run-length, 1279 x 32512 declared, no data: within
+        // the pixel limit, and one seek per declared pixel.
+        {"empty.tga", zeros(2) + std::string("\x0b", 1) + zeros(9) + le16(1279) + le16(32512) +
+                          std::string("\x08\x00", 2)},
+    };
+    for (const auto& [name, bytes] : files) {
+        write_file(dir.path(name), bytes);
+        const auto start = std::chrono::steady_clock::now();
+        const run_result run = dir.run({name, "3"}, "timeout 60");
+        EXPECT_LT(seconds_since(start), 2.0) << name;
+        EXPECT_EQ(run.status, 1) << name << "\n" << run.err;
+        EXPECT_TRUE(run.out.ends_with("File \"" + std::string(name) + "\" not found.\n")) << name << "\n"
+                                                                                          << run.out;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("filtered.tif"))) << name;
+    }
+}
+
+TEST(HostileInput, ImagesAtTheLimitAreProcessed) {
+    scratch_directory dir;
+    FreeImage_Save(FIF_PNG, make_random(40, 25, 6).get(), dir.path("page.png").c_str(), 0);
+    EXPECT_EQ(dir.run({"--max-pixels", "1000", "page.png", "3"}).status, 0);
+    const run_result over = dir.run({"--max-pixels=999", "page.png", "3"});
+    EXPECT_EQ(over.status, 1);
+    EXPECT_EQ(over.err,
+              "entrosplit: page.png: 40 x 25 pixels is more than the limit of 999 (--max-pixels)\n");
+    EXPECT_EQ(dir.run({"--max-pixels", "0", "page.png", "3"}).status, 0);
+}
+
+TEST(HostileInput, NotRegularFilesAndLongPaths) {
+    scratch_directory dir;
+    FreeImage_Save(FIF_PNG, make_random(40, 25, 6).get(), dir.path("page.png").c_str(), 0);
+    // A FIFO is read once, like standard input.
+    const run_result fifo = dir.run({"pipe.png", "3"}, "mkfifo pipe.png && (cat page.png > pipe.png &) &&");
+    EXPECT_EQ(fifo.status, 0) << fifo.out << fifo.err;
+    const run_result zero = dir.run({"/dev/zero", "3"}, "timeout 30");
+    EXPECT_EQ(zero.status, 1);
+    EXPECT_EQ(zero.err, "entrosplit: /dev/zero is more than 268435456 bytes\n");
+    // Paths far beyond any fixed buffer, up to and past the system's limit.
+    for (const size_t length : {size_t{476}, size_t{1000}, size_t{4095}, size_t{5000}}) {
+        const std::string path = std::string(length - 4, 'a') + ".png";
+        const run_result run = dir.run({path, "3"});
+        EXPECT_EQ(run.status, 1) << length;
+        EXPECT_EQ(run.out, "\n*** PNG Format\nFreeImage_Load: failed to open file " + path + " ***\nFile \"" +
+                               path + "\" not found.\n")
+            << length;
+        EXPECT_EQ(run.err, "") << length;
+    }
+    const run_result slow = dir.run({"--timeout", "0.2", "pipe2.png", "3"}, "mkfifo pipe2.png &&");
+    EXPECT_EQ(slow.status, 1);
+    EXPECT_EQ(slow.err, "entrosplit: pipe2.png took more than 0.2 seconds (--timeout)\n");
+}
+
+// The header readers of the formats FreeImage cannot read without their
+// pixels, on real files of each format.
+TEST(HostileInput, HeaderReadersOnRealFiles) {
+    const std::string folder = ENTROSPLIT_SOURCE_DIR "/tests/headers/";
+    const struct {
+        const char* file;
+        bool (*reader)(const uint8_t*, size_t, image_size&);
+    } files[] = {
+        {"page.gif", gif_size},   {"page.sgi", sgi_size}, {"page.dds", dds_size}, {"page.iff", iff_size},
+        {"page.wbmp", wbmp_size}, {"page.xbm", xbm_size}, {"page.j2k", j2k_size}, {"page.jp2", jp2_size},
+        {"page.pict", pict_size}, {"page.mng", mng_size},
+    };
+    for (const auto& f : files) {
+        const std::string bytes = read_file(folder + f.file);
+        image_size size;
+        ASSERT_TRUE(f.reader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), size)) << f.file;
+        EXPECT_EQ(size.width, 37u) << f.file;
+        EXPECT_EQ(size.height, 23u) << f.file;
+        // Cut anywhere in the header, a reader says it cannot tell.
+        for (size_t cut = 0; cut < std::min<size_t>(bytes.size(), 64); ++cut) {
+            image_size partial;
+            if (f.reader(reinterpret_cast<const uint8_t*>(bytes.data()), cut, partial)) {
+                EXPECT_TRUE(partial.width == 37 && partial.height == 23) << f.file << " cut at " << cut;
+            }
+        }
+    }
+}
+
+}  // namespace
