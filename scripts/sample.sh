@@ -7,5 +7,5 @@ scripts/install-deps.sh
 cmake -S . -B build -DBUILD_TESTING=OFF
 cmake --build build -j"$(nproc)"
 cd samples
-../build/entrosplit page.png 3
+../build/entrosplit page.png 15
 echo "Wrote $(pwd)/filtered.tif"

@@ -157,10 +157,6 @@ TEST(ThresholdEntropy2d, RefusesWhatItCannotProcess) {
     EXPECT_FALSE(threshold(nullptr, 3));
 }
 
-}  // namespace
-
-namespace {
-
 // The sample page of the README, at the region size its recipes use: a
 // slip anywhere in the engine's arithmetic moves this pair.
 TEST(ThresholdEntropy2d, SamplePageThresholds) {
@@ -169,10 +165,10 @@ TEST(ThresholdEntropy2d, SamplePageThresholds) {
     ASSERT_TRUE(page);
     for (const int threads : {1, 2}) {
         threshold_pair chosen;
-        const bitmap_handle output(threshold_entropy_2d(page.get(), 3, threads, &chosen));
+        const bitmap_handle output(threshold_entropy_2d(page.get(), 15, threads, &chosen));
         ASSERT_TRUE(output);
-        EXPECT_EQ(chosen.gray_threshold, 177u);
-        EXPECT_EQ(chosen.mean_threshold, 194u);
+        EXPECT_EQ(chosen.gray_threshold, 169u);
+        EXPECT_EQ(chosen.mean_threshold, 222u);
     }
 }
 

@@ -4,7 +4,7 @@
 # Usage: tools/make_readme_picture.sh [region_size]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-size=${1:-3}
+size=${1:-15}
 cmake --build build --target entrosplit >/dev/null
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
