@@ -37,7 +37,7 @@ int run_image(const run_options& options, bool& stdout_failed) {
     // Should the file not be made, the image process finds nowhere to write
     // and says so when it comes to the save.
     const bool to_standard_output = is_standard_stream(options.output_path);
-    const char* output_name = to_standard_output ? "to standard output" : options.output_path;
+    const char* output_name = to_standard_output ? standard_output_name : options.output_path;
     const int descriptor = create_pending_output(options.output_path);
     image_job job = {&options, output_name, descriptor, report_decoded};
     const isolated_outcome outcome = run_isolated(run_job, &job, options.timeout_seconds);

@@ -51,7 +51,7 @@ bool take_kind(const char* module, const char* format) {
 void report_tiff(const char* module, const char* kind, const char* format, va_list arguments) {
     char text[1024];
     std::vsnprintf(text, sizeof text, format, arguments);
-    std::string line = "entrosplit: ";
+    std::string line = message_prefix;
     if (module) {
         line.append(module).append(": ");
     }
@@ -73,7 +73,7 @@ void report_tiff_error(const char* module, const char* format, va_list arguments
 }
 
 void report_tiff_warning(const char* module, const char* format, va_list arguments) {
-    report_tiff(module, "Warning, ", format, arguments);
+    report_tiff(module, tiff_warning_text, format, arguments);
 }
 
 }  // namespace
@@ -82,10 +82,10 @@ void report_library_message(FREE_IMAGE_FORMAT format, const char* message) {
     ++errors_reported;
     const char* name = FreeImage_GetFormatFromFIF(format);
     FILE* out = text_output();
-    std::fputs("\n*** ", out);
-    std::fprintf(out, "%s Format\n", name ? name : "(null)");
+    std::fputs(frame_start, out);
+    std::fprintf(out, frame_format_line, name ? name : "(null)");
     std::fputs(message, out);
-    std::fputs(" ***\n", out);
+    std::fputs(frame_end, out);
 }
 
 void install_library_message_handlers() {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <string>
 
 FREE_IMAGE_FORMAT open_image(const char* path, input_source& source) {
     const open_result opened = open_input(path, source);
@@ -31,8 +30,7 @@ FREE_IMAGE_FORMAT open_image(const char* path, input_source& source) {
     if (opened != open_result::opened) {
         // What FreeImage_Load has always said of a file it cannot open.
         if (!is_directory) {
-            report_library_message(format,
-                                   ("FreeImage_Load: failed to open file " + std::string(path)).c_str());
+            report_library_message(format, formatted(open_failed_message, path).c_str());
         }
         std::fprintf(text_output(), load_failed_line, path);
         return FIF_UNKNOWN;

@@ -18,19 +18,34 @@ void send_text_to_standard_error() {
     text_to_standard_error = true;
 }
 
-void complain(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
+namespace {
+
+std::string formatted_list(const char* format, va_list arguments) {
     va_list again;
     va_copy(again, arguments);
     const int length = std::vsnprintf(nullptr, 0, format, arguments);
-    va_end(arguments);
-    std::string line = "entrosplit: ";
-    const size_t prefix = line.size();
-    line.resize(prefix + static_cast<size_t>(length > 0 ? length : 0) + 1);
-    std::vsnprintf(line.data() + prefix, line.size() - prefix, format, again);
+    std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
     va_end(again);
-    line.back() = '\n';
+    text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string formatted(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = formatted_list(format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+void complain(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
     // One write, so that lines of the two processes never interleave.
+    const std::string line = message_prefix + formatted_list(format, arguments) + "\n";
+    va_end(arguments);
     std::fputs(line.c_str(), stderr);
 }

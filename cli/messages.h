@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 // Exit statuses, for scripts.
 constexpr int exit_written = 0;  // the output was written
@@ -31,10 +32,32 @@ constexpr const char* help_text =
     "  -v, --verbose      say which thresholds were chosen\n"
     "  -h, --help         show this help\n"
     "      --version      show the version\n"
-    "Example: entrosplit -g --dpi 300 -o page1.png scan.jpg 3\n";
+    "Examples, one for each option:\n"
+    "  entrosplit -o out/page1.png scan.png 15\n"
+    "  entrosplit -o - - 15 < scan.png > page.tif\n"
+    "  entrosplit --all-pages -o book-bw.tif book.tif 15\n"
+    "  entrosplit -g scan.jpg 15\n"
+    "  entrosplit --dpi 300 scan.png 15\n"
+    "  entrosplit --max-pixels 0 huge-map.tif 15\n"
+    "  entrosplit --timeout 30 upload.png 15\n"
+    "  entrosplit -j 2 scan.png 15\n"
+    "  entrosplit -v scan.png 15\n";
 
-// On standard error, each after the prefix "entrosplit: ". Those with %s
-// are printf formats.
+// The frame of a FreeImage message: before it, the format's name and
+// " Format", the message, after it.
+constexpr const char* frame_start = "\n*** ";
+constexpr const char* frame_format_line = "%s Format\n";  // the format's name, or "(null)"
+constexpr const char* frame_end = " ***\n";
+// What FreeImage says of a file it cannot open, said for it now that it
+// reads through the program's own callbacks. The argument is the path.
+constexpr const char* open_failed_message = "FreeImage_Load: failed to open file %s";
+
+// On standard error, each after the prefix. Those with %s are printf
+// formats.
+constexpr const char* message_prefix = "entrosplit: ";
+constexpr const char* tiff_warning_text = "Warning, ";  // before a libtiff warning, as libtiff writes it
+constexpr const char* page_name_text = "%s page %d";  // an input's page in messages: the path, the page from 1
+constexpr const char* standard_output_name = "to standard output";  // the output -, after "cannot write "
 constexpr const char* not_an_image_text = "cannot read \"%s\" as an image";
 constexpr const char* region_size_refused_text = "region size must be between 0 and 65535";
 constexpr const char* no_memory_text = "not enough memory";
@@ -66,6 +89,9 @@ constexpr const char* dropped_messages_text = "%llu more TIFF library messages l
 // error once send_text_to_standard_error has been called.
 FILE* text_output();
 void send_text_to_standard_error();
+
+// The text printf would write, as a string, whatever its length.
+[[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...);
 
 // Writes "entrosplit: " and the formatted text as one line on standard error.
 [[gnu::format(printf, 1, 2)]] void complain(const char* format, ...);

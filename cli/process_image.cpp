@@ -119,7 +119,7 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
     }
     if (options.verbose) {
         const std::string name =
-            std::string(options.input_path) + (page_number > 0 ? " page " + std::to_string(page_number) : "");
+            page_number > 0 ? formatted(page_name_text, options.input_path, page_number) : options.input_path;
         complain(verbose_text, name.c_str(), chosen.gray_threshold, chosen.mean_threshold,
                  black_percent(result.get()));
     }
