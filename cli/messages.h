@@ -56,7 +56,8 @@ constexpr const char* open_failed_message = "FreeImage_Load: failed to open file
 // formats.
 constexpr const char* message_prefix = "entrosplit: ";
 constexpr const char* tiff_warning_text = "Warning, ";  // before a libtiff warning, as libtiff writes it
-constexpr const char* page_name_text = "%s page %d";  // an input's page in messages: the path, the page from 1
+constexpr const char* page_name_text =
+    "%s page %d";  // an input's page in messages: the path, the page from 1
 constexpr const char* standard_output_name = "to standard output";  // the output -, after "cannot write "
 constexpr const char* not_an_image_text = "cannot read \"%s\" as an image";
 constexpr const char* region_size_refused_text = "region size must be between 0 and 65535";
