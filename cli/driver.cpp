@@ -106,7 +106,9 @@ int run_driver(int argc, char** argv) {
             return finish(exit_written, false);
         case command::usage:
         case command::refused:
-            std::fputs(usage_line, stdout);
+            std::fputs(usage_line, text_output());
+            return finish(exit_usage, false);
+        case command::invalid:
             return finish(exit_usage, false);
         case command::run:
             break;

@@ -97,21 +97,21 @@ command parse_command_line(int argc, char** argv, run_options& options) {
             case option_max_pixels:
                 if (!parse_number(optarg, 0, std::numeric_limits<long long>::max(), value)) {
                     complain(bad_max_pixels_text, optarg);
-                    return command::refused;
+                    return command::invalid;
                 }
                 options.max_pixels = static_cast<unsigned long long>(value);
                 break;
             case option_timeout:
                 if (!parse_seconds(optarg, options.timeout_seconds)) {
                     complain(bad_timeout_text, optarg);
-                    return command::refused;
+                    return command::invalid;
                 }
                 options.timeout_text = optarg;
                 break;
             case option_dpi:
                 if (!parse_number(optarg, 1, 100000, value)) {
                     complain(bad_dpi_text, optarg);
-                    return command::refused;
+                    return command::invalid;
                 }
                 options.dpi = static_cast<unsigned>(value);
                 break;
@@ -121,7 +121,7 @@ command parse_command_line(int argc, char** argv, run_options& options) {
             case 'j':
                 if (!parse_number(optarg, 1, max_threads, value)) {
                     complain(bad_threads_text, optarg);
-                    return command::refused;
+                    return command::invalid;
                 }
                 options.threads = static_cast<int>(value);
                 break;
@@ -147,11 +147,11 @@ command parse_command_line(int argc, char** argv, run_options& options) {
     const FREE_IMAGE_FORMAT format = output_format(options.output_path);
     if (format == FIF_UNKNOWN) {
         complain(output_format_text, options.output_path);
-        return command::refused;
+        return command::invalid;
     }
     if (options.all_pages && format != FIF_TIFF) {
         complain(all_pages_format_text, options.output_path);
-        return command::refused;
+        return command::invalid;
     }
     return command::run;
 }

@@ -28,12 +28,14 @@ FREE_IMAGE_FORMAT output_format(const char* path);
 // Whether path names standard input or output.
 bool is_standard_stream(const char* path);
 
-enum class command { run, help, version, usage, refused };
+// refused: an unknown option or one without its value, answered with the
+// usage line; invalid: a value or an output name that cannot be used.
+enum class command { run, help, version, usage, refused, invalid };
 
 // Reads argv in GNU style: options are recognised only before input_file
 // ("-" is standard input, not an option), "--" ends them, long options take
 // "--name value" or "--name=value". Fills options for command::run; for
-// command::refused, has said why on standard error. An output whose name
+// command::refused and command::invalid, has said why on standard error. An output whose name
 // gives no format FreeImage writes at 1 bit, or one that is not a TIFF with
 // all_pages, is refused here, before anything is read.
 command parse_command_line(int argc, char** argv, run_options& options);
