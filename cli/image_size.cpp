@@ -240,28 +240,18 @@ bool declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_size& s
     const size_t count = std::min<uint64_t>(source.size, header_bytes);
     bytes.resize(source.io.read_proc(bytes.data(), 1, static_cast<unsigned>(count), handle_of(source)));
     rewind_input(source);
-    switch (format) {
-        case FIF_GIF:
-            return gif_size(bytes.data(), bytes.size(), size);
-        case FIF_SGI:
-            return sgi_size(bytes.data(), bytes.size(), size);
-        case FIF_DDS:
-            return dds_size(bytes.data(), bytes.size(), size);
-        case FIF_IFF:
-            return iff_size(bytes.data(), bytes.size(), size);
-        case FIF_WBMP:
-            return wbmp_size(bytes.data(), bytes.size(), size);
-        case FIF_XBM:
-            return xbm_size(bytes.data(), bytes.size(), size);
-        case FIF_J2K:
-            return j2k_size(bytes.data(), bytes.size(), size);
-        case FIF_JP2:
-            return jp2_size(bytes.data(), bytes.size(), size);
-        case FIF_PICT:
-            return pict_size(bytes.data(), bytes.size(), size);
-        case FIF_MNG:
-            return mng_size(bytes.data(), bytes.size(), size);
-        default:
-            return false;
+    const struct {
+        FREE_IMAGE_FORMAT format;
+        bool (*reader)(const uint8_t*, size_t, image_size&);
+    } readers[] = {
+        {FIF_GIF, gif_size},   {FIF_SGI, sgi_size}, {FIF_DDS, dds_size}, {FIF_IFF, iff_size},
+        {FIF_WBMP, wbmp_size}, {FIF_XBM, xbm_size}, {FIF_J2K, j2k_size}, {FIF_JP2, jp2_size},
+        {FIF_PICT, pict_size}, {FIF_MNG, mng_size},
+    };
+    for (const auto& entry : readers) {
+        if (entry.format == format) {
+            return entry.reader(bytes.data(), bytes.size(), size);
+        }
     }
+    return false;
 }

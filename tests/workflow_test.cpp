@@ -34,14 +34,11 @@ std::string gray_pixels(const std::filesystem::path& path) {
     return pixels;
 }
 
-// The same gray levels as the bitmap's 1-bit picture.
+// The same gray levels from the bitmap's 1-bit picture.
 std::string gray_pixels(FIBITMAP* bitmap) {
-    std::string pixels;
-    for (int i = 0; i < static_cast<int>(FreeImage_GetHeight(bitmap)); ++i) {
-        for (int j = 0; j < static_cast<int>(FreeImage_GetWidth(bitmap)); ++j) {
-            pixels += is_white(bitmap, i, j) ? '\xff' : '\0';
-        }
-        pixels += '/';
+    std::string pixels = picture(bitmap);
+    for (char& pixel : pixels) {
+        pixel = pixel == '#' ? '\0' : pixel == '.' ? '\xff' : pixel;
     }
     return pixels;
 }
