@@ -1,5 +1,6 @@
 #include "bands.h"
 #include "threshold_search.h"
+#include "wide_vectors.h"
 #include "window_sums.h"
 
 #include <entrosplit/threshold.h>
@@ -21,11 +22,12 @@
 // For n = 0 every mean is NaN: counted in bin 0, never at or below a
 // threshold.
 //
-// Each pass splits the scan lines into bands, one per thread. A band starts
-// its window sums from column totals of the scan lines before it, so no
-// band reads more than its own share of the image however large the window;
-// the pair counts are integers, so adding up the bands' tables in any order
-// is exact, and every result is the same for any number of threads.
+// Each pass splits the scan lines into bands, one per thread. A band whose
+// window is taller than a band starts its window sums from running column
+// totals at the nearest band edge, so no band reads much more than its own
+// share of the image however large the window; the pair counts are
+// integers, so adding up the bands' tables in any order is exact, and every
+// result is the same for any number of threads.
 
 namespace {
 
@@ -47,10 +49,9 @@ void mean_bins(const uint64_t* sums, int64_t width, uint64_t area, uint8_t* bins
 // Adds the (gray level, mean bin) pair of every pixel of the band to
 // pair_counts. A NaN mean, for area 0, counts in bin 0. Counting in 32 bits
 // first keeps the table at half the size, where it stays in cache.
-[[gnu::target_clones("avx2", "default")]] bool count_pairs(const image_view& image, const band& rows_of_band,
-                                                           window_sum_rows& rows, uint64_t area,
-                                                           uint64_t* sums, uint8_t* bins, std::mutex& merge,
-                                                           uint64_t* pair_counts) {
+WIDE_VECTORS bool count_pairs(const image_view& image, const band& rows_of_band, window_sum_rows& rows,
+                              uint64_t area, uint64_t* sums, uint8_t* bins, std::mutex& merge,
+                              uint64_t* pair_counts) {
     std::unique_ptr<uint32_t[]> counts(new (std::nothrow) uint32_t[pair_cells]());
     if (!counts) {
         return false;
@@ -99,10 +100,9 @@ uint8_t pack_flags(const uint8_t* flags) {
 // black when the gray level is at or below gray_threshold and the window sum
 // at or below mean_threshold * area, that is the mean at or below
 // mean_threshold. For area 0 every pixel is white.
-[[gnu::target_clones("avx2", "default")]] void classify(const image_view& image, const band& rows_of_band,
-                                                        window_sum_rows& rows,
-                                                        const threshold_pair& thresholds, uint64_t area,
-                                                        uint64_t* sums, uint8_t* white, FIBITMAP* output) {
+WIDE_VECTORS void classify(const image_view& image, const band& rows_of_band, window_sum_rows& rows,
+                           const threshold_pair& thresholds, uint64_t area, uint64_t* sums, uint8_t* white,
+                           FIBITMAP* output) {
     uint8_t* out_bits = FreeImage_GetBits(output);
     const int64_t out_pitch = FreeImage_GetPitch(output);
     const auto max_black_sum = static_cast<double>(thresholds.mean_threshold * area);
