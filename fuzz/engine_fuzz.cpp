@@ -63,6 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(FreeImage_GetDotsPerMeterX(output.get()) == data[4] * 100u);
     check(FreeImage_GetDotsPerMeterY(output.get()) == data[5] * 100u);
     check(has_black_and_white_palette(output.get()));
+    // Bands of scan lines on several threads give the very same bits.
+    threshold_pair chosen;
+    const bitmap_handle banded(threshold_entropy_2d(image.get(), n, 1 + data[0] % 7, &chosen));
+    check(banded != nullptr && picture(banded.get()) == picture(output.get()));
     const std::vector<bool> expected_black = direct_black_pixels(image.get(), n);
     for (int i = 0; i < height; ++i) {
         for (int j = 0; j < width; ++j) {
