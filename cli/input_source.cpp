@@ -30,25 +30,22 @@ void count_past_end(input_source& source, uint64_t bytes) {
 
 unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi_handle handle) {
     auto& source = *static_cast<input_source*>(handle);
-    const uint64_t wanted = uint64_t{size} * count;
     if (size == 0 || count == 0) {
         return 0;
     }
-    uint64_t position = source.position;
-    if (source.file) {
-        const long at = std::ftell(source.file);
-        position = at < 0 ? source.size : static_cast<uint64_t>(at);
-    }
-    const uint64_t available = position < source.size ? source.size - position : 0;
+    const uint64_t wanted = uint64_t{size} * count;
+    const uint64_t available = source.position < source.size ? source.size - source.position : 0;
     if (available < wanted) {
         count_past_end(source, wanted - available);
     }
+    uint64_t items = 0;
     if (source.file) {
-        return static_cast<unsigned>(std::fread(buffer, size, count, source.file));
+        items = std::fread(buffer, size, count, source.file);
+    } else {
+        items = std::min<uint64_t>(count, available / size);
+        std::memcpy(buffer, source.bytes.data() + source.position, items * size);
     }
-    const uint64_t items = std::min<uint64_t>(count, available / size);
-    std::memcpy(buffer, source.bytes.data() + position, items * size);
-    source.position = position + items * size;
+    source.position += items * size;
     return static_cast<unsigned>(items);
 }
 
@@ -60,7 +57,7 @@ int DLL_CALLCONV seek_input(fi_handle handle, long offset, int origin) {
     auto& source = *static_cast<input_source*>(handle);
     int64_t base = 0;
     if (origin == SEEK_CUR) {
-        base = source.file ? std::ftell(source.file) : static_cast<int64_t>(source.position);
+        base = static_cast<int64_t>(source.position);
     } else if (origin == SEEK_END) {
         base = static_cast<int64_t>(source.size);
     } else if (origin != SEEK_SET) {
@@ -73,16 +70,15 @@ int DLL_CALLCONV seek_input(fi_handle handle, long offset, int origin) {
     if (static_cast<uint64_t>(target) >= source.size) {
         count_past_end(source, 0);
     }
-    if (source.file) {
-        return std::fseek(source.file, target, SEEK_SET);
+    if (source.file && std::fseek(source.file, target, SEEK_SET) != 0) {
+        return -1;
     }
     source.position = static_cast<uint64_t>(target);
     return 0;
 }
 
 long DLL_CALLCONV tell_input(fi_handle handle) {
-    auto& source = *static_cast<input_source*>(handle);
-    return source.file ? std::ftell(source.file) : static_cast<long>(source.position);
+    return static_cast<long>(static_cast<input_source*>(handle)->position);
 }
 
 // Reads all of descriptor into bytes, up to the bound.
