@@ -133,7 +133,10 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
 
 // Whether an image of this declared size may be decoded; says why not.
 bool within_limit(const run_options& options, const image_size& size) {
-    if (options.max_pixels == 0 || size.width * size.height <= options.max_pixels) {
+    // Headers can declare sizes whose product overflows 64 bits.
+    uint64_t pixels = 0;
+    if (options.max_pixels == 0 ||
+        (!__builtin_mul_overflow(size.width, size.height, &pixels) && pixels <= options.max_pixels)) {
         return true;
     }
     complain(size_refused_text, options.input_path, static_cast<unsigned long long>(size.width),

@@ -91,6 +91,11 @@ std::vector<hostile_file> huge_files() {
         {"huge.pcx", pcx, 60000, 60000},
         {"huge.ras", ras, 60000, 60000},
         {"huge.jpg", jpeg, 60000, 60000},
+        // Width times height past 2^64: refused, not wrapped round to a small number.
+        {"wrapped.jp2",
+         std::string("\0\0\0\x0cjP  \r\n\x87\n", 12) + be32(8 + 8 + 22) + "jp2h" + be32(8 + 14) + "ihdr" +
+             be32(0xFFFFFFFF) + be32(0xFFFFFFFF) + zeros(6),
+         0xFFFFFFFF, 0xFFFFFFFF},
     };
 }
 
