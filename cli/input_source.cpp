@@ -13,10 +13,17 @@
 namespace {
 
 // The decoder will not stop: say so as for any failed load, and end.
-[[noreturn]] void end_runaway_decoding(const input_source& source) {
-    std::fprintf(text_output(), load_failed_line, source.path);
+[[noreturn]] void end_image_process() {
     finish_library_messages();
     std::fflush(nullptr);
+    _exit(exit_failed);
+}
+
+void (*runaway_action)() = end_image_process;
+
+[[noreturn]] void end_runaway_decoding(const input_source& source) {
+    std::fprintf(text_output(), load_failed_line, source.path);
+    runaway_action();
     _exit(exit_failed);
 }
 
@@ -102,6 +109,10 @@ open_result read_whole(int descriptor, input_source& source) {
 }
 
 }  // namespace
+
+void set_runaway_action(void (*action)()) {
+    runaway_action = action;
+}
 
 input_source::~input_source() {
     if (file) {

@@ -50,5 +50,10 @@ inline fi_handle handle_of(input_source& source) {
     return &source;
 }
 
+// What ends a runaway decoder: by default, the image process, with the
+// library's last messages and exit_failed. It must not return. The fuzz
+// target, which decodes in its own process, ends it differently.
+void set_runaway_action(void (*action)());
+
 // Back to the first byte, before each use by FreeImage.
 void rewind_input(input_source& source);

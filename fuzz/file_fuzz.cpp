@@ -1,5 +1,6 @@
 // Arbitrary bytes as an input file, through the program's whole run: load,
 // checks, engine and save, in a scratch directory of its own.
+#include "input_source.h"
 #include "messages.h"
 #include "process_image.h"
 
@@ -43,9 +44,18 @@ bool worth_running(const char* path) {
     return pixels <= max_pixels;
 }
 
+// The program ends a decoder that would never stop by ending its image
+// process; here that would end the fuzzer. FreeImage's own decoders, the
+// ones that run away, end their decoding on a thrown message, so the
+// target throws one instead and the load fails as any other.
+[[noreturn]] void end_decoding() {
+    throw "a decoder that never stops";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    set_runaway_action(end_decoding);
     char directory[] = "/tmp/entrosplit-file-fuzz-XXXXXX";
     if (!mkdtemp(directory) || chdir(directory) != 0) {
         std::abort();

@@ -1,9 +1,16 @@
 // Runs a fuzz target over files and directories of inputs without libFuzzer,
-// so the seed corpus and every crasher found replay as ordinary tests.
+// so the seed corpus and every crasher found replay as ordinary tests. Each
+// input runs in a process of its own, so that one that ends its process
+// (as a decoder that never stops does) leaves the others to run, and one
+// that crashes is named.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,11 +40,23 @@ int main(int argc, char** argv) {
     if (LLVMFuzzerInitialize) {
         LLVMFuzzerInitialize(&argc, &argv);
     }
+    int failures = 0;
     for (const auto& input : inputs) {
         std::ifstream file(input, std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                          std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+            std::exit(0);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            std::printf("failed: %s\n", input.c_str());
+            ++failures;
+        }
     }
-    return 0;
+    return failures == 0 ? 0 : 1;
 }
