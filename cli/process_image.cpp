@@ -191,13 +191,8 @@ int single_page(const image_job& job) {
     if (!result) {
         return exit_status;
     }
-    const FREE_IMAGE_FORMAT output = output_format(options.output_path);
-    if (output == FIF_PBM || output == FIF_PBMRAW) {
-        // FreeImage writes the bits of a 1-bit bitmap into a PBM as they
-        // are, whatever its palette says, and in PBM a set bit is black.
-        FreeImage_Invert(result.get());
-    }
-    const bool saved = save_output(output, result.get(), job.output_descriptor, TIFF_DEFAULT);
+    const bool saved =
+        save_output(output_format(options.output_path), result.get(), job.output_descriptor, TIFF_DEFAULT);
     finish_library_messages();
     if (!saved) {
         complain(cannot_write_text, job.output_name);

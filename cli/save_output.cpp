@@ -41,9 +41,18 @@ bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int
     // FreeImage's TIFF writer, for one, reports running out of memory for
     // every scan line and still returns success, with an empty strip.
     const unsigned long long errors_before = library_errors_reported();
+    // FreeImage writes the bits of a 1-bit bitmap into a PBM as they are,
+    // whatever its palette says, and in PBM a set bit is black.
+    const bool inverted = format == FIF_PBM || format == FIF_PBMRAW;
+    if (inverted) {
+        FreeImage_Invert(bitmap);
+    }
     FreeImageIO io = {read_file, write_file, seek_file, tell_file};
     bool written = FreeImage_SaveToHandle(format, bitmap, &io, file, flags) != FALSE &&
                    library_errors_reported() == errors_before;
+    if (inverted) {
+        FreeImage_Invert(bitmap);
+    }
     written = std::fflush(file) == 0 && !std::ferror(file) && fsync(own_descriptor) == 0 && written;
     return std::fclose(file) == 0 && written;
 }

@@ -7,7 +7,8 @@
 // open, empty file descriptor, and flushes it to disk. Returns true only
 // when the file is complete: any error that FreeImage or libtiff reports
 // meanwhile makes the save fail, even where the library itself returns
-// success. descriptor stays open; -1 fails at once.
+// success. descriptor stays open; -1 fails at once. bitmap is left as it
+// was (a PBM is written from its inverted bits, which are put back).
 bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int flags);
 
 // A multi-page TIFF, written a page at a time into the open, empty file
