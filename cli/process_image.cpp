@@ -241,7 +241,9 @@ int every_page(const image_job& job) {
     tiff_pages* output = start_tiff_pages(job.output_descriptor);
     bool written = output != nullptr;
     int exit_status = exit_written;
-    for (int k = 0; k < page_count && written; ++k) {
+    // Every page is checked and thresholded even when the output could not
+    // be started, so that a bad page or region size is reported as always.
+    for (int k = 0; k < page_count; ++k) {
         FIBITMAP* page = input.pages ? FreeImage_LockPage(input.pages, k) : single.get();
         if (!page) {
             std::fprintf(text_output(), load_failed_line, options.input_path);
@@ -255,7 +257,7 @@ int every_page(const image_job& job) {
         if (!result) {
             break;
         }
-        written = add_tiff_page(output, result.get(), k, page_count);
+        written = written && add_tiff_page(output, result.get(), k, page_count);
     }
     if (job.decoded && exit_status == exit_written) {
         job.decoded();
