@@ -7,6 +7,8 @@
 
 #include <map>
 
+using namespace entrosplit;
+
 namespace {
 
 FIBITMAP* page_of(int megapixels) {

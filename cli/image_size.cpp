@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using entrosplit::bitmap_handle;
+
 namespace {
 
 // Bounds-checked reads of the header bytes: each fails rather than read

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <limits>
 
+using entrosplit::max_threads;
+
 namespace {
 
 // Values of long options without a short one.

@@ -17,6 +17,14 @@
 #include <cstdio>
 #include <string>
 
+using entrosplit::bitmap_handle;
+using entrosplit::is_supported_bitmap;
+using entrosplit::max_region_size;
+using entrosplit::max_threads;
+using entrosplit::min_region_size;
+using entrosplit::threshold_entropy_2d;
+using entrosplit::threshold_pair;
+
 namespace {
 
 // The processors this process may run on, as many threads.

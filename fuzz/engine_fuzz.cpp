@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+using namespace entrosplit;
+
 namespace {
 
 void check(bool condition) {

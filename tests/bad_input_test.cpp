@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace entrosplit;
+
 namespace {
 
 // Runs entrosplit on the named input with a time limit and checks that it

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace entrosplit;
+
 namespace {
 
 const std::string refused = "entrosplit: region size must be between 0 and 65535\n";

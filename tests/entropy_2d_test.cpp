@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+using namespace entrosplit;
+using namespace entrosplit::detail;
+
 namespace {
 
 bitmap_handle threshold(FIBITMAP* image, int32_t n) {

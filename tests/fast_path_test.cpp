@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace entrosplit;
+
 namespace {
 
 bool same_double(double a, double b) {

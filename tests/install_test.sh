@@ -16,6 +16,12 @@ test -f "$prefix/share/man/man1/entrosplit.1"
 [ "$("$prefix/bin/entrosplit" --version)" = "entrosplit $version" ]
 # The public header and nothing else of the engine's.
 [ "$(cd "$prefix/include" && find . -type f)" = "./entrosplit/threshold.h" ]
+# The library under the project's name, every symbol it defines for others
+# in namespace entrosplit.
+library=$(find "$prefix" -name libentrosplit.a)
+test -f "$library"
+foreign=$(nm -C --defined-only --extern-only "$library" | awk '$2 ~ /^[TDBR]$/' | cut -d' ' -f3- | grep -v '^entrosplit::' || true)
+[ -z "$foreign" ] || { echo "symbols outside namespace entrosplit: $foreign"; exit 1; }
 mkdir "$scratch/work" && cd "$scratch/work"
 expected=$("$prefix/bin/entrosplit" -v "$source/samples/page.png" 3 2>&1 | sed 's/.*gray threshold \([0-9]*\), mean threshold \([0-9]*\),.*/\1 \2/')
 test -s filtered.tif

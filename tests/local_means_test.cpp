@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace entrosplit;
+
 namespace {
 
 // The map, or -1 everywhere when compute_local_means says it wrote nothing.

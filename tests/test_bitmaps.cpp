@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace entrosplit;
+using namespace entrosplit::detail;
+
 bitmap_handle make_gray(int width, int height, const std::vector<uint8_t>& pixels) {
     bitmap_handle bitmap(FreeImage_Allocate(width, height, 8));
     RGBQUAD* palette = FreeImage_GetPalette(bitmap.get());

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using entrosplit::bitmap_handle;
+
 // An 8-bit bitmap with a gray palette; pixels are listed scan line after scan
 // line in storage order (pixels[i * width + j] is scan line i, column j).
 bitmap_handle make_gray(int width, int height, const std::vector<uint8_t>& pixels);

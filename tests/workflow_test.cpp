@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace entrosplit;
+
 namespace {
 
 void save(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const std::filesystem::path& path, int flags = 0) {

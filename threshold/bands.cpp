@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+namespace entrosplit::detail {
+
 size_t band_count(int64_t height, int threads) {
     return static_cast<size_t>(std::clamp<int64_t>(height, 1, std::max(threads, 1)));
 }
@@ -36,3 +38,5 @@ void for_each_band(size_t count, void (*work)(void* context, size_t k), void* co
         threads[k].join();
     }
 }
+
+}  // namespace entrosplit::detail

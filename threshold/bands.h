@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace entrosplit::detail {
+
 struct band {
     int64_t first_row;
     int64_t end_row;  // one past the last
@@ -20,3 +22,5 @@ band band_of(int64_t height, size_t count, size_t k);
 // own, the last on the calling thread, and returns when all are done. A
 // band whose thread cannot be started runs on the calling thread.
 void for_each_band(size_t count, void (*work)(void* context, size_t k), void* context);
+
+}  // namespace entrosplit::detail

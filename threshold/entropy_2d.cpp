@@ -29,6 +29,10 @@
 // integers, so adding up the bands' tables in any order is exact, and every
 // result is the same for any number of threads.
 
+namespace entrosplit {
+
+using namespace detail;
+
 namespace {
 
 // Window sums stay below 2^52, where this conversion is exact and, unlike a
@@ -102,9 +106,7 @@ uint8_t pack_flags(const uint8_t* flags) {
 // mean_threshold. For area 0 every pixel is white.
 WIDE_VECTORS void classify(const image_view& image, const band& rows_of_band, window_sum_rows& rows,
                            const threshold_pair& thresholds, uint64_t area, uint64_t* sums, uint8_t* white,
-                           FIBITMAP* output) {
-    uint8_t* out_bits = FreeImage_GetBits(output);
-    const int64_t out_pitch = FreeImage_GetPitch(output);
+                           const bilevel_pixels& output) {
     const auto max_black_sum = static_cast<double>(thresholds.mean_threshold * area);
     const unsigned gray_threshold = thresholds.gray_threshold;
     for (int64_t row = rows_of_band.first_row; row < rows_of_band.end_row; ++row) {
@@ -124,12 +126,12 @@ WIDE_VECTORS void classify(const image_view& image, const band& rows_of_band, wi
             }
             std::fill(white, white + image.width, uint8_t{1});
         }
-        uint8_t* out_line = out_bits + row * out_pitch;
+        uint8_t* out_line = output.first_line + row * output.stride;
         const int64_t full_bytes = image.width / 8;
         for (int64_t k = 0; k < full_bytes; ++k) {
             out_line[k] = pack_flags(white + 8 * k);
         }
-        // The spare bits after the last pixel stay 0, as allocated.
+        // The spare bits after the last pixel are 0.
         const int64_t remaining = image.width % 8;
         if (remaining != 0) {
             uint8_t flags[8] = {};
@@ -137,13 +139,6 @@ WIDE_VECTORS void classify(const image_view& image, const band& rows_of_band, wi
             out_line[full_bytes] = pack_flags(flags);
         }
     }
-}
-
-// Entry 0 black, entry 1 white; the reserved bytes keep their value.
-void write_palette(FIBITMAP* output) {
-    RGBQUAD* palette = FreeImage_GetPalette(output);
-    palette[0].rgbBlue = palette[0].rgbGreen = palette[0].rgbRed = 0;
-    palette[1].rgbBlue = palette[1].rgbGreen = palette[1].rgbRed = 255;
 }
 
 // What one band needs for both passes.
@@ -166,7 +161,7 @@ struct engine_run {
     std::mutex merge;
     std::unique_ptr<uint64_t[]> pair_counts;
     threshold_pair thresholds;
-    FIBITMAP* output = nullptr;
+    bilevel_pixels output;
 };
 
 // Band k's own column totals, into the slot after its start.
@@ -244,62 +239,44 @@ void classify_band(void* context, size_t k) {
 
 }  // namespace
 
-bool is_supported_bitmap(FIBITMAP* bitmap) {
-    return bitmap && FreeImage_GetImageType(bitmap) == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 8 &&
-           FreeImage_GetWidth(bitmap) > 0 && FreeImage_GetHeight(bitmap) > 0;
-}
-
-FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n) {
-    return threshold_entropy_2d(bitmap, n, 1, nullptr);
-}
-
-FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n, int threads, threshold_pair* chosen) {
-    if (!is_supported_bitmap(bitmap) || n < min_region_size || n > max_region_size || threads < 1 ||
-        threads > max_threads) {
-        return nullptr;
+std::optional<threshold_pair> threshold_entropy_2d(const gray_pixels& input, int32_t n, int threads,
+                                                   const bilevel_pixels& output) {
+    if (!input.first_line || input.width < 1 || input.height < 1 || !output.first_line ||
+        n < min_region_size || n > max_region_size || threads < 1 || threads > max_threads) {
+        return std::nullopt;
     }
     engine_run run;
-    run.image = view_of(bitmap);
+    run.image = {input.first_line, input.stride, input.width, input.height};
     run.n = n;
     run.area = window_area(n);
-    bitmap_handle output(FreeImage_Allocate(static_cast<int>(run.image.width),
-                                            static_cast<int>(run.image.height), 1, 0, 0, 0));
-    if (!output) {
-        return nullptr;
-    }
-    write_palette(output.get());
-    run.output = output.get();
+    run.output = output;
 
     run.band_total = band_count(run.image.height, threads);
     run.bands.reset(new (std::nothrow) band_state[run.band_total]);
     run.pair_counts.reset(new (std::nothrow) uint64_t[pair_cells]());
     if (!run.bands || !run.pair_counts) {
-        return nullptr;
+        return std::nullopt;
     }
     for (size_t k = 0; k < run.band_total; ++k) {
         run.bands[k].rows_of_band = band_of(run.image.height, run.band_total, k);
     }
     if (!make_totals(run)) {
-        return nullptr;
+        return std::nullopt;
     }
     for_each_band(run.band_total, count_band, &run);
     for (size_t k = 0; k < run.band_total; ++k) {
         if (run.bands[k].failed) {
-            return nullptr;
+            return std::nullopt;
         }
     }
     run.totals = {};
 
     const auto pixel_count = static_cast<uint64_t>(run.image.width) * static_cast<uint64_t>(run.image.height);
     if (!select_thresholds(run.pair_counts.get(), pixel_count, run.thresholds)) {
-        return nullptr;
+        return std::nullopt;
     }
     for_each_band(run.band_total, classify_band, &run);
-
-    FreeImage_SetDotsPerMeterX(output.get(), FreeImage_GetDotsPerMeterX(bitmap));
-    FreeImage_SetDotsPerMeterY(output.get(), FreeImage_GetDotsPerMeterY(bitmap));
-    if (chosen) {
-        *chosen = run.thresholds;
-    }
-    return output.release();
+    return run.thresholds;
 }
+
+}  // namespace entrosplit

@@ -5,11 +5,12 @@
 #include <memory>
 #include <new>
 
-bool compute_local_means(FIBITMAP* bitmap, int32_t n, double* mean_map) {
-    if (!is_supported_bitmap(bitmap) || n < min_region_size || n > max_region_size) {
+namespace entrosplit::detail {
+
+bool compute_local_means(const image_view& image, int32_t n, double* mean_map) {
+    if (n < min_region_size || n > max_region_size) {
         return false;
     }
-    const image_view image = view_of(bitmap);
     const auto width = static_cast<size_t>(image.width);
     window_sum_rows rows;
     std::unique_ptr<uint64_t[]> sums(new (std::nothrow) uint64_t[width]);
@@ -28,3 +29,5 @@ bool compute_local_means(FIBITMAP* bitmap, int32_t n, double* mean_map) {
     }
     return true;
 }
+
+}  // namespace entrosplit::detail

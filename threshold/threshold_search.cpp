@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+namespace entrosplit::detail {
+
 namespace {
 
 // Each table is indexed [g][m] at g * 256 + m: gray level as the row, mean
@@ -94,3 +96,5 @@ bool select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count, thresh
     thresholds = search(cumulative_probability.get(), cumulative_entropy.get());
     return true;
 }
+
+}  // namespace entrosplit::detail

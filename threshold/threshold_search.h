@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace entrosplit::detail {
+
 constexpr size_t gray_levels = 256;
 constexpr size_t pair_cells = gray_levels * gray_levels;
 
@@ -16,3 +18,5 @@ constexpr size_t pair_cells = gray_levels * gray_levels;
 // s, then t, among equal maxima, and (0, 0) when no pair qualifies.
 // Returns false when its three 256 x 256 tables cannot be allocated.
 bool select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count, threshold_pair& thresholds);
+
+}  // namespace entrosplit::detail

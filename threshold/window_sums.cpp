@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+namespace entrosplit::detail {
+
 namespace {
 
 // How the indices first ... last, each clamped into 0 ... count - 1, fall:
@@ -65,11 +67,6 @@ void totals_before(const scan_line_totals& totals, const image_view& image, int6
 }
 
 }  // namespace
-
-image_view view_of(FIBITMAP* bitmap) {
-    return {FreeImage_GetBits(bitmap), FreeImage_GetPitch(bitmap), FreeImage_GetWidth(bitmap),
-            FreeImage_GetHeight(bitmap)};
-}
 
 bool allocate_window_sums(window_sum_rows& rows, const image_view& image, int32_t n) {
     rows.image = image;
@@ -200,3 +197,5 @@ void skip_window_sums(window_sum_rows& rows) {
         }
     }
 }
+
+}  // namespace entrosplit::detail

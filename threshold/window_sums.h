@@ -3,10 +3,10 @@
 // over the image take their sums from here.
 #pragma once
 
-#include <FreeImage.h>
-
 #include <cstdint>
 #include <memory>
+
+namespace entrosplit::detail {
 
 struct image_view {
     const uint8_t* bits = nullptr;
@@ -14,8 +14,6 @@ struct image_view {
     int64_t width = 0;
     int64_t height = 0;
 };
-
-image_view view_of(FIBITMAP* bitmap);
 
 // Per column, the totals of scan lines 0 ... k - 1 for a few chosen k (the
 // first scan line of each band, and the height), so that the column sums of
@@ -58,7 +56,12 @@ void next_window_sums(window_sum_rows& rows, uint64_t* sums);
 // Moves on to the next scan line without computing the current one's sums.
 void skip_window_sums(window_sum_rows& rows);
 
+// compute_local_means over an image_view: the bitmap entry point's work.
+bool compute_local_means(const image_view& image, int32_t n, double* mean_map);
+
 // The divisor n * n of a window sum, exact in 64 bits.
 inline uint64_t window_area(int32_t n) {
     return static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
 }
+
+}  // namespace entrosplit::detail

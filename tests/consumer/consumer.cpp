@@ -8,9 +8,9 @@ int main(int argc, char** argv) {
     if (argc != 3) {
         return 2;
     }
-    bitmap_handle page(FreeImage_Load(FreeImage_GetFileType(argv[1], 0), argv[1], 0));
-    threshold_pair chosen;
-    bitmap_handle result(threshold_entropy_2d(page.get(), 3, 2, &chosen));
+    entrosplit::bitmap_handle page(FreeImage_Load(FreeImage_GetFileType(argv[1], 0), argv[1], 0));
+    entrosplit::threshold_pair chosen;
+    entrosplit::bitmap_handle result(entrosplit::threshold_entropy_2d(page.get(), 3, 2, &chosen));
     if (!result || !FreeImage_Save(FIF_TIFF, result.get(), argv[2], TIFF_DEFAULT)) {
         return 1;
     }

@@ -1,27 +1,36 @@
-// Two-dimensional entropy thresholding of 8-bit FreeImage bitmaps.
+// Two-dimensional entropy thresholding of 8-bit gray images, over plain
+// pixel buffers or FreeImage bitmaps. Every name is in namespace entrosplit.
 //
-// Pixel storage: scan line i starts i * FreeImage_GetPitch() bytes after
-// FreeImage_GetBits(). FreeImage stores the bottom row of the picture first,
-// and every index here (scan line i, column j) is in that storage order; the
-// image is never mirrored. A gray level is the raw pixel byte; the palette is
-// not consulted.
+// Storage order: scan line i of an image starts i strides (FreeImage: pitches)
+// after its first scan line, and every index here (scan line i, column j)
+// counts in that order; the image is never mirrored. FreeImage stores the
+// bottom row of the picture first, so its scan line 0 is the picture's
+// bottom row. A gray level is the raw pixel byte; a palette is not consulted.
 //
 // Local window: for region size n, the window of pixel (i, j) covers scan
 // lines i - 1 ... i + n - 2 and columns j - 1 ... j + n - 2, each index clamped
 // into the image, so border pixels repeat. Only n = 3 centres it on the pixel.
+// "One scan line before" is scan line i - 1 in storage order: for a buffer
+// stored top row first (numpy, Pillow) to give what FreeImage's bottom-up
+// bitmap of the same picture gives, pass its last row as the first scan line
+// and the negated stride.
 #pragma once
 
 #include <FreeImage.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+namespace entrosplit {
 
 // Region sizes the engine accepts. Every one gives the correctly rounded
 // mean of the exact integer window sum.
 constexpr int32_t min_region_size = 0;
 constexpr int32_t max_region_size = 65535;
 
-// Thread counts threshold_entropy_2d accepts.
+// Thread counts the engine accepts.
 constexpr int max_threads = 256;
 
 // The chosen pair: black is gray level <= gray_threshold and local mean <=
@@ -30,6 +39,41 @@ struct threshold_pair {
     unsigned gray_threshold = 0;
     unsigned mean_threshold = 0;
 };
+
+// An 8-bit gray image the caller owns: scan line i starts at
+// first_line + i * stride (stride may be negative), width bytes each.
+struct gray_pixels {
+    const uint8_t* first_line = nullptr;
+    ptrdiff_t stride = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+};
+
+// A 1-bit image the caller owns, of the gray image's width and height: scan
+// line i starts at first_line + i * stride and holds (width + 7) / 8 bytes,
+// the leftmost pixel in the most significant bit of each byte; a set bit is
+// white.
+struct bilevel_pixels {
+    uint8_t* first_line = nullptr;
+    ptrdiff_t stride = 0;
+};
+
+// Thresholds input into output on `threads` threads (1 ... max_threads),
+// each taking a band of scan lines; the result does not depend on the
+// count. A pixel is black exactly when its gray level is at or below
+// gray_threshold and its local mean at or below mean_threshold, the pair
+// that maximises the two-class entropy of the joint histogram of (gray
+// level, truncated local mean); with n = 0 every pixel is white. Every byte
+// of each output scan line is written, the spare bits after the last pixel
+// as 0; the input is only read and may not overlap the output.
+//
+// Returns the pair, or nothing, with the output partly written, when the
+// input has no pixel or a null scan line, n is outside min_region_size ...
+// max_region_size, threads is out of range, or memory runs out. The engine
+// takes a few megabytes of its own from the heap and frees them before it
+// returns.
+std::optional<threshold_pair> threshold_entropy_2d(const gray_pixels& input, int32_t n, int threads,
+                                                   const bilevel_pixels& output);
 
 // Releases a FreeImage bitmap; bitmap_handle owns one.
 struct bitmap_deleter {
@@ -52,11 +96,9 @@ bool is_supported_bitmap(FIBITMAP* bitmap);
 // when it cannot, or when the bitmap or n is not accepted.
 bool compute_local_means(FIBITMAP* bitmap, int32_t n, double* mean_map);
 
-// Returns a new 1-bit bitmap of the input's size and resolution, palette entry
-// 0 black and 1 white, in which a pixel is black exactly when its gray level
-// is at or below gray_threshold and its local mean at or below mean_threshold,
-// the pair that maximises the two-class entropy of the joint histogram of
-// (gray level, truncated local mean). With n = 0 every pixel is white.
+// The buffer entry point above on a FreeImage bitmap: returns a new 1-bit
+// bitmap of the input's size and resolution, palette entry 0 black and 1
+// white.
 //
 // The input is only read. The caller owns the result and releases it with
 // FreeImage_Unload. Returns null, having released everything it obtained,
@@ -64,8 +106,9 @@ bool compute_local_means(FIBITMAP* bitmap, int32_t n, double* mean_map);
 // is outside min_region_size ... max_region_size.
 FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n);
 
-// The same result, computed on `threads` threads (1 ... max_threads; 1 is
-// the call above), each taking a band of scan lines; the result does not
-// depend on the count. When chosen is not null, the pair the pixels were
-// classified with is stored there on success.
+// The same on `threads` threads (1 ... max_threads; 1 is the call above).
+// When chosen is not null, the pair the pixels were classified with is
+// stored there on success.
 FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n, int threads, threshold_pair* chosen);
+
+}  // namespace entrosplit
