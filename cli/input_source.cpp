@@ -3,6 +3,7 @@
 #include "library_messages.h"
 #include "messages.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,12 @@ open_result read_whole(int descriptor, input_source& source) {
     while ((got = read(descriptor, buffer, sizeof buffer)) != 0) {
         if (got < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            // A descriptor its writer left non-blocking: wait for it.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd ready = {descriptor, POLLIN, 0};
+                poll(&ready, 1, -1);
                 continue;
             }
             return open_result::missing;

@@ -52,7 +52,7 @@ void report_tiff(const char* module, const char* kind, const char* format, va_li
     char text[1024];
     std::vsnprintf(text, sizeof text, format, arguments);
     std::string line = message_prefix;
-    if (module) {
+    if (module && *module) {
         line.append(module).append(": ");
     }
     line.append(kind).append(text).append(".\n");
@@ -100,7 +100,7 @@ unsigned long long library_errors_reported() {
 
 void finish_library_messages() {
     if (dropped > 0) {
-        complain(dropped_messages_text, dropped);
+        complain(dropped_messages_text, dropped, dropped == 1 ? "message" : "messages");
         dropped = 0;
     }
 }

@@ -27,7 +27,7 @@ constexpr const char* help_text =
     "  -g, --to-gray      convert any image to 8-bit gray first (colour, 16-bit, palette, 1-bit, alpha)\n"
     "      --dpi N        write N dots per inch, 1 to 100000, whatever the input says\n"
     "      --max-pixels N refuse images of more than N pixels (default 1073741824; 0: no limit)\n"
-    "      --timeout S    end a run that takes more than S seconds\n"
+    "      --timeout S    end a run that takes more than S seconds (at most 1000000)\n"
     "  -j, --threads N    use N threads, 1 to 256 (default: one per processor)\n"
     "  -v, --verbose      say which thresholds were chosen\n"
     "  -h, --help         show this help\n"
@@ -65,7 +65,12 @@ constexpr const char* no_memory_text = "not enough memory";
 constexpr const char* cannot_write_text = "cannot write %s";                     // the output's name
 constexpr const char* library_crashed_text = "the image library crashed on %s";  // the input path
 constexpr const char* cannot_start_text = "cannot start the image process: %s";  // the reason
+// SIGKILL from outside, which is what the kernel's out-of-memory killer sends.
+constexpr const char* child_killed_text = "the image process was killed (out of memory?)";
 constexpr const char* stdout_failed_text = "cannot write to standard output";
+constexpr const char* output_is_input_text = "%s is the input file; name another output";  // the output
+// Where standard output's file is made first ($TMPDIR), and why it cannot be.
+constexpr const char* no_temporary_file_text = "cannot make a temporary file in %s (TMPDIR): %s";
 constexpr const char* unknown_option_text = "unknown option \"%s\"";
 constexpr const char* missing_value_text = "option \"%s\" needs a value";
 constexpr const char* bad_dpi_text = "the resolution must be a whole number from 1 to 100000, not \"%s\"";
@@ -78,13 +83,17 @@ constexpr const char* page_unsupported_text = "%s page %d is not an 8-bit bitmap
 constexpr const char* input_too_large_text = "%s is more than %llu bytes";          // standard input's bound
 constexpr const char* size_refused_text =
     "%s: %llu x %llu pixels is more than the limit of %llu (--max-pixels)";
-constexpr const char* timeout_text = "%s took more than %s seconds (--timeout)";  // the input, the limit
+// The input, the limit as given, then "second" or "seconds".
+constexpr const char* timeout_text = "%s took more than %s %s (--timeout)";
 constexpr const char* bad_max_pixels_text = "the pixel limit must be a whole number, 0 for none, not \"%s\"";
-constexpr const char* bad_timeout_text = "the time limit must be a number of seconds above 0, not \"%s\"";
+// The largest limit, then the value given.
+constexpr const char* bad_timeout_text =
+    "the time limit must be a number of seconds above 0 and at most %lld, not \"%s\"";
 constexpr const char* bad_threads_text = "the thread count must be a whole number from 1 to 256, not \"%s\"";
 // The input path, the chosen thresholds and the share of black pixels.
 constexpr const char* verbose_text = "%s: gray threshold %u, mean threshold %u, black %.1f %%";
-constexpr const char* dropped_messages_text = "%llu more TIFF library messages like these dropped";
+// The count, then "message" or "messages".
+constexpr const char* dropped_messages_text = "%llu more TIFF library %s like these dropped";
 
 // Where the texts for standard output go: standard output, or standard
 // error once send_text_to_standard_error has been called.

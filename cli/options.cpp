@@ -44,15 +44,26 @@ bool parse_number(const char* text, long long low, long long high, long long& va
     return errno == 0 && *end == '\0' && value >= low && value <= high;
 }
 
-// A number of seconds above 0 and at most a million, and nothing else.
+// Decimal seconds, digits with at most one point ("30", "0.5", ".5"),
+// above 0 and at most max_timeout_seconds, and nothing else: no sign,
+// exponent or hexadecimal, which strtod alone would take.
 bool parse_seconds(const char* text, double& seconds) {
-    if ((*text < '0' || *text > '9') && *text != '.') {
+    size_t digits = 0;
+    size_t points = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c >= '0' && *c <= '9') {
+            ++digits;
+        } else if (*c == '.') {
+            ++points;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || points > 1) {
         return false;
     }
-    char* end = nullptr;
-    errno = 0;
-    seconds = std::strtod(text, &end);
-    return errno == 0 && *end == '\0' && seconds > 0 && seconds <= 1e6;
+    seconds = std::strtod(text, nullptr);
+    return seconds > 0 && seconds <= static_cast<double>(max_timeout_seconds);
 }
 
 // The option getopt_long just refused, as the user wrote it.
@@ -105,7 +116,7 @@ command parse_command_line(int argc, char** argv, run_options& options) {
                 break;
             case option_timeout:
                 if (!parse_seconds(optarg, options.timeout_seconds)) {
-                    complain(bad_timeout_text, optarg);
+                    complain(bad_timeout_text, max_timeout_seconds, optarg);
                     return command::invalid;
                 }
                 options.timeout_text = optarg;

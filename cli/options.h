@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// The longest --timeout, in seconds: about eleven days.
+constexpr long long max_timeout_seconds = 1000000;
+
 struct run_options {
     const char* input_path = nullptr;  // "-": standard input
     const char* region_size_text = nullptr;

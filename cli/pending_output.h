@@ -5,17 +5,29 @@
 // SIGKILL of this process can leave it behind.
 #pragma once
 
-// Creates a new empty file beside path, named path followed by ".XXXXXX",
-// with the permissions a plainly created file would have; for path "-"
-// (standard output), in $TMPDIR or /tmp instead. Returns its descriptor,
-// which stays open until the file is committed or discarded, or -1 when it
-// cannot be created.
+#include <chrono>
+
+// Creates a new empty file beside path, named path followed by ".XXXXXX"
+// (the name cut short where it would not fit the file system's limit). A
+// path that is a symbolic link is followed, dangling or not, so that the
+// file beside its target is made and the link is kept. The file gets the
+// permissions of the file it will replace, or those a plainly created file
+// would have. For path "-" (standard output), it is made in $TMPDIR or /tmp
+// instead. Returns its descriptor, which stays open until the file is
+// committed or discarded, or -1 when it cannot be created (errno says why).
 int create_pending_output(const char* path);
 
-// Renames the pending file over its path, or for "-" copies it to standard
-// output and removes it. Returns true when the path, or standard output,
-// holds it all; the pending file is removed in any case.
-bool commit_pending_output();
+// Where create_pending_output makes the file for standard output.
+const char* standard_output_directory();
+
+enum class commit_result { committed, failed, timed_out };
+
+// Renames the pending file over its path (its target, for a symbolic
+// link), or for "-" copies it to standard output, waiting for a
+// non-blocking one as long as it takes, but not past the deadline, and
+// removes it. committed: the path, or standard output, holds it all. The
+// pending file is removed in any case.
+commit_result commit_pending_output(std::chrono::steady_clock::time_point deadline);
 
 // Removes the pending file, if there is one.
 void discard_pending_output();

@@ -56,6 +56,41 @@ def pages_tiff(path, pages):
         file.write(bytes(out))
 
 
+def deflated_pages_tiff(path, width, height, rows_per_strip, pages, garbled=None):
+    """A deflated 8-bit gray TIFF of several pages (bytes, top row first), in
+    strips of rows_per_strip; garbled = (page, strip) gets its compressed
+    bytes after the zlib header flipped, a damaged strip of a valid file."""
+    out = bytearray(b"II*\0\0\0\0\0")
+    previous_link = 4
+    for page, pixels in enumerate(pages):
+        offsets, counts = [], []
+        for strip, first in enumerate(range(0, height, rows_per_strip)):
+            data = bytearray(zlib.compress(pixels[first * width:(first + rows_per_strip) * width], 9))
+            if garbled == (page, strip):
+                data[2:] = bytes(b ^ 0x5A for b in data[2:])
+            offsets.append(len(out))
+            counts.append(len(data))
+            out += data
+            if len(out) % 2:
+                out += b"\0"
+        arrays = len(out)
+        out += struct.pack("<%dI" % len(offsets), *offsets) + struct.pack("<%dI" % len(counts), *counts)
+        strips = len(offsets)
+        entries = [(256, 3, 1, width), (257, 3, 1, height), (258, 3, 1, 8), (259, 3, 1, 8), (262, 3, 1, 1),
+                   (273, 4, strips, arrays), (277, 3, 1, 1), (278, 3, 1, rows_per_strip),
+                   (279, 4, strips, arrays + 4 * strips)]
+        ifd_offset = len(out)
+        struct.pack_into("<I", out, previous_link, ifd_offset)
+        out += struct.pack("<H", len(entries))
+        for tag, kind, count, value in entries:
+            out += struct.pack("<HHII", tag, kind, count, value) if kind == 4 else \
+                struct.pack("<HHIHH", tag, kind, count, value, 0)
+        previous_link = len(out)
+        out += struct.pack("<I", 0)
+    with open(path, "wb") as file:
+        file.write(bytes(out))
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     # 8 x 8 gray: columns 0 to 3 black, 4 to 7 white.
@@ -72,6 +107,11 @@ def main(folder):
     ramp = [bytes((x * 37 + y * 11 + page * 50) % 256 for y in range(8) for x in range(8)) for page in range(3)]
     pages_tiff(os.path.join(folder, "three-pages.tif"), [(8, 8, 1, pixels) for pixels in ramp])
     pages_tiff(os.path.join(folder, "mixed-pages.tif"), [(8, 8, 1, ramp[0]), (8, 8, 3, ramp[1] * 3)])
+    # Three 16 x 16 pages in strips of 4 rows; page 2's third strip is
+    # damaged, which libtiff reports while FreeImage still returns the page.
+    checks = [bytes(30 if (x // 4 + y // 4 + page) % 2 else 220 for y in range(16) for x in range(16))
+              for page in range(3)]
+    deflated_pages_tiff(os.path.join(folder, "damaged-middle-page.tif"), 16, 16, 4, checks, garbled=(1, 2))
     # 4 x 4 RGB.
     png(os.path.join(folder, "rgb.png"), 4, 4, 2, [bytes([200, 10, 10] * 4)] * 4)
 
