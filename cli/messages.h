@@ -27,6 +27,8 @@ constexpr const char* help_text =
     "  -g, --to-gray      convert any image to 8-bit gray first (colour, 16-bit, palette, 1-bit, alpha)\n"
     "      --dpi N        write N dots per inch, 1 to 100000, whatever the input says\n"
     "      --max-pixels N refuse images of more than N pixels (default 1073741824; 0: no limit)\n"
+    "      --max-total-pixels N  with --all-pages, refuse inputs of more than N pixels in all pages\n"
+    "                     (default 17179869184; 0: no limit)\n"
     "      --timeout S    end a run that takes more than S seconds (at most 1000000)\n"
     "  -j, --threads N    use N threads, 1 to 256 (default: one per processor)\n"
     "  -v, --verbose      say which thresholds were chosen\n"
@@ -39,6 +41,7 @@ constexpr const char* help_text =
     "  entrosplit -g scan.jpg 15\n"
     "  entrosplit --dpi 300 scan.png 15\n"
     "  entrosplit --max-pixels 0 huge-map.tif 15\n"
+    "  entrosplit --all-pages --max-total-pixels 0 -o atlas-bw.tif atlas.tif 15\n"
     "  entrosplit --timeout 30 upload.png 15\n"
     "  entrosplit -j 2 scan.png 15\n"
     "  entrosplit -v scan.png 15\n";
@@ -86,6 +89,11 @@ constexpr const char* size_refused_text =
 // The input, the limit as given, then "second" or "seconds".
 constexpr const char* timeout_text = "%s took more than %s %s (--timeout)";
 constexpr const char* bad_max_pixels_text = "the pixel limit must be a whole number, 0 for none, not \"%s\"";
+constexpr const char* bad_max_total_pixels_text =
+    "the total pixel limit must be a whole number, 0 for none, not \"%s\"";
+// The input, the page at which the sum passed the limit, the sum so far, the limit.
+constexpr const char* total_refused_text =
+    "%s: %llu pixels up to page %d is more than the limit of %llu for all pages (--max-total-pixels)";
 // The largest limit, then the value given.
 constexpr const char* bad_timeout_text =
     "the time limit must be a number of seconds above 0 and at most %lld, not \"%s\"";

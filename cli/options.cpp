@@ -16,7 +16,14 @@ using entrosplit::max_threads;
 namespace {
 
 // Values of long options without a short one.
-enum : int { option_version = 256, option_all_pages, option_dpi, option_max_pixels, option_timeout };
+enum : int {
+    option_version = 256,
+    option_all_pages,
+    option_dpi,
+    option_max_pixels,
+    option_max_total_pixels,
+    option_timeout
+};
 
 constexpr const char* short_options = "+:ghj:o:v";
 const option long_options[] = {
@@ -24,6 +31,7 @@ const option long_options[] = {
     {"dpi", required_argument, nullptr, option_dpi},
     {"help", no_argument, nullptr, 'h'},
     {"max-pixels", required_argument, nullptr, option_max_pixels},
+    {"max-total-pixels", required_argument, nullptr, option_max_total_pixels},
     {"timeout", required_argument, nullptr, option_timeout},
     {"output", required_argument, nullptr, 'o'},
     {"threads", required_argument, nullptr, 'j'},
@@ -113,6 +121,13 @@ command parse_command_line(int argc, char** argv, run_options& options) {
                     return command::invalid;
                 }
                 options.max_pixels = static_cast<unsigned long long>(value);
+                break;
+            case option_max_total_pixels:
+                if (!parse_number(optarg, 0, std::numeric_limits<long long>::max(), value)) {
+                    complain(bad_max_total_pixels_text, optarg);
+                    return command::invalid;
+                }
+                options.max_total_pixels = static_cast<unsigned long long>(value);
                 break;
             case option_timeout:
                 if (!parse_seconds(optarg, options.timeout_seconds)) {

@@ -158,9 +158,11 @@ bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FOR
     return options.max_pixels == 0 || !declared_size(source, format, size) || within_limit(options, size);
 }
 
-// The size check of every page of a multi-page input, before any is decoded.
+// The size check of every page of a multi-page input, before any is
+// decoded: each page against --max-pixels, and their sum, as the pages are
+// met, against --max-total-pixels.
 bool may_decode_pages(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format) {
-    if (options.max_pixels == 0) {
+    if (options.max_pixels == 0 && options.max_total_pixels == 0) {
         return true;
     }
     FIMULTIBITMAP* headers = open_pages(source, format, FIF_LOAD_NOPIXELS);
@@ -168,10 +170,18 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
         return may_decode(options, source, format);
     }
     bool within = true;
+    unsigned long long total = 0;
     for (int k = 0; k < FreeImage_GetPageCount(headers) && within; ++k) {
         if (FIBITMAP* page = FreeImage_LockPage(headers, k)) {
-            within = within_limit(options, {FreeImage_GetWidth(page), FreeImage_GetHeight(page)});
+            const image_size size = {FreeImage_GetWidth(page), FreeImage_GetHeight(page)};
             FreeImage_UnlockPage(headers, page, FALSE);
+            // Each page's product fits, as FreeImage's sizes are 32-bit.
+            total += size.width * size.height;
+            within = within_limit(options, size);
+            if (within && options.max_total_pixels != 0 && total > options.max_total_pixels) {
+                complain(total_refused_text, options.input_path, total, k + 1, options.max_total_pixels);
+                within = false;
+            }
         }
     }
     FreeImage_CloseMultiBitmap(headers, 0);

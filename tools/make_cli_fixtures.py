@@ -91,6 +91,28 @@ def deflated_pages_tiff(path, width, height, rows_per_strip, pages, garbled=None
         file.write(bytes(out))
 
 
+def page_bomb_tiff(path, pages, width, height):
+    """pages directories, each declaring width x height 8-bit gray pixels in
+    one deflated strip they all share: a small file of a huge total."""
+    strip = zlib.compress(bytes(width), 9)  # a first row; the rest is missing
+    out = bytearray(b"II*\0\0\0\0\0") + strip
+    if len(out) % 2:
+        out += b"\0"
+    previous_link = 4
+    for _ in range(pages):
+        entries = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 8), (262, 3, 1),
+                   (273, 4, 8), (277, 3, 1), (278, 4, height), (279, 4, len(strip))]
+        struct.pack_into("<I", out, previous_link, len(out))
+        out += struct.pack("<H", len(entries))
+        for tag, kind, value in entries:
+            out += struct.pack("<HHII", tag, kind, 1, value) if kind == 4 else \
+                struct.pack("<HHIHH", tag, kind, 1, value, 0)
+        previous_link = len(out)
+        out += struct.pack("<I", 0)
+    with open(path, "wb") as file:
+        file.write(bytes(out))
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     # 8 x 8 gray: columns 0 to 3 black, 4 to 7 white.
@@ -112,6 +134,9 @@ def main(folder):
     checks = [bytes(30 if (x // 4 + y // 4 + page) % 2 else 220 for y in range(16) for x in range(16))
               for page in range(3)]
     deflated_pages_tiff(os.path.join(folder, "damaged-middle-page.tif"), 16, 16, 4, checks, garbled=(1, 2))
+    # 40 pages of 32768 x 32768 each: every page is within --max-pixels,
+    # the sum passes --max-total-pixels at page 17.
+    page_bomb_tiff(os.path.join(folder, "page-bomb.tif"), 40, 32768, 32768)
     # 4 x 4 RGB.
     png(os.path.join(folder, "rgb.png"), 4, 4, 2, [bytes([200, 10, 10] * 4)] * 4)
 
