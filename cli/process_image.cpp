@@ -1,6 +1,7 @@
 #include "process_image.h"
 
 #include "image_size.h"
+#include "input_pages.h"
 #include "library_messages.h"
 #include "load_image.h"
 #include "messages.h"
@@ -165,16 +166,17 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
     if (options.max_pixels == 0 && options.max_total_pixels == 0) {
         return true;
     }
-    FIMULTIBITMAP* headers = open_pages(source, format, FIF_LOAD_NOPIXELS);
-    if (!headers) {
+    input_pages headers;
+    if (!open_input_pages(source, format, FIF_LOAD_NOPIXELS, headers)) {
         return may_decode(options, source, format);
     }
     bool within = true;
     unsigned long long total = 0;
-    for (int k = 0; k < FreeImage_GetPageCount(headers) && within; ++k) {
-        if (FIBITMAP* page = FreeImage_LockPage(headers, k)) {
-            const image_size size = {FreeImage_GetWidth(page), FreeImage_GetHeight(page)};
-            FreeImage_UnlockPage(headers, page, FALSE);
+    for (int k = 0; k < headers.count && within; ++k) {
+        page_bitmap page = read_page(headers, k, FIF_LOAD_NOPIXELS);
+        if (page.bitmap) {
+            const image_size size = {FreeImage_GetWidth(page.bitmap), FreeImage_GetHeight(page.bitmap)};
+            release_page(headers, page);
             // Each page's product fits, as FreeImage's sizes are 32-bit.
             total += size.width * size.height;
             within = within_limit(options, size);
@@ -184,7 +186,6 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
             }
         }
     }
-    FreeImage_CloseMultiBitmap(headers, 0);
     return within;
 }
 
@@ -230,47 +231,39 @@ int single_page(const image_job& job) {
     return exit_written;
 }
 
-struct multi_page_input {
-    FIMULTIBITMAP* pages = nullptr;
-    ~multi_page_input() {
-        if (pages) {
-            FreeImage_CloseMultiBitmap(pages, 0);
-        }
-    }
-};
-
 int every_page(const image_job& job) {
     const run_options& options = *job.options;
     input_source source;
     const FREE_IMAGE_FORMAT format = open_image(options.input_path, source);
-    multi_page_input input;
+    input_pages input;
+    bool paged = false;
     bitmap_handle single;
     if (format != FIF_UNKNOWN && may_decode_pages(options, source, format)) {
-        input.pages = open_pages(source, format, 0);
-        if (!input.pages) {
+        paged = open_input_pages(source, format, 0, input);
+        if (!paged) {
             single.reset(load_image(source, format, 0));
         }
     }
     const int32_t region_size = parse_region_size(options.region_size_text);
-    if (!input.pages && !single) {
+    if (!paged && !single) {
         return exit_failed;
     }
-    const int page_count = input.pages ? FreeImage_GetPageCount(input.pages) : 1;
+    const int page_count = paged ? input.count : 1;
     tiff_pages* output = start_tiff_pages(job.output_descriptor);
     bool written = output != nullptr;
     int exit_status = exit_written;
     // Every page is checked and thresholded even when the output could not
     // be started, so that a bad page or region size is reported as always.
     for (int k = 0; k < page_count; ++k) {
-        FIBITMAP* page = input.pages ? FreeImage_LockPage(input.pages, k) : single.get();
-        if (!page) {
+        page_bitmap page = paged ? read_page(input, k, 0) : page_bitmap{single.get(), false};
+        if (!page.bitmap) {
             std::fprintf(text_output(), load_failed_line, options.input_path);
             exit_status = exit_failed;
             break;
         }
-        bitmap_handle result = threshold_page(page, options, k + 1, region_size, exit_status);
-        if (input.pages) {
-            FreeImage_UnlockPage(input.pages, page, FALSE);
+        bitmap_handle result = threshold_page(page.bitmap, options, k + 1, region_size, exit_status);
+        if (paged) {
+            release_page(input, page);
         }
         if (!result) {
             break;
