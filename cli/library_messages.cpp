@@ -88,6 +88,23 @@ void report_library_message(FREE_IMAGE_FORMAT format, const char* message) {
     std::fputs(frame_end, out);
 }
 
+namespace {
+
+void ignore_library_message(FREE_IMAGE_FORMAT, const char*) {}
+void ignore_tiff_message(const char*, const char*, va_list) {}
+
+}  // namespace
+
+quiet_library_messages::quiet_library_messages() {
+    FreeImage_SetOutputMessage(ignore_library_message);
+    TIFFSetErrorHandler(ignore_tiff_message);
+    TIFFSetWarningHandler(ignore_tiff_message);
+}
+
+quiet_library_messages::~quiet_library_messages() {
+    install_library_message_handlers();
+}
+
 void install_library_message_handlers() {
     FreeImage_SetOutputMessage(report_library_message);
     TIFFSetErrorHandler(report_tiff_error);

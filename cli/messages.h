@@ -89,6 +89,9 @@ constexpr const char* size_refused_text =
 // The input, the limit as given, then "second" or "seconds".
 constexpr const char* timeout_text = "%s took more than %s %s (--timeout)";
 constexpr const char* bad_max_pixels_text = "the pixel limit must be a whole number, 0 for none, not \"%s\"";
+// The input (or its page), its size, the bytes its conversion needs, the budget.
+constexpr const char* conversion_refused_text =
+    "%s: converting %llu x %llu pixels to gray needs %llu bytes, more than the %llu that --max-pixels allows";
 constexpr const char* bad_max_total_pixels_text =
     "the total pixel limit must be a whole number, 0 for none, not \"%s\"";
 // The input, the page at which the sum passed the limit, the sum so far, the limit.

@@ -6,12 +6,12 @@ import sys
 import zlib
 
 
-def png(path, width, height, colour_type, rows):
+def png(path, width, height, colour_type, rows, depth=8):
     """rows: one bytes object per picture row, top first."""
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-    header = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)
     raw = b"".join(b"\0" + row for row in rows)
     with open(path, "wb") as out:
         out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
@@ -137,6 +137,9 @@ def main(folder):
     # 40 pages of 32768 x 32768 each: every page is within --max-pixels,
     # the sum passes --max-total-pixels at page 17.
     page_bomb_tiff(os.path.join(folder, "page-bomb.tif"), 40, 32768, 32768)
+    # The header of a 32768 x 32768 16-bit RGBA page, with one row of pixels:
+    # within --max-pixels, but 8 bytes a pixel decoded and 16 converted.
+    png(os.path.join(folder, "wide-samples.png"), 32768, 32768, 6, [bytes(8 * 32768)], depth=16)
     # 4 x 4 RGB.
     png(os.path.join(folder, "rgb.png"), 4, 4, 2, [bytes([200, 10, 10] * 4)] * 4)
 
