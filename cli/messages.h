@@ -60,6 +60,9 @@ constexpr const char* page_name_text =
     "%s page %d";  // an input's page in messages: the path, the page from 1
 constexpr const char* standard_output_name = "to standard output";  // the output -, after "cannot write "
 constexpr const char* not_an_image_text = "cannot read \"%s\" as an image";
+// The input path, twice.
+constexpr const char* pdf_input_text =
+    "%s is a PDF; render its pages first (pdftoppm -r 300 -gray %s page), or use the OCRmyPDF plugin";
 constexpr const char* region_size_refused_text = "region size must be between 0 and 65535";
 constexpr const char* no_memory_text = "not enough memory";
 constexpr const char* cannot_write_text = "cannot write %s";                     // the output's name
@@ -75,7 +78,26 @@ constexpr const char* all_pages_format_text = "--all-pages writes a multi-page T
 constexpr const char* page_count_text =
     "%s has %d pages; only the first was thresholded (--all-pages for every page)";
 constexpr const char* page_unsupported_text = "%s page %d is not an 8-bit bitmap";  // the input, the page
-constexpr const char* input_too_large_text = "%s is more than %llu bytes";          // standard input's bound
+// After "Unsupported color mode.": the input (or its page) and what it is,
+// one of the kinds below.
+constexpr const char* colour_kind_text = "%s is %s; -g (--to-gray) converts it to 8-bit gray";
+constexpr const char* kind_1_bit = "1-bit";
+constexpr const char* kind_4_bit = "4-bit";
+constexpr const char* kind_16_bit_colour = "16-bit colour";
+constexpr const char* kind_24_bit_colour = "24-bit colour";
+constexpr const char* kind_32_bit_colour = "32-bit colour";
+constexpr const char* kind_48_bit_colour = "48-bit colour";
+constexpr const char* kind_64_bit_colour = "64-bit colour";
+constexpr const char* kind_16_bit_gray = "16-bit gray";
+constexpr const char* kind_16_bit_signed_gray = "16-bit signed gray";
+constexpr const char* kind_32_bit_gray = "32-bit gray";
+constexpr const char* kind_32_bit_signed_gray = "32-bit signed gray";
+constexpr const char* kind_float_gray = "32-bit floating-point gray";
+constexpr const char* kind_double_gray = "64-bit floating-point gray";
+constexpr const char* kind_float_colour = "floating-point colour";
+constexpr const char* kind_complex = "complex-valued";
+constexpr const char* kind_other = "not an 8-bit bitmap";
+constexpr const char* input_too_large_text = "%s is more than %llu bytes";  // standard input's bound
 constexpr const char* size_refused_text =
     "%s: %llu x %llu pixels is more than the limit of %llu (--max-pixels)";
 constexpr const char* timeout_text = "%s took more than %s seconds (--timeout)";  // the input, the limit

@@ -84,6 +84,55 @@ bitmap_handle to_gray(FIBITMAP* image) {
     return bitmap_handle(FreeImage_ConvertToGreyscale(bitmap));
 }
 
+// What an image that is not an 8-bit bitmap is, as its line says it.
+const char* colour_kind(FIBITMAP* image) {
+    switch (FreeImage_GetImageType(image)) {
+        case FIT_BITMAP:
+            switch (FreeImage_GetBPP(image)) {
+                case 1:
+                    return kind_1_bit;
+                case 4:
+                    return kind_4_bit;
+                case 16:
+                    return kind_16_bit_colour;
+                case 24:
+                    return kind_24_bit_colour;
+                case 32:
+                    return kind_32_bit_colour;
+                default:
+                    return kind_other;
+            }
+        case FIT_UINT16:
+            return kind_16_bit_gray;
+        case FIT_INT16:
+            return kind_16_bit_signed_gray;
+        case FIT_UINT32:
+            return kind_32_bit_gray;
+        case FIT_INT32:
+            return kind_32_bit_signed_gray;
+        case FIT_FLOAT:
+            return kind_float_gray;
+        case FIT_DOUBLE:
+            return kind_double_gray;
+        case FIT_COMPLEX:
+            return kind_complex;
+        case FIT_RGB16:
+            return kind_48_bit_colour;
+        case FIT_RGBA16:
+            return kind_64_bit_colour;
+        case FIT_RGBF:
+        case FIT_RGBAF:
+            return kind_float_colour;
+        default:
+            return kind_other;
+    }
+}
+
+// The input, or its page, as messages name it.
+std::string page_name(const run_options& options, int page_number) {
+    return page_number > 0 ? formatted(page_name_text, options.input_path, page_number) : options.input_path;
+}
+
 // What one page becomes: checked, thresholded, resolution set. Returns the
 // result, or null with exit_status set, having said why. page_number counts
 // from 1 for the pages of --all-pages, and is 0 otherwise.
@@ -98,6 +147,10 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
         std::fputs(unsupported_line, text_output());
         if (page_number > 0) {
             complain(page_unsupported_text, options.input_path, page_number);
+        }
+        // In a batch, the file and the way out; after -g there is none.
+        if (page) {
+            complain(colour_kind_text, page_name(options, page_number).c_str(), colour_kind(page));
         }
         exit_status = exit_failed;
         return nullptr;
@@ -118,10 +171,8 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
         return nullptr;
     }
     if (options.verbose) {
-        const std::string name =
-            page_number > 0 ? formatted(page_name_text, options.input_path, page_number) : options.input_path;
-        complain(verbose_text, name.c_str(), chosen.gray_threshold, chosen.mean_threshold,
-                 black_percent(result.get()));
+        complain(verbose_text, page_name(options, page_number).c_str(), chosen.gray_threshold,
+                 chosen.mean_threshold, black_percent(result.get()));
     }
     if (options.dpi > 0) {
         const auto dots_per_metre = static_cast<unsigned>(std::lround(options.dpi / 0.0254));

@@ -175,7 +175,9 @@ TEST(Workflow, EveryPageOfAMultiPageScan) {
     const run_result mixed = dir.run({"--all-pages", "-o", "mixed-out.tif", "mixed.tif", "3"});
     EXPECT_EQ(mixed.status, 1);
     EXPECT_EQ(mixed.out, "Unsupported color mode.\n");
-    EXPECT_EQ(mixed.err, "entrosplit: mixed.tif page 2 is not an 8-bit bitmap\n");
+    EXPECT_EQ(mixed.err,
+              "entrosplit: mixed.tif page 2 is not an 8-bit bitmap\n"
+              "entrosplit: mixed.tif page 2 is 24-bit colour; -g (--to-gray) converts it to 8-bit gray\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path("mixed-out.tif")));
 }
 
