@@ -26,6 +26,8 @@ constexpr const char* help_text =
     "      --all-pages    threshold every page of a multi-page input into one multi-page TIFF\n"
     "  -g, --to-gray      convert any image to 8-bit gray first (colour, 16-bit, palette, 1-bit, alpha)\n"
     "      --dpi N        write N dots per inch, 1 to 100000, whatever the input says\n"
+    "      --auto-orient  turn the pixels upright as the input's orientation says\n"
+    "      --strip        keep none of the input's metadata (orientation, text tags, XMP, IPTC)\n"
     "      --max-pixels N refuse images of more than N pixels (default 1073741824; 0: no limit)\n"
     "      --timeout S    end a run that takes more than S seconds\n"
     "  -j, --threads N    use N threads, 1 to 256 (default: one per processor)\n"
@@ -38,6 +40,8 @@ constexpr const char* help_text =
     "  entrosplit --all-pages -o book-bw.tif book.tif 15\n"
     "  entrosplit -g scan.jpg 15\n"
     "  entrosplit --dpi 300 scan.png 15\n"
+    "  entrosplit --auto-orient photo.jpg 15\n"
+    "  entrosplit --strip scan.tif 15\n"
     "  entrosplit --max-pixels 0 huge-map.tif 15\n"
     "  entrosplit --timeout 30 upload.png 15\n"
     "  entrosplit -j 2 scan.png 15\n"
@@ -75,6 +79,8 @@ constexpr const char* bad_dpi_text = "the resolution must be a whole number from
 constexpr const char* output_format_text =
     "cannot write %s: no 1-bit image format for its name";                                     // the output
 constexpr const char* all_pages_format_text = "--all-pages writes a multi-page TIFF, not %s";  // the output
+// The input (or its page).
+constexpr const char* no_resolution_text = "%s has no resolution; the output says 72 dpi (--dpi N sets it)";
 constexpr const char* page_count_text =
     "%s has %d pages; only the first was thresholded (--all-pages for every page)";
 constexpr const char* page_unsupported_text = "%s page %d is not an 8-bit bitmap";  // the input, the page

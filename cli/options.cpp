@@ -14,14 +14,24 @@
 namespace {
 
 // Values of long options without a short one.
-enum : int { option_version = 256, option_all_pages, option_dpi, option_max_pixels, option_timeout };
+enum : int {
+    option_version = 256,
+    option_all_pages,
+    option_dpi,
+    option_max_pixels,
+    option_timeout,
+    option_auto_orient,
+    option_strip,
+};
 
 constexpr const char* short_options = "+:ghj:o:v";
 const option long_options[] = {
     {"all-pages", no_argument, nullptr, option_all_pages},
+    {"auto-orient", no_argument, nullptr, option_auto_orient},
     {"dpi", required_argument, nullptr, option_dpi},
     {"help", no_argument, nullptr, 'h'},
     {"max-pixels", required_argument, nullptr, option_max_pixels},
+    {"strip", no_argument, nullptr, option_strip},
     {"timeout", required_argument, nullptr, option_timeout},
     {"output", required_argument, nullptr, 'o'},
     {"threads", required_argument, nullptr, 'j'},
@@ -86,6 +96,12 @@ command parse_command_line(int argc, char** argv, run_options& options) {
                 break;
             case 'g':
                 options.to_gray = true;
+                break;
+            case option_auto_orient:
+                options.auto_orient = true;
+                break;
+            case option_strip:
+                options.strip = true;
                 break;
             case 'o':
                 options.output_path = optarg;

@@ -18,6 +18,8 @@ struct run_options {
     const char* timeout_text = nullptr;
     int threads = 0;  // 0: one per processor this process may run on
     bool verbose = false;
+    bool auto_orient = false;  // turn the pixels upright; else the orientation is kept as a tag
+    bool strip = false;        // write none of the input's metadata
 };
 
 // The format an output of this name is written in: from its extension, or

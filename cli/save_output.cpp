@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -26,9 +28,56 @@ long DLL_CALLCONV tell_file(fi_handle handle) {
     return std::ftell(static_cast<FILE*>(handle));
 }
 
+bool has_metadata(const page_metadata& metadata) {
+    return metadata.orientation != 0 || !metadata.texts.empty() || !metadata.xmp.empty() ||
+           !metadata.iptc.empty();
+}
+
+// Sets the page's metadata on the TIFF directory being written.
+bool set_tiff_metadata(TIFF* tiff, const page_metadata& metadata) {
+    bool set = metadata.orientation == 0 || TIFFSetField(tiff, TIFFTAG_ORIENTATION, metadata.orientation);
+    for (const auto& [tag, text] : metadata.texts) {
+        set = set && TIFFSetField(tiff, tag, text.c_str());
+    }
+    if (!metadata.xmp.empty()) {
+        set = set && TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<uint32_t>(metadata.xmp.size()),
+                                  metadata.xmp.data());
+    }
+    if (!metadata.iptc.empty()) {
+        // Held in 32-bit words, padded with zeros.
+        std::vector<uint32_t> words((metadata.iptc.size() + 3) / 4, 0);
+        std::memcpy(words.data(), metadata.iptc.data(), metadata.iptc.size());
+        set = set &&
+              TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<uint32_t>(words.size()), words.data());
+    }
+    return set;
+}
+
+// Adds the metadata to the single-page TIFF that FreeImage has written
+// (its writer leaves out the orientation): the directory is written anew
+// at the end of the file, as tiffset does.
+bool add_metadata_to_tiff(int descriptor, const page_metadata& metadata) {
+    const int own_descriptor = dup(descriptor);
+    if (own_descriptor < 0 || lseek(own_descriptor, 0, SEEK_SET) != 0) {
+        if (own_descriptor >= 0) {
+            close(own_descriptor);
+        }
+        return false;
+    }
+    TIFF* tiff = TIFFFdOpen(own_descriptor, "output", "r+");
+    if (!tiff) {
+        close(own_descriptor);
+        return false;
+    }
+    const bool written = set_tiff_metadata(tiff, metadata) && TIFFRewriteDirectory(tiff) == 1;
+    TIFFClose(tiff);
+    return written;
+}
+
 }  // namespace
 
-bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int flags) {
+bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int flags,
+                 const page_metadata& metadata) {
     const int own_descriptor = descriptor < 0 ? -1 : dup(descriptor);
     if (own_descriptor < 0) {
         return false;
@@ -47,13 +96,19 @@ bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int
     if (inverted) {
         FreeImage_Invert(bitmap);
     }
+    if (format != FIF_TIFF && !metadata.xmp.empty()) {
+        FreeImage_SetMetadataKeyValue(FIMD_XMP, bitmap, "XMLPacket", metadata.xmp.c_str());
+    }
     FreeImageIO io = {read_file, write_file, seek_file, tell_file};
-    bool written = FreeImage_SaveToHandle(format, bitmap, &io, file, flags) != FALSE &&
-                   library_errors_reported() == errors_before;
+    bool written = FreeImage_SaveToHandle(format, bitmap, &io, file, flags) != FALSE;
     if (inverted) {
         FreeImage_Invert(bitmap);
     }
-    written = std::fflush(file) == 0 && !std::ferror(file) && fsync(own_descriptor) == 0 && written;
+    written = std::fflush(file) == 0 && !std::ferror(file) && written;
+    if (written && format == FIF_TIFF && has_metadata(metadata)) {
+        written = add_metadata_to_tiff(own_descriptor, metadata);
+    }
+    written = fsync(own_descriptor) == 0 && library_errors_reported() == errors_before && written;
     return std::fclose(file) == 0 && written;
 }
 
@@ -77,7 +132,8 @@ tiff_pages* start_tiff_pages(int descriptor) {
     return new (std::nothrow) tiff_pages{tiff, errors_before, false};
 }
 
-bool add_tiff_page(tiff_pages* pages, FIBITMAP* bitmap, int page, int page_count) {
+bool add_tiff_page(tiff_pages* pages, FIBITMAP* bitmap, int page, int page_count,
+                   const page_metadata& metadata) {
     TIFF* tiff = pages->tiff;
     const uint32_t width = FreeImage_GetWidth(bitmap);
     const uint32_t height = FreeImage_GetHeight(bitmap);
@@ -97,7 +153,8 @@ bool add_tiff_page(tiff_pages* pages, FIBITMAP* bitmap, int page, int page_count
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dots_per_inch(FreeImage_GetDotsPerMeterX(bitmap))) &&
         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dots_per_inch(FreeImage_GetDotsPerMeterY(bitmap))) &&
         TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page),
-                     static_cast<uint16_t>(page_count));
+                     static_cast<uint16_t>(page_count)) &&
+        set_tiff_metadata(tiff, metadata);
     // TIFF's first row is the top of the picture, FreeImage's last scan line.
     for (uint32_t row = 0; written && row < height; ++row) {
         written = TIFFWriteScanline(tiff, FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - row)),

@@ -17,7 +17,7 @@ test -f "$prefix/share/man/man1/entrosplit.1"
 # The public header and nothing else of the engine's.
 [ "$(cd "$prefix/include" && find . -type f)" = "./entrosplit/threshold.h" ]
 mkdir "$scratch/work" && cd "$scratch/work"
-expected=$("$prefix/bin/entrosplit" -v "$source/samples/page.png" 3 2>&1 | sed 's/.*gray threshold \([0-9]*\), mean threshold \([0-9]*\),.*/\1 \2/')
+expected=$("$prefix/bin/entrosplit" -v "$source/samples/page.png" 3 2>&1 | grep "gray threshold" | sed 's/.*gray threshold \([0-9]*\), mean threshold \([0-9]*\),.*/\1 \2/')
 test -s filtered.tif
 
 cmake -S "$source/tests/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
