@@ -69,7 +69,10 @@ constexpr const char* pdf_input_text =
     "%s is a PDF; render its pages first (pdftoppm -r 300 -gray %s page), or use the OCRmyPDF plugin";
 constexpr const char* region_size_refused_text = "region size must be between 0 and 65535";
 constexpr const char* no_memory_text = "not enough memory";
-constexpr const char* cannot_write_text = "cannot write %s";                     // the output's name
+constexpr const char* cannot_write_text = "cannot write %s";             // the output's name
+constexpr const char* cannot_write_reason_text = "cannot write %s: %s";  // the output's name, the reason
+constexpr const char* terminal_output_text =
+    "standard output is a terminal; redirect it or name a file with -o";
 constexpr const char* library_crashed_text = "the image library crashed on %s";  // the input path
 constexpr const char* cannot_start_text = "cannot start the image process: %s";  // the reason
 constexpr const char* stdout_failed_text = "cannot write to standard output";
@@ -124,3 +127,7 @@ void send_text_to_standard_error();
 
 // Writes "entrosplit: " and the formatted text as one line on standard error.
 [[gnu::format(printf, 1, 2)]] void complain(const char* format, ...);
+
+// Says that output_name could not be written, with the system's reason
+// (an errno value) where there is one, 0 where there is none.
+void complain_cannot_write(const char* output_name, int error);

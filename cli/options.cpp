@@ -3,6 +3,8 @@
 #include "messages.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <entrosplit/threshold.h>
 
@@ -169,6 +171,11 @@ command parse_command_line(int argc, char** argv, run_options& options) {
         complain(all_pages_format_text, options.output_path);
         return command::invalid;
     }
+    // A TIFF is no text to show, as compressors know.
+    if (is_standard_stream(options.output_path) && isatty(STDOUT_FILENO)) {
+        complain("%s", terminal_output_text);
+        return command::invalid;
+    }
     return command::run;
 }
 
@@ -176,11 +183,20 @@ bool is_standard_stream(const char* path) {
     return path[0] == '-' && path[1] == '\0';
 }
 
+bool is_device(const char* path) {
+    struct stat status;
+    return stat(path, &status) == 0 &&
+           (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
 FREE_IMAGE_FORMAT output_format(const char* path) {
     if (is_standard_stream(path)) {
         return FIF_TIFF;
     }
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path);
+    FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path);
+    if (format == FIF_UNKNOWN && is_device(path)) {
+        format = FIF_TIFF;
+    }
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format) ||
         !FreeImage_FIFSupportsExportBPP(format, 1)) {
         return FIF_UNKNOWN;

@@ -315,9 +315,10 @@ int single_page(const image_job& job) {
     }
     const bool saved = save_output(output_format(options.output_path), result.get(), job.output_descriptor,
                                    TIFF_DEFAULT, metadata);
+    const int save_error = errno;
     finish_library_messages();
     if (!saved) {
-        complain(cannot_write_text, job.output_name);
+        complain_cannot_write(job.output_name, job.output_descriptor < 0 ? job.output_error : save_error);
         return exit_failed;
     }
     // Should a decoder have damaged memory, the crash comes here, before the
@@ -403,7 +404,7 @@ int every_page(const image_job& job) {
         }
     }
     if (!written) {
-        complain(cannot_write_text, job.output_name);
+        complain_cannot_write(job.output_name, job.output_descriptor < 0 ? job.output_error : 0);
         return exit_failed;
     }
     return exit_written;

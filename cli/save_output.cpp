@@ -5,6 +5,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -12,20 +13,32 @@
 
 namespace {
 
+// The file FreeImage writes, and the system's reason for the first write
+// that failed.
+struct output_file {
+    FILE* file;
+    int error;
+};
+
 unsigned DLL_CALLCONV read_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<output_file*>(handle)->file));
 }
 
 unsigned DLL_CALLCONV write_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<FILE*>(handle)));
+    auto& output = *static_cast<output_file*>(handle);
+    const size_t written = std::fwrite(buffer, size, count, output.file);
+    if (written < count && output.error == 0) {
+        output.error = errno;
+    }
+    return static_cast<unsigned>(written);
 }
 
 int DLL_CALLCONV seek_file(fi_handle handle, long offset, int origin) {
-    return std::fseek(static_cast<FILE*>(handle), offset, origin);
+    return std::fseek(static_cast<output_file*>(handle)->file, offset, origin);
 }
 
 long DLL_CALLCONV tell_file(fi_handle handle) {
-    return std::ftell(static_cast<FILE*>(handle));
+    return std::ftell(static_cast<output_file*>(handle)->file);
 }
 
 bool has_metadata(const page_metadata& metadata) {
@@ -78,6 +91,7 @@ bool add_metadata_to_tiff(int descriptor, const page_metadata& metadata) {
 
 bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int flags,
                  const page_metadata& metadata) {
+    errno = 0;
     const int own_descriptor = descriptor < 0 ? -1 : dup(descriptor);
     if (own_descriptor < 0) {
         return false;
@@ -87,6 +101,7 @@ bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int
         close(own_descriptor);
         return false;
     }
+    output_file output = {file, 0};
     // FreeImage's TIFF writer, for one, reports running out of memory for
     // every scan line and still returns success, with an empty strip.
     const unsigned long long errors_before = library_errors_reported();
@@ -100,16 +115,25 @@ bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int
         FreeImage_SetMetadataKeyValue(FIMD_XMP, bitmap, "XMLPacket", metadata.xmp.c_str());
     }
     FreeImageIO io = {read_file, write_file, seek_file, tell_file};
-    bool written = FreeImage_SaveToHandle(format, bitmap, &io, file, flags) != FALSE;
+    bool written = FreeImage_SaveToHandle(format, bitmap, &io, &output, flags) != FALSE;
     if (inverted) {
         FreeImage_Invert(bitmap);
     }
-    written = std::fflush(file) == 0 && !std::ferror(file) && written;
+    const auto system_call = [&output](bool done) {
+        if (!done && output.error == 0) {
+            output.error = errno;
+        }
+        return done;
+    };
+    written = system_call(std::fflush(file) == 0) && !std::ferror(file) && written;
     if (written && format == FIF_TIFF && has_metadata(metadata)) {
         written = add_metadata_to_tiff(own_descriptor, metadata);
     }
-    written = fsync(own_descriptor) == 0 && library_errors_reported() == errors_before && written;
-    return std::fclose(file) == 0 && written;
+    written =
+        system_call(fsync(own_descriptor) == 0) && library_errors_reported() == errors_before && written;
+    written = system_call(std::fclose(file) == 0) && written;
+    errno = written ? 0 : output.error;
+    return written;
 }
 
 struct tiff_pages {

@@ -9,7 +9,8 @@
 // open, empty file descriptor, and flushes it to disk. Returns true only
 // when the file is complete: any error that FreeImage or libtiff reports
 // meanwhile makes the save fail, even where the library itself returns
-// success. descriptor stays open; -1 fails at once. bitmap is left as it
+// success; on failure errno holds the system's reason, or 0 where there is
+// none (a library error). descriptor stays open; -1 fails at once. bitmap is left as it
 // was (a PBM is written from its inverted bits, which are put back).
 // metadata goes with it where the format can hold it: all of it in a TIFF,
 // the XMP packet in the other formats whose FreeImage writers keep one.

@@ -197,7 +197,8 @@ TEST(EndToEnd, AnExistingOutputIsReplacedOnlyByACompleteOne) {
     const run_result limited = dir.run({"noise.png", "1"}, "trap '' XFSZ; prlimit --fsize=2000");
     EXPECT_EQ(limited.status, 1);
     // libtiff's own write errors come first.
-    EXPECT_TRUE(limited.err.ends_with("\nentrosplit: cannot write filtered.tif\n")) << limited.err;
+    EXPECT_TRUE(limited.err.ends_with("\nentrosplit: cannot write filtered.tif: File too large\n"))
+        << limited.err;
     EXPECT_EQ(read_file(dir.path("filtered.tif")), "previous result");
 
     EXPECT_EQ(dir.run({"page.png", "3"}).status, 0);

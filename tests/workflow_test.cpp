@@ -106,7 +106,7 @@ TEST(Workflow, FailedRunsLeaveEveryDestinationAlone) {
     }
     const run_result nowhere = dir.run({"-o", "no such folder/x.png", "page.png", "3"});
     EXPECT_EQ(nowhere.status, 1);
-    EXPECT_EQ(nowhere.err, "entrosplit: cannot write no such folder/x.png\n");
+    EXPECT_EQ(nowhere.err, "entrosplit: cannot write no such folder/x.png: No such file or directory\n");
     // A format FreeImage cannot write at 1 bit is refused before any reading.
     const run_result jpeg = dir.run({"-o", "x.jpg", "missing", "3"});
     EXPECT_EQ(jpeg.status, 2);
