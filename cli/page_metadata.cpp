@@ -151,11 +151,9 @@ void read_tiff_page(input_source& source, int page_index, page_metadata& metadat
         if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &count, &packet) == 1 && packet) {
             metadata.xmp.assign(packet, count);
         }
-        const uint32_t* records = nullptr;
+        const uint8_t* records = nullptr;
         if (TIFFGetField(tiff, TIFFTAG_RICHTIFFIPTC, &count, &records) == 1 && records) {
-            // Counted in 32-bit words, as most writers store it.
-            const auto* bytes = reinterpret_cast<const uint8_t*>(records);
-            metadata.iptc.assign(bytes, bytes + uint64_t{count} * 4);
+            metadata.iptc.assign(records, records + count);
         }
     }
     TIFFClose(tiff);

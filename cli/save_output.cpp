@@ -7,9 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -57,11 +55,8 @@ bool set_tiff_metadata(TIFF* tiff, const page_metadata& metadata) {
                                   metadata.xmp.data());
     }
     if (!metadata.iptc.empty()) {
-        // Held in 32-bit words, padded with zeros.
-        std::vector<uint32_t> words((metadata.iptc.size() + 3) / 4, 0);
-        std::memcpy(words.data(), metadata.iptc.data(), metadata.iptc.size());
-        set = set &&
-              TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<uint32_t>(words.size()), words.data());
+        set = set && TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<uint32_t>(metadata.iptc.size()),
+                                  metadata.iptc.data());
     }
     return set;
 }
