@@ -225,8 +225,8 @@ TEST(Metadata, DescriptiveTagsXmpAndIptcKeptPixelDescriptionsNot) {
 
     // --strip writes none of it.
     ASSERT_EQ(dir.run({"--strip", "--dpi", "300", "-o", "stripped.tif", "in.tif", "15"}).status, 0);
-    for (const uint32_t tag : {TIFFTAG_ARTIST, TIFFTAG_COPYRIGHT, TIFFTAG_XMLPACKET, TIFFTAG_RICHTIFFIPTC}) {
-        EXPECT_EQ(tiff_tag(dir.path("stripped.tif"), tag), "") << tag;
+    for (const int tag : {TIFFTAG_ARTIST, TIFFTAG_COPYRIGHT, TIFFTAG_XMLPACKET, TIFFTAG_RICHTIFFIPTC}) {
+        EXPECT_EQ(tiff_tag(dir.path("stripped.tif"), static_cast<uint32_t>(tag)), "") << tag;
     }
 
     // A JPEG's EXIF artist.
