@@ -39,12 +39,12 @@ int run_image(const run_options& options, bool& stdout_failed) {
     const bool to_standard_output = is_standard_stream(options.output_path);
     const char* output_name = to_standard_output ? standard_output_name : options.output_path;
     const int descriptor = create_pending_output(options.output_path);
-    image_job job = {&options, output_name, descriptor, report_decoded};
+    image_job job = {&options, output_name, descriptor, descriptor < 0 ? errno : 0, report_decoded};
     const isolated_outcome outcome = run_isolated(run_job, &job, options.timeout_seconds);
     stdout_failed = (outcome.events & event_stdout_failed) != 0;
     if (outcome.how == isolated_outcome::exited && outcome.status == exit_written) {
         if (!commit_pending_output()) {
-            complain(cannot_write_text, output_name);
+            complain_cannot_write(output_name, errno);
             stdout_failed = stdout_failed || to_standard_output;
             return exit_failed;
         }

@@ -1,7 +1,9 @@
 #include "pending_output.h"
 
 #include "interrupts.h"
+#include "options.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +19,8 @@ namespace {
 // Read by the signal handler: set before the file exists, cleared before
 // the name is freed.
 char* pending_path = nullptr;
-char* final_path = nullptr;  // null: standard output
+char* final_path = nullptr;    // null: standard output
+bool final_is_device = false;  // written into, not renamed over
 int pending_descriptor = -1;
 volatile sig_atomic_t pending = 0;
 
@@ -30,6 +33,7 @@ extern "C" void remove_pending_and_die(int signal_number) {
 }
 
 void forget_pending() {
+    const int error = errno;
     pending = 0;
     if (pending_descriptor >= 0) {
         close(pending_descriptor);
@@ -39,10 +43,12 @@ void forget_pending() {
     std::free(pending_path);
     std::free(final_path);
     pending_path = final_path = nullptr;
+    final_is_device = false;
+    errno = error;
 }
 
-// Copies the whole file at descriptor to standard output.
-bool copy_to_standard_output(int descriptor) {
+// Copies the whole file at descriptor into the open file to.
+bool copy_whole_file(int descriptor, int to) {
     char buffer[65536];
     if (lseek(descriptor, 0, SEEK_SET) != 0) {
         return false;
@@ -56,7 +62,7 @@ bool copy_to_standard_output(int descriptor) {
             return false;
         }
         for (ssize_t done = 0; done < got;) {
-            const ssize_t written = write(STDOUT_FILENO, buffer + done, static_cast<size_t>(got - done));
+            const ssize_t written = write(to, buffer + done, static_cast<size_t>(got - done));
             if (written < 0 && errno != EINTR) {
                 return false;
             }
@@ -69,11 +75,12 @@ bool copy_to_standard_output(int descriptor) {
 }  // namespace
 
 int create_pending_output(const char* path) {
-    // Standard output gets its file complete or not at all: it is made in
-    // the temporary directory first.
+    // Standard output and devices get their file complete or not at all:
+    // it is made in the temporary directory first.
     const bool to_standard_output = std::strcmp(path, "-") == 0;
+    final_is_device = !to_standard_output && is_device(path);
     const char* directory = std::getenv("TMPDIR");
-    const std::string base = to_standard_output
+    const std::string base = to_standard_output || final_is_device
                                  ? std::string(directory && *directory ? directory : "/tmp") + "/entrosplit"
                                  : std::string(path);
     pending_path = strdup((base + ".XXXXXX").c_str());
@@ -109,14 +116,23 @@ bool commit_pending_output() {
         return false;
     }
     bool committed = false;
-    if (final_path) {
+    if (final_path && !final_is_device) {
         committed = std::rename(pending_path, final_path) == 0;
+        const int error = errno;
         if (!committed) {
             unlink(pending_path);
         }
+        errno = error;
     } else {
-        committed = copy_to_standard_output(pending_descriptor);
+        const int device = final_path ? open(final_path, O_WRONLY | O_CLOEXEC) : STDOUT_FILENO;
+        committed = device >= 0 && copy_whole_file(pending_descriptor, device);
+        int error = committed ? 0 : errno;
+        if (device >= 0 && final_path && close(device) != 0 && committed) {
+            committed = false;
+            error = errno;
+        }
         unlink(pending_path);
+        errno = error;
     }
     forget_pending();
     return committed;
