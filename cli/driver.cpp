@@ -70,11 +70,11 @@ int run_image(const run_options& options, bool& stdout_failed) {
     // with the input. Standard output's file goes to a directory the user
     // may not think of: that is said at once.
     const int descriptor = create_pending_output(options.output_path);
-    if (descriptor < 0 && to_standard_output) {
+    if (descriptor < 0 && (to_standard_output || is_device(options.output_path))) {
         complain(no_temporary_file_text, standard_output_directory(), std::strerror(errno));
         return exit_failed;
     }
-    image_job job = {&options, output_name, descriptor, report_decoded};
+    image_job job = {&options, output_name, descriptor, descriptor < 0 ? errno : 0, report_decoded};
     const isolated_outcome outcome = run_isolated(run_job, &job, options.timeout_seconds);
     stdout_failed = (outcome.events & event_stdout_failed) != 0;
     if (outcome.how == isolated_outcome::exited && outcome.status == exit_written) {
@@ -86,7 +86,7 @@ int run_image(const run_options& options, bool& stdout_failed) {
             case commit_result::failed:
                 break;
         }
-        complain(cannot_write_text, output_name);
+        complain_cannot_write(output_name, errno);
         stdout_failed = stdout_failed || to_standard_output;
         return exit_failed;
     }

@@ -33,12 +33,15 @@ page_bitmap read_page(input_pages& pages, int k, int flags) {
     if (pages.pages) {
         page.bitmap = FreeImage_LockPage(pages.pages, k);
         page.locked = true;
+        page.index_in_file = k;
         return page;
     }
     read_directory_as_first(*pages.source, pages.directories[static_cast<size_t>(k)]);
     rewind_input(*pages.source);
     page.bitmap = FreeImage_LoadFromHandle(pages.format, &pages.source->io, handle_of(*pages.source), flags);
-    read_directory_as_first(*pages.source, 0);
+    if (!page.bitmap) {
+        read_directory_as_first(*pages.source, 0);
+    }
     return page;
 }
 
@@ -48,6 +51,7 @@ void release_page(input_pages& pages, page_bitmap& page) {
             FreeImage_UnlockPage(pages.pages, page.bitmap, FALSE);
         } else {
             FreeImage_Unload(page.bitmap);
+            read_directory_as_first(*pages.source, 0);
         }
     }
     page = {};

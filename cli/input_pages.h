@@ -31,6 +31,9 @@ bool open_input_pages(input_source& source, FREE_IMAGE_FORMAT format, int flags,
 struct page_bitmap {
     FIBITMAP* bitmap = nullptr;
     bool locked = false;  // from the multi-page API
+    // The page's index in the input as it reads while the page is held: a
+    // TIFF's page reads as the file's first until it is released.
+    int index_in_file = 0;
 };
 
 // Decodes page k (0 ... count - 1) with FreeImage's flags; a null bitmap

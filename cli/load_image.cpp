@@ -6,6 +6,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Whether the opened input starts as a PDF file does.
+bool is_pdf(input_source& source) {
+    char start[5] = {};
+    const bool read = source.io.read_proc(start, 1, sizeof start, handle_of(source)) == sizeof start;
+    rewind_input(source);
+    return read && std::memcmp(start, "%PDF-", sizeof start) == 0;
+}
+
+}  // namespace
 
 FREE_IMAGE_FORMAT open_image(const char* path, input_source& source) {
     const open_result opened = open_input(path, source);
@@ -24,7 +37,11 @@ FREE_IMAGE_FORMAT open_image(const char* path, input_source& source) {
     }
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
         // Our own line for the failures the library stays silent about.
-        complain(not_an_image_text, path);
+        if (opened == open_result::opened && is_pdf(source)) {
+            complain(pdf_input_text, path, path);
+        } else {
+            complain(not_an_image_text, path);
+        }
         return FIF_UNKNOWN;
     }
     if (opened != open_result::opened) {

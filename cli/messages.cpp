@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -48,4 +49,12 @@ void complain(const char* format, ...) {
     const std::string line = message_prefix + formatted_list(format, arguments) + "\n";
     va_end(arguments);
     std::fputs(line.c_str(), stderr);
+}
+
+void complain_cannot_write(const char* output_name, int error) {
+    if (error != 0) {
+        complain(cannot_write_reason_text, output_name, std::strerror(error));
+    } else {
+        complain(cannot_write_text, output_name);
+    }
 }

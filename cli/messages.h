@@ -26,6 +26,8 @@ constexpr const char* help_text =
     "      --all-pages    threshold every page of a multi-page input into one multi-page TIFF\n"
     "  -g, --to-gray      convert any image to 8-bit gray first (colour, 16-bit, palette, 1-bit, alpha)\n"
     "      --dpi N        write N dots per inch, 1 to 100000, whatever the input says\n"
+    "      --auto-orient  turn the pixels upright as the input's orientation says\n"
+    "      --strip        keep none of the input's metadata (orientation, text tags, XMP, IPTC)\n"
     "      --max-pixels N refuse images of more than N pixels (default 1073741824; 0: no limit)\n"
     "      --max-total-pixels N  with --all-pages, refuse inputs of more than N pixels in all pages\n"
     "                     (default 17179869184; 0: no limit)\n"
@@ -40,6 +42,8 @@ constexpr const char* help_text =
     "  entrosplit --all-pages -o book-bw.tif book.tif 15\n"
     "  entrosplit -g scan.jpg 15\n"
     "  entrosplit --dpi 300 scan.png 15\n"
+    "  entrosplit --auto-orient photo.jpg 15\n"
+    "  entrosplit --strip scan.tif 15\n"
     "  entrosplit --max-pixels 0 huge-map.tif 15\n"
     "  entrosplit --all-pages --max-total-pixels 0 -o atlas-bw.tif atlas.tif 15\n"
     "  entrosplit --timeout 30 upload.png 15\n"
@@ -63,9 +67,15 @@ constexpr const char* page_name_text =
     "%s page %d";  // an input's page in messages: the path, the page from 1
 constexpr const char* standard_output_name = "to standard output";  // the output -, after "cannot write "
 constexpr const char* not_an_image_text = "cannot read \"%s\" as an image";
+// The input path, twice.
+constexpr const char* pdf_input_text =
+    "%s is a PDF; render its pages first (pdftoppm -r 300 -gray %s page), or use the OCRmyPDF plugin";
 constexpr const char* region_size_refused_text = "region size must be between 0 and 65535";
 constexpr const char* no_memory_text = "not enough memory";
-constexpr const char* cannot_write_text = "cannot write %s";                     // the output's name
+constexpr const char* cannot_write_text = "cannot write %s";             // the output's name
+constexpr const char* cannot_write_reason_text = "cannot write %s: %s";  // the output's name, the reason
+constexpr const char* terminal_output_text =
+    "standard output is a terminal; redirect it or name a file with -o";
 constexpr const char* library_crashed_text = "the image library crashed on %s";  // the input path
 constexpr const char* cannot_start_text = "cannot start the image process: %s";  // the reason
 // SIGKILL from outside, which is what the kernel's out-of-memory killer sends.
@@ -80,10 +90,31 @@ constexpr const char* bad_dpi_text = "the resolution must be a whole number from
 constexpr const char* output_format_text =
     "cannot write %s: no 1-bit image format for its name";                                     // the output
 constexpr const char* all_pages_format_text = "--all-pages writes a multi-page TIFF, not %s";  // the output
+// The input (or its page).
+constexpr const char* no_resolution_text = "%s has no resolution; the output says 72 dpi (--dpi N sets it)";
 constexpr const char* page_count_text =
     "%s has %d pages; only the first was thresholded (--all-pages for every page)";
 constexpr const char* page_unsupported_text = "%s page %d is not an 8-bit bitmap";  // the input, the page
-constexpr const char* input_too_large_text = "%s is more than %llu bytes";          // standard input's bound
+// After "Unsupported color mode.": the input (or its page) and what it is,
+// one of the kinds below.
+constexpr const char* colour_kind_text = "%s is %s; -g (--to-gray) converts it to 8-bit gray";
+constexpr const char* kind_1_bit = "1-bit";
+constexpr const char* kind_4_bit = "4-bit";
+constexpr const char* kind_16_bit_colour = "16-bit colour";
+constexpr const char* kind_24_bit_colour = "24-bit colour";
+constexpr const char* kind_32_bit_colour = "32-bit colour";
+constexpr const char* kind_48_bit_colour = "48-bit colour";
+constexpr const char* kind_64_bit_colour = "64-bit colour";
+constexpr const char* kind_16_bit_gray = "16-bit gray";
+constexpr const char* kind_16_bit_signed_gray = "16-bit signed gray";
+constexpr const char* kind_32_bit_gray = "32-bit gray";
+constexpr const char* kind_32_bit_signed_gray = "32-bit signed gray";
+constexpr const char* kind_float_gray = "32-bit floating-point gray";
+constexpr const char* kind_double_gray = "64-bit floating-point gray";
+constexpr const char* kind_float_colour = "floating-point colour";
+constexpr const char* kind_complex = "complex-valued";
+constexpr const char* kind_other = "not an 8-bit bitmap";
+constexpr const char* input_too_large_text = "%s is more than %llu bytes";  // standard input's bound
 constexpr const char* size_refused_text =
     "%s: %llu x %llu pixels is more than the limit of %llu (--max-pixels)";
 // The input, the limit as given, then "second" or "seconds".
@@ -116,3 +147,7 @@ void send_text_to_standard_error();
 
 // Writes "entrosplit: " and the formatted text as one line on standard error.
 [[gnu::format(printf, 1, 2)]] void complain(const char* format, ...);
+
+// Says that output_name could not be written, with the system's reason
+// (an errno value) where there is one, 0 where there is none.
+void complain_cannot_write(const char* output_name, int error);

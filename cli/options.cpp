@@ -3,6 +3,8 @@
 #include "messages.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <entrosplit/threshold.h>
 
@@ -22,16 +24,20 @@ enum : int {
     option_dpi,
     option_max_pixels,
     option_max_total_pixels,
-    option_timeout
+    option_timeout,
+    option_auto_orient,
+    option_strip,
 };
 
 constexpr const char* short_options = "+:ghj:o:v";
 const option long_options[] = {
     {"all-pages", no_argument, nullptr, option_all_pages},
+    {"auto-orient", no_argument, nullptr, option_auto_orient},
     {"dpi", required_argument, nullptr, option_dpi},
     {"help", no_argument, nullptr, 'h'},
     {"max-pixels", required_argument, nullptr, option_max_pixels},
     {"max-total-pixels", required_argument, nullptr, option_max_total_pixels},
+    {"strip", no_argument, nullptr, option_strip},
     {"timeout", required_argument, nullptr, option_timeout},
     {"output", required_argument, nullptr, 'o'},
     {"threads", required_argument, nullptr, 'j'},
@@ -108,6 +114,12 @@ command parse_command_line(int argc, char** argv, run_options& options) {
             case 'g':
                 options.to_gray = true;
                 break;
+            case option_auto_orient:
+                options.auto_orient = true;
+                break;
+            case option_strip:
+                options.strip = true;
+                break;
             case 'o':
                 options.output_path = optarg;
                 // Standard output carries the image and nothing else.
@@ -181,6 +193,11 @@ command parse_command_line(int argc, char** argv, run_options& options) {
         complain(all_pages_format_text, options.output_path);
         return command::invalid;
     }
+    // A TIFF is no text to show, as compressors know.
+    if (is_standard_stream(options.output_path) && isatty(STDOUT_FILENO)) {
+        complain("%s", terminal_output_text);
+        return command::invalid;
+    }
     return command::run;
 }
 
@@ -188,11 +205,20 @@ bool is_standard_stream(const char* path) {
     return path[0] == '-' && path[1] == '\0';
 }
 
+bool is_device(const char* path) {
+    struct stat status;
+    return stat(path, &status) == 0 &&
+           (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
 FREE_IMAGE_FORMAT output_format(const char* path) {
     if (is_standard_stream(path)) {
         return FIF_TIFF;
     }
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path);
+    FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path);
+    if (format == FIF_UNKNOWN && is_device(path)) {
+        format = FIF_TIFF;
+    }
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format) ||
         !FreeImage_FIFSupportsExportBPP(format, 1)) {
         return FIF_UNKNOWN;

@@ -24,15 +24,21 @@ struct run_options {
     const char* timeout_text = nullptr;
     int threads = 0;  // 0: one per processor this process may run on
     bool verbose = false;
+    bool auto_orient = false;  // turn the pixels upright; else the orientation is kept as a tag
+    bool strip = false;        // write none of the input's metadata
 };
 
 // The format an output of this name is written in: from its extension, or
-// TIFF for standard output; FIF_UNKNOWN when FreeImage cannot write it at
-// 1 bit per pixel.
+// TIFF for standard output and for a device without one; FIF_UNKNOWN when
+// FreeImage cannot write it at 1 bit per pixel.
 FREE_IMAGE_FORMAT output_format(const char* path);
 
 // Whether path names standard input or output.
 bool is_standard_stream(const char* path);
+
+// Whether path names a character device, a FIFO or a socket (/dev/null, a
+// named pipe): an output written into, not replaced.
+bool is_device(const char* path);
 
 // refused: an unknown option or one without its value, answered with the
 // usage line; invalid: a value or an output name that cannot be used.

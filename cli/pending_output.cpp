@@ -1,7 +1,9 @@
 #include "pending_output.h"
 
 #include "interrupts.h"
+#include "options.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,8 @@ namespace {
 // Read by the signal handler: set before the file exists, cleared before
 // the name is freed.
 char* pending_path = nullptr;
-char* final_path = nullptr;  // null: standard output
+char* final_path = nullptr;    // null: standard output
+bool final_is_device = false;  // written into, not renamed over
 int pending_descriptor = -1;
 volatile sig_atomic_t pending = 0;
 
@@ -33,6 +36,7 @@ extern "C" void remove_pending_and_die(int signal_number) {
 }
 
 void forget_pending() {
+    const int error = errno;
     pending = 0;
     if (pending_descriptor >= 0) {
         close(pending_descriptor);
@@ -42,13 +46,15 @@ void forget_pending() {
     std::free(pending_path);
     std::free(final_path);
     pending_path = final_path = nullptr;
+    final_is_device = false;
+    errno = error;
 }
 
 using clock = std::chrono::steady_clock;
 
-// Waits until standard output takes more, or the deadline passes: false
+// Waits until the descriptor takes more, or the deadline passes: false
 // then. A deadline of time_point::max() waits for ever.
-bool wait_for_standard_output(clock::time_point deadline) {
+bool wait_for_writable(int to, clock::time_point deadline) {
     for (;;) {
         int wait_ms = -1;
         if (deadline != clock::time_point::max()) {
@@ -59,7 +65,7 @@ bool wait_for_standard_output(clock::time_point deadline) {
             }
             wait_ms = static_cast<int>(std::min<long long>(left + 1, INT_MAX));
         }
-        pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+        pollfd ready = {to, POLLOUT, 0};
         const int polled = poll(&ready, 1, wait_ms);
         if (polled > 0 || (polled < 0 && errno != EINTR)) {
             return true;  // a failure shows in the next write
@@ -67,8 +73,8 @@ bool wait_for_standard_output(clock::time_point deadline) {
     }
 }
 
-// Copies the whole file at descriptor to standard output.
-commit_result copy_to_standard_output(int descriptor, clock::time_point deadline) {
+// Copies the whole file at descriptor into the open file to.
+commit_result copy_whole_file(int descriptor, int to, clock::time_point deadline) {
     char buffer[65536];
     if (lseek(descriptor, 0, SEEK_SET) != 0) {
         return commit_result::failed;
@@ -87,14 +93,14 @@ commit_result copy_to_standard_output(int descriptor, clock::time_point deadline
             // write no more than a pipe takes at once once it is.
             auto length = static_cast<size_t>(got - done);
             if (deadline != clock::time_point::max()) {
-                if (!wait_for_standard_output(deadline)) {
+                if (!wait_for_writable(to, deadline)) {
                     return commit_result::timed_out;
                 }
                 length = std::min<size_t>(length, PIPE_BUF);
             }
-            const ssize_t written = write(STDOUT_FILENO, buffer + done, length);
+            const ssize_t written = write(to, buffer + done, length);
             if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!wait_for_standard_output(deadline)) {
+                if (!wait_for_writable(to, deadline)) {
                     return commit_result::timed_out;
                 }
                 continue;
@@ -158,14 +164,15 @@ const char* standard_output_directory() {
 }
 
 int create_pending_output(const char* path) {
-    // Standard output gets its file complete or not at all: it is made in
-    // the temporary directory first.
+    // Standard output and devices get their file complete or not at all:
+    // it is made in the temporary directory first.
     const bool to_standard_output = std::strcmp(path, "-") == 0;
     std::string target;
     if (!to_standard_output && !follow_links(path, target)) {
         return -1;
     }
-    const std::string pending_name = to_standard_output
+    final_is_device = !to_standard_output && is_device(target.c_str());
+    const std::string pending_name = to_standard_output || final_is_device
                                          ? std::string(standard_output_directory()) + "/entrosplit.XXXXXX"
                                          : pending_name_for(target);
     pending_path = strdup(pending_name.c_str());
@@ -210,15 +217,24 @@ commit_result commit_pending_output(clock::time_point deadline) {
         return commit_result::failed;
     }
     commit_result result = commit_result::failed;
-    if (final_path) {
+    if (final_path && !final_is_device) {
         if (std::rename(pending_path, final_path) == 0) {
             result = commit_result::committed;
         } else {
+            const int error = errno;
             unlink(pending_path);
+            errno = error;
         }
     } else {
-        result = copy_to_standard_output(pending_descriptor, deadline);
+        const int device = final_path ? open(final_path, O_WRONLY | O_CLOEXEC) : STDOUT_FILENO;
+        result = device >= 0 ? copy_whole_file(pending_descriptor, device, deadline) : commit_result::failed;
+        int error = result == commit_result::committed ? 0 : errno;
+        if (device >= 0 && final_path && close(device) != 0 && result == commit_result::committed) {
+            result = commit_result::failed;
+            error = errno;
+        }
         unlink(pending_path);
+        errno = error;
     }
     forget_pending();
     return result;

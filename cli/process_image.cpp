@@ -6,6 +6,7 @@
 #include "library_messages.h"
 #include "load_image.h"
 #include "messages.h"
+#include "page_metadata.h"
 #include "region_size.h"
 #include "save_output.h"
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using entrosplit::bitmap_handle;
 using entrosplit::is_supported_bitmap;
@@ -28,6 +30,9 @@ using entrosplit::threshold_entropy_2d;
 using entrosplit::threshold_pair;
 
 namespace {
+
+// 72 dots per inch, what FreeImage gives an image of unknown resolution.
+constexpr unsigned default_dots_per_metre = 2835;
 
 // The processors this process may run on, as many threads.
 int default_threads() {
@@ -57,11 +62,99 @@ double black_percent(FIBITMAP* bitmap) {
     return 100.0 * (pixels - static_cast<double>(white)) / pixels;
 }
 
-// What one page becomes: checked, thresholded, resolution set. Returns the
-// result, or null with exit_status set, having said why. page_number counts
-// from 1 for the pages of --all-pages, and is 0 otherwise.
+// What an image that is not an 8-bit bitmap is, as its line says it.
+const char* colour_kind(FIBITMAP* image) {
+    switch (FreeImage_GetImageType(image)) {
+        case FIT_BITMAP:
+            switch (FreeImage_GetBPP(image)) {
+                case 1:
+                    return kind_1_bit;
+                case 4:
+                    return kind_4_bit;
+                case 16:
+                    return kind_16_bit_colour;
+                case 24:
+                    return kind_24_bit_colour;
+                case 32:
+                    return kind_32_bit_colour;
+                default:
+                    return kind_other;
+            }
+        case FIT_UINT16:
+            return kind_16_bit_gray;
+        case FIT_INT16:
+            return kind_16_bit_signed_gray;
+        case FIT_UINT32:
+            return kind_32_bit_gray;
+        case FIT_INT32:
+            return kind_32_bit_signed_gray;
+        case FIT_FLOAT:
+            return kind_float_gray;
+        case FIT_DOUBLE:
+            return kind_double_gray;
+        case FIT_COMPLEX:
+            return kind_complex;
+        case FIT_RGB16:
+            return kind_48_bit_colour;
+        case FIT_RGBA16:
+            return kind_64_bit_colour;
+        case FIT_RGBF:
+        case FIT_RGBAF:
+            return kind_float_colour;
+        default:
+            return kind_other;
+    }
+}
+
+// The input, or its page, as messages name it.
+std::string page_name(const run_options& options, int page_number) {
+    return page_number > 0 ? formatted(page_name_text, options.input_path, page_number) : options.input_path;
+}
+
+// The page turned upright as its orientation (TIFF/EXIF, 2 to 8) says, with
+// its resolution turned too; null when memory runs out.
+bitmap_handle upright(FIBITMAP* page, uint16_t orientation) {
+    // FreeImage_Rotate turns counter-clockwise.
+    const bool quarter_turn = orientation >= 5;
+    bitmap_handle turned(orientation == 6 || orientation == 5 || orientation == 7
+                             ? FreeImage_Rotate(page, 270)
+                         : orientation == 8 ? FreeImage_Rotate(page, 90)
+                         : orientation == 3 ? FreeImage_Rotate(page, 180)
+                                            : FreeImage_Clone(page));
+    if (!turned) {
+        return nullptr;
+    }
+    if (orientation == 2 || orientation == 5) {
+        FreeImage_FlipHorizontal(turned.get());
+    } else if (orientation == 4 || orientation == 7) {
+        FreeImage_FlipVertical(turned.get());
+    }
+    FreeImage_SetDotsPerMeterX(
+        turned.get(), quarter_turn ? FreeImage_GetDotsPerMeterY(page) : FreeImage_GetDotsPerMeterX(page));
+    FreeImage_SetDotsPerMeterY(
+        turned.get(), quarter_turn ? FreeImage_GetDotsPerMeterX(page) : FreeImage_GetDotsPerMeterY(page));
+    return turned;
+}
+
+// The output formats whose files state a resolution.
+bool holds_resolution(FREE_IMAGE_FORMAT format) {
+    return format == FIF_TIFF || format == FIF_PNG || format == FIF_BMP;
+}
+
+// Says that the output's resolution is the library's default, not the
+// input's, where the output states one.
+void say_invented_resolution(const run_options& options, int page_number) {
+    if (options.dpi == 0 && holds_resolution(output_format(options.output_path))) {
+        complain(no_resolution_text, page_name(options, page_number).c_str());
+    }
+}
+
+// What one page becomes: checked, turned upright if asked, thresholded,
+// resolution set. Returns the result, or null with exit_status set, having
+// said why. page_number counts from 1 for the pages of --all-pages, and is
+// 0 otherwise. metadata is the page's, and becomes what the output keeps.
 bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int page_number, int32_t region_size,
-                             int& exit_status) {
+                             page_metadata& metadata, int& exit_status) {
     bitmap_handle gray;
     if (options.to_gray) {
         bool out_of_memory = false;
@@ -78,6 +171,10 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
         if (page_number > 0) {
             complain(page_unsupported_text, options.input_path, page_number);
         }
+        // In a batch, the file and the way out; after -g there is none.
+        if (page) {
+            complain(colour_kind_text, page_name(options, page_number).c_str(), colour_kind(page));
+        }
         exit_status = exit_failed;
         return nullptr;
     }
@@ -88,6 +185,22 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
         exit_status = exit_usage;
         return nullptr;
     }
+    bitmap_handle turned;
+    if (options.auto_orient && metadata.orientation != 0) {
+        turned = upright(page, metadata.orientation);
+        if (!turned) {
+            complain("%s", no_memory_text);
+            exit_status = exit_failed;
+            return nullptr;
+        }
+        page = turned.get();
+        metadata.orientation = 1;
+    }
+    if (options.strip) {
+        page_metadata none;
+        none.states_resolution = metadata.states_resolution;
+        metadata = none;
+    }
     const int threads = options.threads > 0 ? options.threads : default_threads();
     threshold_pair chosen;
     bitmap_handle result(threshold_entropy_2d(page, region_size, threads, &chosen));
@@ -97,15 +210,20 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
         return nullptr;
     }
     if (options.verbose) {
-        const std::string name =
-            page_number > 0 ? formatted(page_name_text, options.input_path, page_number) : options.input_path;
-        complain(verbose_text, name.c_str(), chosen.gray_threshold, chosen.mean_threshold,
-                 black_percent(result.get()));
+        complain(verbose_text, page_name(options, page_number).c_str(), chosen.gray_threshold,
+                 chosen.mean_threshold, black_percent(result.get()));
     }
     if (options.dpi > 0) {
         const auto dots_per_metre = static_cast<unsigned>(std::lround(options.dpi / 0.0254));
         FreeImage_SetDotsPerMeterX(result.get(), dots_per_metre);
         FreeImage_SetDotsPerMeterY(result.get(), dots_per_metre);
+        return result;
+    }
+    // A BMP can say 0, which no reader of the output could use: the
+    // library's default instead, as for any input without a resolution.
+    if (FreeImage_GetDotsPerMeterX(result.get()) == 0 || FreeImage_GetDotsPerMeterY(result.get()) == 0) {
+        FreeImage_SetDotsPerMeterX(result.get(), default_dots_per_metre);
+        FreeImage_SetDotsPerMeterY(result.get(), default_dots_per_metre);
     }
     return result;
 }
@@ -239,15 +357,20 @@ int single_page(const image_job& job) {
         job.decoded();
     }
     int exit_status = exit_written;
-    bitmap_handle result = threshold_page(image.get(), options, 0, region_size, exit_status);
+    page_metadata metadata = read_page_metadata(source, format, image.get(), 0);
+    bitmap_handle result = threshold_page(image.get(), options, 0, region_size, metadata, exit_status);
     if (!result) {
         return exit_status;
     }
-    const bool saved =
-        save_output(output_format(options.output_path), result.get(), job.output_descriptor, TIFF_DEFAULT);
+    if (!metadata.states_resolution) {
+        say_invented_resolution(options, 0);
+    }
+    const bool saved = save_output(output_format(options.output_path), result.get(), job.output_descriptor,
+                                   TIFF_DEFAULT, metadata);
+    const int save_error = errno;
     finish_library_messages();
     if (!saved) {
-        complain(cannot_write_text, job.output_name);
+        complain_cannot_write(job.output_name, job.output_descriptor < 0 ? job.output_error : save_error);
         return exit_failed;
     }
     // Should a decoder have damaged memory, the crash comes here, before the
@@ -285,6 +408,7 @@ int every_page(const image_job& job) {
     tiff_pages* output = start_tiff_pages(job.output_descriptor);
     bool written = output != nullptr;
     int exit_status = exit_written;
+    std::vector<int> without_resolution;  // the pages, from 1
     // Every page is checked and thresholded even when the output could not
     // be started, so that a bad page or region size is reported as always.
     for (int k = 0; k < page_count; ++k) {
@@ -294,14 +418,21 @@ int every_page(const image_job& job) {
             exit_status = exit_failed;
             break;
         }
-        bitmap_handle result = threshold_page(page.bitmap, options, k + 1, region_size, exit_status);
+        // While it is held, a TIFF's page reads as the first of its file.
+        page_metadata metadata =
+            read_page_metadata(source, format, page.bitmap, paged ? page.index_in_file : k);
+        bitmap_handle result =
+            threshold_page(page.bitmap, options, k + 1, region_size, metadata, exit_status);
         if (paged) {
             release_page(input, page);
         }
         if (!result) {
             break;
         }
-        written = written && add_tiff_page(output, result.get(), k, page_count);
+        if (!metadata.states_resolution) {
+            without_resolution.push_back(k + 1);
+        }
+        written = written && add_tiff_page(output, result.get(), k, page_count, metadata);
     }
     if (job.decoded && exit_status == exit_written) {
         job.decoded();
@@ -311,8 +442,16 @@ int every_page(const image_job& job) {
     if (exit_status != exit_written) {
         return exit_status;
     }
+    // One line for a file none of whose pages has one.
+    if (static_cast<int>(without_resolution.size()) == page_count) {
+        say_invented_resolution(options, 0);
+    } else {
+        for (const int page_number : without_resolution) {
+            say_invented_resolution(options, page_number);
+        }
+    }
     if (!written) {
-        complain(cannot_write_text, job.output_name);
+        complain_cannot_write(job.output_name, job.output_descriptor < 0 ? job.output_error : 0);
         return exit_failed;
     }
     return exit_written;

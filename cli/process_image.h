@@ -7,6 +7,7 @@ struct image_job {
     const run_options* options;
     const char* output_name;  // the output as messages name it
     int output_descriptor;    // an empty file for the result, or -1
+    int output_error;         // with -1: why it could not be made (errno)
     void (*decoded)();        // called once the input is decoded; may be null
 };
 

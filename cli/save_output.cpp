@@ -5,30 +5,88 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
 namespace {
 
+// The file FreeImage writes, and the system's reason for the first write
+// that failed.
+struct output_file {
+    FILE* file;
+    int error;
+};
+
 unsigned DLL_CALLCONV read_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<output_file*>(handle)->file));
 }
 
 unsigned DLL_CALLCONV write_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<FILE*>(handle)));
+    auto& output = *static_cast<output_file*>(handle);
+    const size_t written = std::fwrite(buffer, size, count, output.file);
+    if (written < count && output.error == 0) {
+        output.error = errno;
+    }
+    return static_cast<unsigned>(written);
 }
 
 int DLL_CALLCONV seek_file(fi_handle handle, long offset, int origin) {
-    return std::fseek(static_cast<FILE*>(handle), offset, origin);
+    return std::fseek(static_cast<output_file*>(handle)->file, offset, origin);
 }
 
 long DLL_CALLCONV tell_file(fi_handle handle) {
-    return std::ftell(static_cast<FILE*>(handle));
+    return std::ftell(static_cast<output_file*>(handle)->file);
+}
+
+bool has_metadata(const page_metadata& metadata) {
+    return metadata.orientation != 0 || !metadata.texts.empty() || !metadata.xmp.empty() ||
+           !metadata.iptc.empty();
+}
+
+// Sets the page's metadata on the TIFF directory being written.
+bool set_tiff_metadata(TIFF* tiff, const page_metadata& metadata) {
+    bool set = metadata.orientation == 0 || TIFFSetField(tiff, TIFFTAG_ORIENTATION, metadata.orientation);
+    for (const auto& [tag, text] : metadata.texts) {
+        set = set && TIFFSetField(tiff, tag, text.c_str());
+    }
+    if (!metadata.xmp.empty()) {
+        set = set && TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<uint32_t>(metadata.xmp.size()),
+                                  metadata.xmp.data());
+    }
+    if (!metadata.iptc.empty()) {
+        set = set && TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<uint32_t>(metadata.iptc.size()),
+                                  metadata.iptc.data());
+    }
+    return set;
+}
+
+// Adds the metadata to the single-page TIFF that FreeImage has written
+// (its writer leaves out the orientation): the directory is written anew
+// at the end of the file, as tiffset does.
+bool add_metadata_to_tiff(int descriptor, const page_metadata& metadata) {
+    const int own_descriptor = dup(descriptor);
+    if (own_descriptor < 0 || lseek(own_descriptor, 0, SEEK_SET) != 0) {
+        if (own_descriptor >= 0) {
+            close(own_descriptor);
+        }
+        return false;
+    }
+    TIFF* tiff = TIFFFdOpen(own_descriptor, "output", "r+");
+    if (!tiff) {
+        close(own_descriptor);
+        return false;
+    }
+    const bool written = set_tiff_metadata(tiff, metadata) && TIFFRewriteDirectory(tiff) == 1;
+    TIFFClose(tiff);
+    return written;
 }
 
 }  // namespace
 
-bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int flags) {
+bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int flags,
+                 const page_metadata& metadata) {
+    errno = 0;
     const int own_descriptor = descriptor < 0 ? -1 : dup(descriptor);
     if (own_descriptor < 0) {
         return false;
@@ -38,6 +96,7 @@ bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int
         close(own_descriptor);
         return false;
     }
+    output_file output = {file, 0};
     // FreeImage's TIFF writer, for one, reports running out of memory for
     // every scan line and still returns success, with an empty strip.
     const unsigned long long errors_before = library_errors_reported();
@@ -47,14 +106,29 @@ bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int
     if (inverted) {
         FreeImage_Invert(bitmap);
     }
+    if (format != FIF_TIFF && !metadata.xmp.empty()) {
+        FreeImage_SetMetadataKeyValue(FIMD_XMP, bitmap, "XMLPacket", metadata.xmp.c_str());
+    }
     FreeImageIO io = {read_file, write_file, seek_file, tell_file};
-    bool written = FreeImage_SaveToHandle(format, bitmap, &io, file, flags) != FALSE &&
-                   library_errors_reported() == errors_before;
+    bool written = FreeImage_SaveToHandle(format, bitmap, &io, &output, flags) != FALSE;
     if (inverted) {
         FreeImage_Invert(bitmap);
     }
-    written = std::fflush(file) == 0 && !std::ferror(file) && fsync(own_descriptor) == 0 && written;
-    return std::fclose(file) == 0 && written;
+    const auto system_call = [&output](bool done) {
+        if (!done && output.error == 0) {
+            output.error = errno;
+        }
+        return done;
+    };
+    written = system_call(std::fflush(file) == 0) && !std::ferror(file) && written;
+    if (written && format == FIF_TIFF && has_metadata(metadata)) {
+        written = add_metadata_to_tiff(own_descriptor, metadata);
+    }
+    written =
+        system_call(fsync(own_descriptor) == 0) && library_errors_reported() == errors_before && written;
+    written = system_call(std::fclose(file) == 0) && written;
+    errno = written ? 0 : output.error;
+    return written;
 }
 
 // Only what the library reports while writing fails the output: the pages
@@ -78,7 +152,8 @@ tiff_pages* start_tiff_pages(int descriptor) {
     return new (std::nothrow) tiff_pages{tiff, library_errors_reported() != errors_before};
 }
 
-bool add_tiff_page(tiff_pages* pages, FIBITMAP* bitmap, int page, int page_count) {
+bool add_tiff_page(tiff_pages* pages, FIBITMAP* bitmap, int page, int page_count,
+                   const page_metadata& metadata) {
     TIFF* tiff = pages->tiff;
     const unsigned long long errors_before = library_errors_reported();
     const uint32_t width = FreeImage_GetWidth(bitmap);
@@ -99,7 +174,8 @@ bool add_tiff_page(tiff_pages* pages, FIBITMAP* bitmap, int page, int page_count
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dots_per_inch(FreeImage_GetDotsPerMeterX(bitmap))) &&
         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dots_per_inch(FreeImage_GetDotsPerMeterY(bitmap))) &&
         TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page),
-                     static_cast<uint16_t>(page_count));
+                     static_cast<uint16_t>(page_count)) &&
+        set_tiff_metadata(tiff, metadata);
     // TIFF's first row is the top of the picture, FreeImage's last scan line.
     for (uint32_t row = 0; written && row < height; ++row) {
         written = TIFFWriteScanline(tiff, FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - row)),

@@ -1,15 +1,21 @@
 // Encoding the result into the file the driver's process made for it.
 #pragma once
 
+#include "page_metadata.h"
+
 #include <FreeImage.h>
 
 // Writes bitmap in the given format with the given FreeImage flags to the
 // open, empty file descriptor, and flushes it to disk. Returns true only
 // when the file is complete: any error that FreeImage or libtiff reports
 // meanwhile makes the save fail, even where the library itself returns
-// success. descriptor stays open; -1 fails at once. bitmap is left as it
+// success; on failure errno holds the system's reason, or 0 where there is
+// none (a library error). descriptor stays open; -1 fails at once. bitmap is left as it
 // was (a PBM is written from its inverted bits, which are put back).
-bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int flags);
+// metadata goes with it where the format can hold it: all of it in a TIFF,
+// the XMP packet in the other formats whose FreeImage writers keep one.
+bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int flags,
+                 const page_metadata& metadata);
 
 // A multi-page TIFF, written a page at a time into the open, empty file
 // descriptor (which stays open). Each page is a 1-bit bitmap, written as
@@ -20,8 +26,10 @@ struct tiff_pages;
 // Null when descriptor is -1 or libtiff cannot start.
 tiff_pages* start_tiff_pages(int descriptor);
 
-// Page `page` (from 0) of page_count. Returns false on any error.
-bool add_tiff_page(tiff_pages* pages, FIBITMAP* bitmap, int page, int page_count);
+// Page `page` (from 0) of page_count, with its metadata. Returns false on
+// any error.
+bool add_tiff_page(tiff_pages* pages, FIBITMAP* bitmap, int page, int page_count,
+                   const page_metadata& metadata);
 
 // Finishes the file and flushes it to disk; true only when every page was
 // written and no library error reported. Releases pages in any case.

@@ -117,19 +117,24 @@ TEST(EndToEnd, PalettisedImagesAreThresholdedOnTheirIndices) {
     }
 }
 
-TEST(EndToEnd, OtherColourModesAreUnsupported) {
+TEST(EndToEnd, OtherColourModesAreUnsupportedAndNamed) {
     const bitmap_handle rgb(FreeImage_Allocate(4, 4, 24));
     const bitmap_handle bilevel(FreeImage_Allocate(4, 4, 1));
     const bitmap_handle words(FreeImage_AllocateT(FIT_UINT16, 4, 4, 16));
-    for (FIBITMAP* image : {rgb.get(), bilevel.get(), words.get()}) {
+    const struct {
+        FIBITMAP* image;
+        const char* kind;
+    } cases[] = {{rgb.get(), "24-bit colour"}, {bilevel.get(), "1-bit"}, {words.get(), "16-bit gray"}};
+    for (const auto& [image, kind] : cases) {
         // The colour mode is checked before the region size.
         for (const char* size : {"3", "-1"}) {
             scratch_directory dir;
             save(FIF_PNG, image, dir.path("image.png"));
             const run_result run = dir.run({"image.png", size});
-            EXPECT_EQ(run.status, 1) << FreeImage_GetBPP(image);
-            EXPECT_EQ(run.out, "Unsupported color mode.\n") << FreeImage_GetBPP(image);
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.status, 1) << kind;
+            EXPECT_EQ(run.out, "Unsupported color mode.\n") << kind;
+            EXPECT_EQ(run.err, std::string("entrosplit: image.png is ") + kind +
+                                   "; -g (--to-gray) converts it to 8-bit gray\n");
             EXPECT_EQ(dir.listing(), std::vector<std::string>{"image.png"});
         }
     }
@@ -194,7 +199,8 @@ TEST(EndToEnd, AnExistingOutputIsReplacedOnlyByACompleteOne) {
     const run_result limited = dir.run({"noise.png", "1"}, "trap '' XFSZ; prlimit --fsize=2000");
     EXPECT_EQ(limited.status, 1);
     // libtiff's own write errors come first.
-    EXPECT_TRUE(limited.err.ends_with("\nentrosplit: cannot write filtered.tif\n")) << limited.err;
+    EXPECT_TRUE(limited.err.ends_with("\nentrosplit: cannot write filtered.tif: File too large\n"))
+        << limited.err;
     EXPECT_EQ(read_file(dir.path("filtered.tif")), "previous result");
 
     EXPECT_EQ(dir.run({"page.png", "3"}).status, 0);

@@ -23,7 +23,7 @@ test -f "$library"
 foreign=$(nm -C --defined-only --extern-only "$library" | awk '$2 ~ /^[TDBR]$/' | cut -d' ' -f3- | grep -v '^entrosplit::' || true)
 [ -z "$foreign" ] || { echo "symbols outside namespace entrosplit: $foreign"; exit 1; }
 mkdir "$scratch/work" && cd "$scratch/work"
-expected=$("$prefix/bin/entrosplit" -v "$source/samples/page.png" 3 2>&1 | sed 's/.*gray threshold \([0-9]*\), mean threshold \([0-9]*\),.*/\1 \2/')
+expected=$("$prefix/bin/entrosplit" -v "$source/samples/page.png" 3 2>&1 | grep "gray threshold" | sed 's/.*gray threshold \([0-9]*\), mean threshold \([0-9]*\),.*/\1 \2/')
 test -s filtered.tif
 
 cmake -S "$source/tests/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" \

@@ -108,7 +108,7 @@ TEST(Workflow, FailedRunsLeaveEveryDestinationAlone) {
     }
     const run_result nowhere = dir.run({"-o", "no such folder/x.png", "page.png", "3"});
     EXPECT_EQ(nowhere.status, 1);
-    EXPECT_EQ(nowhere.err, "entrosplit: cannot write no such folder/x.png\n");
+    EXPECT_EQ(nowhere.err, "entrosplit: cannot write no such folder/x.png: No such file or directory\n");
     // A format FreeImage cannot write at 1 bit is refused before any reading.
     const run_result jpeg = dir.run({"-o", "x.jpg", "missing", "3"});
     EXPECT_EQ(jpeg.status, 2);
@@ -177,7 +177,9 @@ TEST(Workflow, EveryPageOfAMultiPageScan) {
     const run_result mixed = dir.run({"--all-pages", "-o", "mixed-out.tif", "mixed.tif", "3"});
     EXPECT_EQ(mixed.status, 1);
     EXPECT_EQ(mixed.out, "Unsupported color mode.\n");
-    EXPECT_EQ(mixed.err, "entrosplit: mixed.tif page 2 is not an 8-bit bitmap\n");
+    EXPECT_EQ(mixed.err,
+              "entrosplit: mixed.tif page 2 is not an 8-bit bitmap\n"
+              "entrosplit: mixed.tif page 2 is 24-bit colour; -g (--to-gray) converts it to 8-bit gray\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path("mixed-out.tif")));
 }
 
