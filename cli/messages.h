@@ -95,6 +95,7 @@ constexpr const char* no_resolution_text = "%s has no resolution; the output say
 constexpr const char* page_count_text =
     "%s has %d pages; only the first was thresholded (--all-pages for every page)";
 constexpr const char* page_unsupported_text = "%s page %d is not an 8-bit bitmap";  // the input, the page
+constexpr const char* page_load_failed_text = "%s page %d cannot be decoded";       // the input, the page
 // After "Unsupported color mode.": the input (or its page) and what it is,
 // one of the kinds below.
 constexpr const char* colour_kind_text = "%s is %s; -g (--to-gray) converts it to 8-bit gray";

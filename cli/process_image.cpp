@@ -315,7 +315,12 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
     bool within = true;
     unsigned long long total = 0;
     for (int k = 0; k < headers.count && within; ++k) {
-        page_bitmap page = read_page(headers, k, FIF_LOAD_NOPIXELS);
+        page_bitmap page;
+        {
+            // What is wrong with a page is said when it is decoded.
+            const quiet_library_messages quiet;
+            page = read_page(headers, k, FIF_LOAD_NOPIXELS);
+        }
         if (page.bitmap) {
             const image_size size = {FreeImage_GetWidth(page.bitmap), FreeImage_GetHeight(page.bitmap)};
             // Each page's product fits, as FreeImage's sizes are 32-bit.
@@ -415,6 +420,7 @@ int every_page(const image_job& job) {
         page_bitmap page = paged ? read_page(input, k, 0) : page_bitmap{single.get(), false};
         if (!page.bitmap) {
             std::fprintf(text_output(), load_failed_line, options.input_path);
+            complain(page_load_failed_text, options.input_path, k + 1);
             exit_status = exit_failed;
             break;
         }

@@ -113,6 +113,23 @@ def page_bomb_tiff(path, pages, width, height):
         file.write(bytes(out))
 
 
+def with_field(path, source, page, tag, value):
+    """source, a little-endian TIFF, with one short field of one page
+    changed."""
+    data = bytearray(open(source, "rb").read())
+    offset = struct.unpack_from("<I", data, 4)[0]
+    for _ in range(page):
+        count = struct.unpack_from("<H", data, offset)[0]
+        offset = struct.unpack_from("<I", data, offset + 2 + 12 * count)[0]
+    count = struct.unpack_from("<H", data, offset)[0]
+    for k in range(count):
+        entry = offset + 2 + 12 * k
+        if struct.unpack_from("<H", data, entry)[0] == tag:
+            struct.pack_into("<H", data, entry + 8, value)
+    with open(path, "wb") as file:
+        file.write(bytes(data))
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     # 8 x 8 gray: columns 0 to 3 black, 4 to 7 white.
@@ -129,6 +146,8 @@ def main(folder):
     ramp = [bytes((x * 37 + y * 11 + page * 50) % 256 for y in range(8) for x in range(8)) for page in range(3)]
     pages_tiff(os.path.join(folder, "three-pages.tif"), [(8, 8, 1, pixels) for pixels in ramp])
     pages_tiff(os.path.join(folder, "mixed-pages.tif"), [(8, 8, 1, ramp[0]), (8, 8, 3, ramp[1] * 3)])
+    # Page 2 of three at 3 bits a sample, which FreeImage does not load.
+    with_field(os.path.join(folder, "unreadable-page.tif"), os.path.join(folder, "three-pages.tif"), 1, 258, 3)
     # Three 16 x 16 pages in strips of 4 rows; page 2's third strip is
     # damaged, which libtiff reports while FreeImage still returns the page.
     checks = [bytes(30 if (x // 4 + y // 4 + page) % 2 else 220 for y in range(16) for x in range(16))
