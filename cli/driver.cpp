@@ -8,9 +8,12 @@
 #include "pending_output.h"
 #include "process_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -31,37 +34,77 @@ int run_job(void* context) {
     return status;
 }
 
+// Whether the output names the input file itself (through any link), which
+// the run would replace with its result.
+bool output_is_input(const run_options& options) {
+    struct stat input;
+    struct stat output;
+    return !is_standard_stream(options.input_path) && !is_standard_stream(options.output_path) &&
+           stat(options.input_path, &input) == 0 && stat(options.output_path, &output) == 0 &&
+           input.st_dev == output.st_dev && input.st_ino == output.st_ino;
+}
+
+int timed_out(const run_options& options) {
+    complain(timeout_text, options.input_path, options.timeout_text,
+             options.timeout_seconds == 1 ? "second" : "seconds");
+    return exit_failed;
+}
+
 // The image process makes the result; this one owns the file it goes into
 // and reports what became of that process.
 int run_image(const run_options& options, bool& stdout_failed) {
-    // Should the file not be made, the image process finds nowhere to write
-    // and says so when it comes to the save.
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline =
+        options.timeout_seconds > 0
+            ? clock::now() + std::chrono::duration_cast<clock::duration>(
+                                 std::chrono::duration<double>(options.timeout_seconds))
+            : clock::time_point::max();
+    if (output_is_input(options)) {
+        complain(output_is_input_text, options.output_path);
+        return exit_usage;
+    }
     const bool to_standard_output = is_standard_stream(options.output_path);
     const char* output_name = to_standard_output ? standard_output_name : options.output_path;
+    // Should a named file not be made, the image process finds nowhere to
+    // write and says so when it comes to the save, after whatever is wrong
+    // with the input. Standard output's file goes to a directory the user
+    // may not think of: that is said at once.
     const int descriptor = create_pending_output(options.output_path);
+    if (descriptor < 0 && (to_standard_output || is_device(options.output_path))) {
+        complain(no_temporary_file_text, standard_output_directory(), std::strerror(errno));
+        return exit_failed;
+    }
     image_job job = {&options, output_name, descriptor, descriptor < 0 ? errno : 0, report_decoded};
     const isolated_outcome outcome = run_isolated(run_job, &job, options.timeout_seconds);
     stdout_failed = (outcome.events & event_stdout_failed) != 0;
     if (outcome.how == isolated_outcome::exited && outcome.status == exit_written) {
-        if (!commit_pending_output()) {
-            complain_cannot_write(output_name, errno);
-            stdout_failed = stdout_failed || to_standard_output;
-            return exit_failed;
+        switch (commit_pending_output(deadline)) {
+            case commit_result::committed:
+                return exit_written;
+            case commit_result::timed_out:
+                return timed_out(options);
+            case commit_result::failed:
+                break;
         }
-        return exit_written;
+        complain_cannot_write(output_name, errno);
+        stdout_failed = stdout_failed || to_standard_output;
+        return exit_failed;
     }
     discard_pending_output();
     switch (outcome.how) {
         case isolated_outcome::exited:
             return outcome.status;
         case isolated_outcome::timed_out:
-            complain(timeout_text, options.input_path, options.timeout_text);
-            return exit_failed;
+            return timed_out(options);
         case isolated_outcome::not_started:
             complain(cannot_start_text, std::strerror(outcome.error));
             return exit_failed;
         case isolated_outcome::killed:
             break;
+    }
+    if (outcome.signal_number == SIGKILL) {
+        complain("%s", child_killed_text);
+        return exit_failed;
     }
     if (!is_crash(outcome.signal_number)) {
         // Stopped from outside: end the same way.
@@ -88,9 +131,26 @@ int finish(int status, bool stdout_failed) {
     return stdout_failed && status == exit_written ? exit_failed : status;
 }
 
+// A closed standard descriptor would be taken by the next file opened, the
+// output among them, which would then receive the program's text. Each is
+// put on /dev/null, open the wrong way round, so that reading standard input
+// or writing standard output or error still fails as on a closed descriptor.
+void occupy_closed_standard_descriptors() {
+    for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+            if (opened >= 0 && opened != descriptor) {
+                dup2(opened, descriptor);
+                close(opened);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int run_driver(int argc, char** argv) {
+    occupy_closed_standard_descriptors();
     // Installed first, so that every library call of the run reports through it.
     install_library_message_handlers();
     // A closed standard output is a failed write, reported at the end.

@@ -3,6 +3,8 @@
 #include "library_messages.h"
 #include "messages.h"
 
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,9 +52,20 @@ unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi
         items = std::fread(buffer, size, count, source.file);
     } else {
         items = std::min<uint64_t>(count, available / size);
-        std::memcpy(buffer, source.bytes.data() + source.position, items * size);
+        const BYTE* data = source.mapped ? source.mapped : source.bytes.data();
+        if (items > 0) {
+            std::memcpy(buffer, data + source.position, items * size);
+        }
     }
-    source.position += items * size;
+    const uint64_t got = items * size;
+    if (source.patch_length > 0 && source.position < source.patch_at + source.patch_length &&
+        source.patch_at < source.position + got) {
+        const uint64_t first = std::max(source.position, source.patch_at);
+        const uint64_t end = std::min(source.position + got, source.patch_at + source.patch_length);
+        std::memcpy(static_cast<uint8_t*>(buffer) + (first - source.position),
+                    source.patch + (first - source.patch_at), end - first);
+    }
+    source.position += got;
     return static_cast<unsigned>(items);
 }
 
@@ -97,6 +110,12 @@ open_result read_whole(int descriptor, input_source& source) {
             if (errno == EINTR) {
                 continue;
             }
+            // A descriptor its writer left non-blocking: wait for it.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd ready = {descriptor, POLLIN, 0};
+                poll(&ready, 1, -1);
+                continue;
+            }
             return open_result::missing;
         }
         if (source.bytes.size() + static_cast<size_t>(got) > max_buffered_input) {
@@ -115,6 +134,9 @@ void set_runaway_action(void (*action)()) {
 }
 
 input_source::~input_source() {
+    if (mapped) {
+        munmap(const_cast<BYTE*>(mapped), size);
+    }
     if (file) {
         std::fclose(file);
     }
@@ -145,8 +167,18 @@ open_result open_input(const char* path, input_source& source) {
         std::fclose(file);
         return read;
     }
-    source.file = file;
     source.size = static_cast<uint64_t>(status.st_size);
+    // An empty file cannot be mapped, nor one larger than the address space
+    // allows; the latter is read in place.
+    if (source.size > 0) {
+        void* mapped = mmap(nullptr, source.size, PROT_READ, MAP_PRIVATE, fileno(file), 0);
+        if (mapped != MAP_FAILED) {
+            source.mapped = static_cast<const BYTE*>(mapped);
+            std::fclose(file);
+            return open_result::opened;
+        }
+    }
+    source.file = file;
     return open_result::opened;
 }
 

@@ -1,6 +1,8 @@
 // The input, read through FreeImage I/O callbacks of the program's own.
 //
-// A regular file is read in place; standard input ("-") and anything that
+// A regular file is mapped into memory (or, where it cannot be, read in
+// place), so that the many small seeks and reads of some decoders cost no
+// system call each; standard input ("-") and anything that
 // is not a regular file (a FIFO, a character device) are read once, whole,
 // into memory, up to max_buffered_input bytes. Either way FreeImage never
 // opens the path itself, so a path of any length is fine and a FIFO is
@@ -25,12 +27,18 @@ constexpr uint64_t max_bytes_past_end = uint64_t{64} << 20;
 
 struct input_source {
     const char* path = nullptr;
-    FILE* file = nullptr;     // a regular file, or null
-    std::vector<BYTE> bytes;  // otherwise, everything read
+    const BYTE* mapped = nullptr;  // a regular file, mapped; or null
+    FILE* file = nullptr;          // a regular file that could not be mapped; or null
+    std::vector<BYTE> bytes;       // otherwise, everything read
     uint64_t size = 0;
-    uint64_t position = 0;  // for bytes
+    uint64_t position = 0;
     uint64_t calls_past_end = 0;
     uint64_t bytes_past_end = 0;
+    // Bytes read in place of the file's own at patch_at (patch_length of
+    // them, 0: none): a TIFF page is read as the first of its file so.
+    uint64_t patch_at = 0;
+    uint64_t patch_length = 0;
+    uint8_t patch[8] = {};
     FreeImageIO io = {};
     input_source() = default;
     input_source(const input_source&) = delete;

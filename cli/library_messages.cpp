@@ -52,7 +52,7 @@ void report_tiff(const char* module, const char* kind, const char* format, va_li
     char text[1024];
     std::vsnprintf(text, sizeof text, format, arguments);
     std::string line = message_prefix;
-    if (module) {
+    if (module && *module) {
         line.append(module).append(": ");
     }
     line.append(kind).append(text).append(".\n");
@@ -88,6 +88,23 @@ void report_library_message(FREE_IMAGE_FORMAT format, const char* message) {
     std::fputs(frame_end, out);
 }
 
+namespace {
+
+void ignore_library_message(FREE_IMAGE_FORMAT, const char*) {}
+void ignore_tiff_message(const char*, const char*, va_list) {}
+
+}  // namespace
+
+quiet_library_messages::quiet_library_messages() {
+    FreeImage_SetOutputMessage(ignore_library_message);
+    TIFFSetErrorHandler(ignore_tiff_message);
+    TIFFSetWarningHandler(ignore_tiff_message);
+}
+
+quiet_library_messages::~quiet_library_messages() {
+    install_library_message_handlers();
+}
+
 void install_library_message_handlers() {
     FreeImage_SetOutputMessage(report_library_message);
     TIFFSetErrorHandler(report_tiff_error);
@@ -100,7 +117,7 @@ unsigned long long library_errors_reported() {
 
 void finish_library_messages() {
     if (dropped > 0) {
-        complain(dropped_messages_text, dropped);
+        complain(dropped_messages_text, dropped, dropped == 1 ? "message" : "messages");
         dropped = 0;
     }
 }

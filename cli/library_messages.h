@@ -27,3 +27,12 @@ unsigned long long library_errors_reported();
 
 // Writes one line saying how many libtiff messages were dropped, if any.
 void finish_library_messages();
+
+// While one lives, FreeImage and libtiff say nothing and count nothing: for
+// a look at a header whose decoding, after it, says whatever is to be said.
+struct quiet_library_messages {
+    quiet_library_messages();
+    ~quiet_library_messages();
+    quiet_library_messages(const quiet_library_messages&) = delete;
+    quiet_library_messages& operator=(const quiet_library_messages&) = delete;
+};

@@ -29,7 +29,9 @@ constexpr const char* help_text =
     "      --auto-orient  turn the pixels upright as the input's orientation says\n"
     "      --strip        keep none of the input's metadata (orientation, text tags, XMP, IPTC)\n"
     "      --max-pixels N refuse images of more than N pixels (default 1073741824; 0: no limit)\n"
-    "      --timeout S    end a run that takes more than S seconds\n"
+    "      --max-total-pixels N  with --all-pages, refuse inputs of more than N pixels in all pages\n"
+    "                     (default 17179869184; 0: no limit)\n"
+    "      --timeout S    end a run that takes more than S seconds (at most 1000000)\n"
     "  -j, --threads N    use N threads, 1 to 256 (default: one per processor)\n"
     "  -v, --verbose      say which thresholds were chosen\n"
     "  -h, --help         show this help\n"
@@ -43,6 +45,7 @@ constexpr const char* help_text =
     "  entrosplit --auto-orient photo.jpg 15\n"
     "  entrosplit --strip scan.tif 15\n"
     "  entrosplit --max-pixels 0 huge-map.tif 15\n"
+    "  entrosplit --all-pages --max-total-pixels 0 -o atlas-bw.tif atlas.tif 15\n"
     "  entrosplit --timeout 30 upload.png 15\n"
     "  entrosplit -j 2 scan.png 15\n"
     "  entrosplit -v scan.png 15\n";
@@ -75,7 +78,12 @@ constexpr const char* terminal_output_text =
     "standard output is a terminal; redirect it or name a file with -o";
 constexpr const char* library_crashed_text = "the image library crashed on %s";  // the input path
 constexpr const char* cannot_start_text = "cannot start the image process: %s";  // the reason
+// SIGKILL from outside, which is what the kernel's out-of-memory killer sends.
+constexpr const char* child_killed_text = "the image process was killed (out of memory?)";
 constexpr const char* stdout_failed_text = "cannot write to standard output";
+constexpr const char* output_is_input_text = "%s is the input file; name another output";  // the output
+// Where standard output's file is made first ($TMPDIR), and why it cannot be.
+constexpr const char* no_temporary_file_text = "cannot make a temporary file in %s (TMPDIR): %s";
 constexpr const char* unknown_option_text = "unknown option \"%s\"";
 constexpr const char* missing_value_text = "option \"%s\" needs a value";
 constexpr const char* bad_dpi_text = "the resolution must be a whole number from 1 to 100000, not \"%s\"";
@@ -87,6 +95,7 @@ constexpr const char* no_resolution_text = "%s has no resolution; the output say
 constexpr const char* page_count_text =
     "%s has %d pages; only the first was thresholded (--all-pages for every page)";
 constexpr const char* page_unsupported_text = "%s page %d is not an 8-bit bitmap";  // the input, the page
+constexpr const char* page_load_failed_text = "%s page %d cannot be decoded";       // the input, the page
 // After "Unsupported color mode.": the input (or its page) and what it is,
 // one of the kinds below.
 constexpr const char* colour_kind_text = "%s is %s; -g (--to-gray) converts it to 8-bit gray";
@@ -109,13 +118,25 @@ constexpr const char* kind_other = "not an 8-bit bitmap";
 constexpr const char* input_too_large_text = "%s is more than %llu bytes";  // standard input's bound
 constexpr const char* size_refused_text =
     "%s: %llu x %llu pixels is more than the limit of %llu (--max-pixels)";
-constexpr const char* timeout_text = "%s took more than %s seconds (--timeout)";  // the input, the limit
+// The input, the limit as given, then "second" or "seconds".
+constexpr const char* timeout_text = "%s took more than %s %s (--timeout)";
 constexpr const char* bad_max_pixels_text = "the pixel limit must be a whole number, 0 for none, not \"%s\"";
-constexpr const char* bad_timeout_text = "the time limit must be a number of seconds above 0, not \"%s\"";
+// The input (or its page), its size, the bytes its conversion needs, the budget.
+constexpr const char* conversion_refused_text =
+    "%s: converting %llu x %llu pixels to gray needs %llu bytes, more than the %llu that --max-pixels allows";
+constexpr const char* bad_max_total_pixels_text =
+    "the total pixel limit must be a whole number, 0 for none, not \"%s\"";
+// The input, the page at which the sum passed the limit, the sum so far, the limit.
+constexpr const char* total_refused_text =
+    "%s: %llu pixels up to page %d is more than the limit of %llu for all pages (--max-total-pixels)";
+// The largest limit, then the value given.
+constexpr const char* bad_timeout_text =
+    "the time limit must be a number of seconds above 0 and at most %lld, not \"%s\"";
 constexpr const char* bad_threads_text = "the thread count must be a whole number from 1 to 256, not \"%s\"";
 // The input path, the chosen thresholds and the share of black pixels.
 constexpr const char* verbose_text = "%s: gray threshold %u, mean threshold %u, black %.1f %%";
-constexpr const char* dropped_messages_text = "%llu more TIFF library messages like these dropped";
+// The count, then "message" or "messages".
+constexpr const char* dropped_messages_text = "%llu more TIFF library %s like these dropped";
 
 // Where the texts for standard output go: standard output, or standard
 // error once send_text_to_standard_error has been called.

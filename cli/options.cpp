@@ -23,6 +23,7 @@ enum : int {
     option_all_pages,
     option_dpi,
     option_max_pixels,
+    option_max_total_pixels,
     option_timeout,
     option_auto_orient,
     option_strip,
@@ -35,6 +36,7 @@ const option long_options[] = {
     {"dpi", required_argument, nullptr, option_dpi},
     {"help", no_argument, nullptr, 'h'},
     {"max-pixels", required_argument, nullptr, option_max_pixels},
+    {"max-total-pixels", required_argument, nullptr, option_max_total_pixels},
     {"strip", no_argument, nullptr, option_strip},
     {"timeout", required_argument, nullptr, option_timeout},
     {"output", required_argument, nullptr, 'o'},
@@ -56,15 +58,26 @@ bool parse_number(const char* text, long long low, long long high, long long& va
     return errno == 0 && *end == '\0' && value >= low && value <= high;
 }
 
-// A number of seconds above 0 and at most a million, and nothing else.
+// Decimal seconds, digits with at most one point ("30", "0.5", ".5"),
+// above 0 and at most max_timeout_seconds, and nothing else: no sign,
+// exponent or hexadecimal, which strtod alone would take.
 bool parse_seconds(const char* text, double& seconds) {
-    if ((*text < '0' || *text > '9') && *text != '.') {
+    size_t digits = 0;
+    size_t points = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c >= '0' && *c <= '9') {
+            ++digits;
+        } else if (*c == '.') {
+            ++points;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || points > 1) {
         return false;
     }
-    char* end = nullptr;
-    errno = 0;
-    seconds = std::strtod(text, &end);
-    return errno == 0 && *end == '\0' && seconds > 0 && seconds <= 1e6;
+    seconds = std::strtod(text, nullptr);
+    return seconds > 0 && seconds <= static_cast<double>(max_timeout_seconds);
 }
 
 // The option getopt_long just refused, as the user wrote it.
@@ -121,9 +134,16 @@ command parse_command_line(int argc, char** argv, run_options& options) {
                 }
                 options.max_pixels = static_cast<unsigned long long>(value);
                 break;
+            case option_max_total_pixels:
+                if (!parse_number(optarg, 0, std::numeric_limits<long long>::max(), value)) {
+                    complain(bad_max_total_pixels_text, optarg);
+                    return command::invalid;
+                }
+                options.max_total_pixels = static_cast<unsigned long long>(value);
+                break;
             case option_timeout:
                 if (!parse_seconds(optarg, options.timeout_seconds)) {
-                    complain(bad_timeout_text, optarg);
+                    complain(bad_timeout_text, max_timeout_seconds, optarg);
                     return command::invalid;
                 }
                 options.timeout_text = optarg;

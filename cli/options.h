@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// The longest --timeout, in seconds: about eleven days.
+constexpr long long max_timeout_seconds = 1000000;
+
 struct run_options {
     const char* input_path = nullptr;  // "-": standard input
     const char* region_size_text = nullptr;
@@ -14,6 +17,9 @@ struct run_options {
     unsigned dpi = 0;  // 0: the input's resolution
     // Images of more pixels are refused before they are decoded; 0: none.
     unsigned long long max_pixels = 1ull << 30;
+    // With all_pages, inputs whose pages have more pixels in all are
+    // refused before any is decoded; 0: none.
+    unsigned long long max_total_pixels = 1ull << 34;
     double timeout_seconds = 0;  // 0: none
     const char* timeout_text = nullptr;
     int threads = 0;  // 0: one per processor this process may run on

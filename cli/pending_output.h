@@ -5,19 +5,31 @@
 // SIGKILL of this process can leave it behind.
 #pragma once
 
-// Creates a new empty file beside path, named path followed by ".XXXXXX",
-// with the permissions a plainly created file would have; for path "-"
-// (standard output) and for a path that names a character device, a FIFO
-// or a socket, in $TMPDIR or /tmp instead. Returns its descriptor, which
-// stays open until the file is committed or discarded, or -1 with errno
-// set when it cannot be created.
+#include <chrono>
+
+// Creates a new empty file beside path, named path followed by ".XXXXXX"
+// (the name cut short where it would not fit the file system's limit). A
+// path that is a symbolic link is followed, dangling or not, so that the
+// file beside its target is made and the link is kept. The file gets the
+// permissions of the file it will replace, or those a plainly created file
+// would have. For path "-" (standard output) and for a path that names a
+// character device, a FIFO or a socket, it is made in
+// standard_output_directory() instead. Returns its descriptor, which stays
+// open until the file is committed or discarded, or -1 with errno set when
+// it cannot be created.
 int create_pending_output(const char* path);
 
-// Renames the pending file over its path, or for "-" and devices copies it
-// there and removes it. Returns true when the path, or standard output,
-// holds it all, else false with errno set; the pending file is removed in
-// any case.
-bool commit_pending_output();
+// $TMPDIR, or /tmp.
+const char* standard_output_directory();
+
+enum class commit_result { committed, failed, timed_out };
+
+// Renames the pending file over its path (its target, for a symbolic
+// link), or for "-" and devices copies it there, waiting for a
+// non-blocking one as long as it takes, but not past the deadline, and
+// removes it. committed: the path, or standard output, holds it all;
+// failed: errno says why. The pending file is removed in any case.
+commit_result commit_pending_output(std::chrono::steady_clock::time_point deadline);
 
 // Removes the pending file, if there is one.
 void discard_pending_output();

@@ -1,6 +1,8 @@
 #include "process_image.h"
 
+#include "gray_conversion.h"
 #include "image_size.h"
+#include "input_pages.h"
 #include "library_messages.h"
 #include "load_image.h"
 #include "messages.h"
@@ -58,43 +60,6 @@ double black_percent(FIBITMAP* bitmap) {
     }
     const double pixels = static_cast<double>(width) * static_cast<double>(height);
     return 100.0 * (pixels - static_cast<double>(white)) / pixels;
-}
-
-// Any image as 8-bit gray, with FreeImage's own conversions: transparency
-// composited on white, 16-bit gray by its high byte, colour to luminance,
-// palettes (min-is-white and 1-bit ones among them) through their entries.
-// Null when FreeImage cannot convert it.
-bitmap_handle to_gray(FIBITMAP* image) {
-    bitmap_handle standard;
-    switch (FreeImage_GetImageType(image)) {
-        case FIT_BITMAP:
-            break;
-        case FIT_UINT16:
-            return bitmap_handle(FreeImage_ConvertTo8Bits(image));
-        case FIT_RGB16:
-            standard.reset(FreeImage_ConvertTo24Bits(image));
-            break;
-        case FIT_RGBA16:
-            standard.reset(FreeImage_ConvertTo32Bits(image));
-            break;
-        default:
-            standard.reset(FreeImage_ConvertToStandardType(image, TRUE));
-            break;
-    }
-    FIBITMAP* bitmap = standard ? standard.get() : image;
-    if (!bitmap) {
-        return nullptr;
-    }
-    bitmap_handle composited;
-    if (FreeImage_IsTransparent(bitmap) || FreeImage_GetBPP(bitmap) == 32) {
-        RGBQUAD white = {255, 255, 255, 0};
-        composited.reset(FreeImage_Composite(bitmap, FALSE, &white, nullptr));
-        if (!composited) {
-            return nullptr;
-        }
-        bitmap = composited.get();
-    }
-    return bitmap_handle(FreeImage_ConvertToGreyscale(bitmap));
 }
 
 // What an image that is not an 8-bit bitmap is, as its line says it.
@@ -192,7 +157,13 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
                              page_metadata& metadata, int& exit_status) {
     bitmap_handle gray;
     if (options.to_gray) {
-        gray = to_gray(page);
+        bool out_of_memory = false;
+        gray = to_gray(page, out_of_memory);
+        if (out_of_memory) {
+            complain("%s", no_memory_text);
+            exit_status = exit_failed;
+            return nullptr;
+        }
         page = gray.get();
     }
     if (!is_supported_bitmap(page)) {
@@ -276,23 +247,93 @@ bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FOR
     return options.max_pixels == 0 || !declared_size(source, format, size) || within_limit(options, size);
 }
 
-// The size check of every page of a multi-page input, before any is decoded.
-bool may_decode_pages(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format) {
-    if (options.max_pixels == 0) {
+// Whether converting an image of this header to gray stays within what
+// --max-pixels allows; says why not.
+bool within_conversion_budget(const run_options& options, FIBITMAP* header, int page_number) {
+    const uint64_t width = FreeImage_GetWidth(header);
+    const uint64_t height = FreeImage_GetHeight(header);
+    const uint64_t needed =
+        conversion_bytes(FreeImage_GetImageType(header), FreeImage_GetBPP(header), width, height);
+    const uint64_t budget = conversion_budget(options.max_pixels);
+    if (needed <= budget) {
         return true;
     }
-    FIMULTIBITMAP* headers = open_pages(source, format, FIF_LOAD_NOPIXELS);
-    if (!headers) {
+    const std::string name =
+        page_number > 0 ? formatted(page_name_text, options.input_path, page_number) : options.input_path;
+    complain(conversion_refused_text, name.c_str(), static_cast<unsigned long long>(width),
+             static_cast<unsigned long long>(height), static_cast<unsigned long long>(needed),
+             static_cast<unsigned long long>(budget));
+    return false;
+}
+
+enum class header_verdict { decode, refused, unsupported };
+
+// What the header of a single image, read without a word to the user,
+// shows before it is decoded: with -g, whether the conversion fits its
+// budget; without, an image that cannot be thresholded is not decoded in
+// full just to say so when it is larger than any page the pixel limit
+// admits (smaller ones are, so that the library says of them what a plain
+// load says).
+header_verdict check_header(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format) {
+    if (options.max_pixels == 0 || !FreeImage_FIFSupportsNoPixels(format)) {
+        return header_verdict::decode;
+    }
+    bitmap_handle header;
+    {
+        const quiet_library_messages quiet;
+        rewind_input(source);
+        header.reset(FreeImage_LoadFromHandle(format, &source.io, handle_of(source), FIF_LOAD_NOPIXELS));
+    }
+    if (!header) {
+        return header_verdict::decode;
+    }
+    if (options.to_gray) {
+        return within_conversion_budget(options, header.get(), 0) ? header_verdict::decode
+                                                                  : header_verdict::refused;
+    }
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(header.get());
+    const unsigned depth = FreeImage_GetBPP(header.get());
+    if ((type == FIT_BITMAP && depth == 8) ||
+        decoded_bytes(type, depth, FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get())) <=
+            options.max_pixels) {
+        return header_verdict::decode;
+    }
+    return header_verdict::unsupported;
+}
+
+// The size check of every page of a multi-page input, before any is
+// decoded: each page against --max-pixels, and their sum, as the pages are
+// met, against --max-total-pixels.
+bool may_decode_pages(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format) {
+    if (options.max_pixels == 0 && options.max_total_pixels == 0) {
+        return true;
+    }
+    input_pages headers;
+    if (!open_input_pages(source, format, FIF_LOAD_NOPIXELS, headers)) {
         return may_decode(options, source, format);
     }
     bool within = true;
-    for (int k = 0; k < FreeImage_GetPageCount(headers) && within; ++k) {
-        if (FIBITMAP* page = FreeImage_LockPage(headers, k)) {
-            within = within_limit(options, {FreeImage_GetWidth(page), FreeImage_GetHeight(page)});
-            FreeImage_UnlockPage(headers, page, FALSE);
+    unsigned long long total = 0;
+    for (int k = 0; k < headers.count && within; ++k) {
+        page_bitmap page;
+        {
+            // What is wrong with a page is said when it is decoded.
+            const quiet_library_messages quiet;
+            page = read_page(headers, k, FIF_LOAD_NOPIXELS);
+        }
+        if (page.bitmap) {
+            const image_size size = {FreeImage_GetWidth(page.bitmap), FreeImage_GetHeight(page.bitmap)};
+            // Each page's product fits, as FreeImage's sizes are 32-bit.
+            total += size.width * size.height;
+            within = within_limit(options, size) &&
+                     (!options.to_gray || within_conversion_budget(options, page.bitmap, k + 1));
+            if (within && options.max_total_pixels != 0 && total > options.max_total_pixels) {
+                complain(total_refused_text, options.input_path, total, k + 1, options.max_total_pixels);
+                within = false;
+            }
+            release_page(headers, page);
         }
     }
-    FreeImage_CloseMultiBitmap(headers, 0);
     return within;
 }
 
@@ -302,10 +343,18 @@ int single_page(const image_job& job) {
     input_source source;
     const FREE_IMAGE_FORMAT format = open_image(options.input_path, source);
     bitmap_handle image;
+    header_verdict verdict = header_verdict::refused;
     if (format != FIF_UNKNOWN && may_decode(options, source, format)) {
-        image.reset(load_image(source, format, 0));
+        verdict = check_header(options, source, format);
+        if (verdict == header_verdict::decode) {
+            image.reset(load_image(source, format, 0));
+        }
     }
     const int32_t region_size = parse_region_size(options.region_size_text);
+    if (verdict == header_verdict::unsupported) {
+        std::fputs(unsupported_line, text_output());
+        return exit_failed;
+    }
     if (!image) {
         return exit_failed;
     }
@@ -343,32 +392,24 @@ int single_page(const image_job& job) {
     return exit_written;
 }
 
-struct multi_page_input {
-    FIMULTIBITMAP* pages = nullptr;
-    ~multi_page_input() {
-        if (pages) {
-            FreeImage_CloseMultiBitmap(pages, 0);
-        }
-    }
-};
-
 int every_page(const image_job& job) {
     const run_options& options = *job.options;
     input_source source;
     const FREE_IMAGE_FORMAT format = open_image(options.input_path, source);
-    multi_page_input input;
+    input_pages input;
+    bool paged = false;
     bitmap_handle single;
     if (format != FIF_UNKNOWN && may_decode_pages(options, source, format)) {
-        input.pages = open_pages(source, format, 0);
-        if (!input.pages) {
+        paged = open_input_pages(source, format, 0, input);
+        if (!paged) {
             single.reset(load_image(source, format, 0));
         }
     }
     const int32_t region_size = parse_region_size(options.region_size_text);
-    if (!input.pages && !single) {
+    if (!paged && !single) {
         return exit_failed;
     }
-    const int page_count = input.pages ? FreeImage_GetPageCount(input.pages) : 1;
+    const int page_count = paged ? input.count : 1;
     tiff_pages* output = start_tiff_pages(job.output_descriptor);
     bool written = output != nullptr;
     int exit_status = exit_written;
@@ -376,16 +417,20 @@ int every_page(const image_job& job) {
     // Every page is checked and thresholded even when the output could not
     // be started, so that a bad page or region size is reported as always.
     for (int k = 0; k < page_count; ++k) {
-        FIBITMAP* page = input.pages ? FreeImage_LockPage(input.pages, k) : single.get();
-        if (!page) {
+        page_bitmap page = paged ? read_page(input, k, 0) : page_bitmap{single.get(), false};
+        if (!page.bitmap) {
             std::fprintf(text_output(), load_failed_line, options.input_path);
+            complain(page_load_failed_text, options.input_path, k + 1);
             exit_status = exit_failed;
             break;
         }
-        page_metadata metadata = read_page_metadata(source, format, page, k);
-        bitmap_handle result = threshold_page(page, options, k + 1, region_size, metadata, exit_status);
-        if (input.pages) {
-            FreeImage_UnlockPage(input.pages, page, FALSE);
+        // While it is held, a TIFF's page reads as the first of its file.
+        page_metadata metadata =
+            read_page_metadata(source, format, page.bitmap, paged ? page.index_in_file : k);
+        bitmap_handle result =
+            threshold_page(page.bitmap, options, k + 1, region_size, metadata, exit_status);
+        if (paged) {
+            release_page(input, page);
         }
         if (!result) {
             break;

@@ -131,9 +131,10 @@ bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int
     return written;
 }
 
+// Only what the library reports while writing fails the output: the pages
+// are read between the writes, and a damaged page's errors are its own.
 struct tiff_pages {
     TIFF* tiff;
-    unsigned long long errors_before;
     bool failed;
 };
 
@@ -148,12 +149,13 @@ tiff_pages* start_tiff_pages(int descriptor) {
         close(own_descriptor);
         return nullptr;
     }
-    return new (std::nothrow) tiff_pages{tiff, errors_before, false};
+    return new (std::nothrow) tiff_pages{tiff, library_errors_reported() != errors_before};
 }
 
 bool add_tiff_page(tiff_pages* pages, FIBITMAP* bitmap, int page, int page_count,
                    const page_metadata& metadata) {
     TIFF* tiff = pages->tiff;
+    const unsigned long long errors_before = library_errors_reported();
     const uint32_t width = FreeImage_GetWidth(bitmap);
     const uint32_t height = FreeImage_GetHeight(bitmap);
     // Whole dots per inch, rounded, as FreeImage writes them.
@@ -179,16 +181,17 @@ bool add_tiff_page(tiff_pages* pages, FIBITMAP* bitmap, int page, int page_count
         written = TIFFWriteScanline(tiff, FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - row)),
                                     row, 0) == 1;
     }
-    written = written && TIFFWriteDirectory(tiff) == 1;
+    written = written && TIFFWriteDirectory(tiff) == 1 && library_errors_reported() == errors_before;
     pages->failed = pages->failed || !written;
     return written;
 }
 
 bool finish_tiff_pages(tiff_pages* pages) {
     TIFF* tiff = pages->tiff;
+    const unsigned long long errors_before = library_errors_reported();
     bool written = !pages->failed && TIFFFlush(tiff) == 1 && fsync(TIFFFileno(tiff)) == 0;
     TIFFClose(tiff);
-    written = written && library_errors_reported() == pages->errors_before;
+    written = written && library_errors_reported() == errors_before;
     delete pages;
     return written;
 }

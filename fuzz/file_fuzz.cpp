@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -52,14 +53,21 @@ bool worth_running(const char* path) {
     throw "a decoder that never stops";
 }
 
+char scratch[] = "/tmp/entrosplit-file-fuzz-XXXXXX";
+
+void remove_scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     set_runaway_action(end_decoding);
-    char directory[] = "/tmp/entrosplit-file-fuzz-XXXXXX";
-    if (!mkdtemp(directory) || chdir(directory) != 0) {
+    if (!mkdtemp(scratch) || chdir(scratch) != 0) {
         std::abort();
     }
+    std::atexit(remove_scratch);
     return 0;
 }
 

@@ -49,7 +49,10 @@ int main(int argc, char** argv) {
         const pid_t child = fork();
         if (child == 0) {
             LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-            std::exit(0);
+            // Not exit(): what the target registered to run at the end is
+            // the replayer's, run once when every input is done.
+            std::fflush(nullptr);
+            _exit(0);
         }
         int status = 0;
         if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||

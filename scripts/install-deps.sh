@@ -3,7 +3,7 @@
 # only those that are missing. Usage: scripts/install-deps.sh [extra packages]
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libfreeimage-dev libtiff-dev libgtest-dev groff-base parallel rsync imagemagick poppler-utils "$@")
+packages=(cmake make g++ pkg-config libfreeimage-dev libtiff-dev libgtest-dev groff-base parallel procps rsync imagemagick poppler-utils "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")

@@ -156,7 +156,9 @@ TEST(BadInput, RunningOutOfMemory) {
     }
     ASSERT_TRUE(
         FreeImage_Save(FIF_PNG, make_gray(width, height, pixels).get(), dir.path("big.png").c_str(), 0));
-    const std::vector<std::string> arguments = {"-j", "2", "big.png", "3"};
+    // One thread: how much memory a run needs must not depend on how the
+    // threads happen to be scheduled.
+    const std::vector<std::string> arguments = {"-j", "1", "big.png", "3"};
     ASSERT_EQ(dir.run(arguments).status, 0);
     const bitmap_handle reference(FreeImage_Load(FIF_TIFF, dir.path("filtered.tif").c_str(), 0));
     ASSERT_TRUE(reference);

@@ -192,9 +192,9 @@ TEST(HostileInput, NotRegularFilesAndLongPaths) {
             << length;
         EXPECT_EQ(run.err, "") << length;
     }
-    const run_result slow = dir.run({"--timeout", "0.2", "pipe2.png", "3"}, "mkfifo pipe2.png &&");
+    const run_result slow = dir.run({"--timeout", "2", "pipe2.png", "3"}, "mkfifo pipe2.png &&");
     EXPECT_EQ(slow.status, 1);
-    EXPECT_EQ(slow.err, "entrosplit: pipe2.png took more than 0.2 seconds (--timeout)\n");
+    EXPECT_EQ(slow.err, "entrosplit: pipe2.png took more than 2 seconds (--timeout)\n");
 }
 
 // The header readers of the formats FreeImage cannot read without their

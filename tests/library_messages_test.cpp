@@ -1,6 +1,7 @@
 #include "library_messages.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <string>
 
@@ -19,6 +20,42 @@ TEST(LibraryMessages, FramesEachMessageWithTheFormatName) {
     // Conversion letters in the text are written as they are, never expanded.
     EXPECT_EQ(reported(FIF_JPEG, "100% %s %d %n"), "\n*** JPEG Format\n100% %s %d %n ***\n");
     EXPECT_EQ(reported(FIF_UNKNOWN, "no format"), "\n*** (null) Format\nno format ***\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::string tiff_lines(void (*say)()) {
+    install_library_message_handlers();
+    testing::internal::CaptureStderr();
+    say();
+    finish_library_messages();
+    std::fflush(stderr);
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(LibraryMessages, TiffMessagesOnStandardError) {
+    // libtiff names no module for some errors: no empty one is shown.
+    EXPECT_EQ(tiff_lines([] { TIFFError("", "Cannot read TIFF header"); }),
+              "entrosplit: Cannot read TIFF header.\n");
+    EXPECT_EQ(tiff_lines([] { TIFFWarning("ReadDir", "Unknown field %d", 700); }),
+              "entrosplit: ReadDir: Warning, Unknown field 700.\n");
+    // A repeated line is dropped and counted, in the singular for one.
+    EXPECT_EQ(tiff_lines([] {
+                  TIFFError("Repeat", "Same");
+                  TIFFError("Repeat", "Same");
+              }),
+              "entrosplit: Repeat: Same.\nentrosplit: 1 more TIFF library message like these dropped\n");
+    // A kind shown three times is not shown again.
+    EXPECT_EQ(tiff_lines([] {
+                  for (int line = 0; line < 6; ++line) {
+                      TIFFError("Decode", "error at scan line %d", line);
+                  }
+              }),
+              "entrosplit: Decode: error at scan line 0.\nentrosplit: Decode: error at scan line 1.\n"
+              "entrosplit: Decode: error at scan line 2.\n"
+              "entrosplit: 3 more TIFF library messages like these dropped\n");
 }
 
 }  // namespace

@@ -261,3 +261,37 @@ TEST(Workflow, ResolutionSetOnTheOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Floating-point colour, as HDR, PFM and EXR hold it: tone-mapped to gray,
+// the dark half black and the bright half white.
+TEST(Workflow, ToGrayTakesFloatingPointColour) {
+    scratch_directory dir;
+    const bitmap_handle page(FreeImage_AllocateT(FIT_RGBF, 64, 48));
+    ASSERT_TRUE(page);
+    for (unsigned row = 0; row < 48; ++row) {
+        auto* pixels = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(page.get(), static_cast<int>(row)));
+        for (unsigned column = 0; column < 64; ++column) {
+            const float level = column < 32 ? 0.02f : 2.5f;
+            pixels[column] = {level, level, level};
+        }
+    }
+    for (const auto& [format, name] :
+         {std::pair{FIF_HDR, "page.hdr"}, {FIF_PFM, "page.pfm"}, {FIF_EXR, "page.exr"}}) {
+        ASSERT_TRUE(FreeImage_Save(format, page.get(), dir.path(name).c_str(), 0)) << name;
+        const run_result run = dir.run({"-g", "-o", "out.png", name, "3"});
+        EXPECT_EQ(run.status, 0) << name << run.out << run.err;
+        const bitmap_handle output(FreeImage_Load(FIF_PNG, dir.path("out.png").c_str(), 0));
+        ASSERT_TRUE(output) << name;
+        // Away from the window's reach across the edge.
+        for (int row = 2; row < 46; ++row) {
+            EXPECT_FALSE(is_white(output.get(), row, 10)) << name << " row " << row;
+            EXPECT_TRUE(is_white(output.get(), row, 50)) << name << " row " << row;
+        }
+        // Without -g it is not a bitmap the engine reads.
+        EXPECT_EQ(dir.run({name, "3"}).out, "Unsupported color mode.\n") << name;
+    }
+}
+
+}  // namespace

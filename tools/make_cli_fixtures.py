@@ -6,12 +6,12 @@ import sys
 import zlib
 
 
-def png(path, width, height, colour_type, rows):
+def png(path, width, height, colour_type, rows, depth=8):
     """rows: one bytes object per picture row, top first."""
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-    header = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)
     raw = b"".join(b"\0" + row for row in rows)
     with open(path, "wb") as out:
         out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
@@ -56,6 +56,80 @@ def pages_tiff(path, pages):
         file.write(bytes(out))
 
 
+def deflated_pages_tiff(path, width, height, rows_per_strip, pages, garbled=None):
+    """A deflated 8-bit gray TIFF of several pages (bytes, top row first), in
+    strips of rows_per_strip; garbled = (page, strip) gets its compressed
+    bytes after the zlib header flipped, a damaged strip of a valid file."""
+    out = bytearray(b"II*\0\0\0\0\0")
+    previous_link = 4
+    for page, pixels in enumerate(pages):
+        offsets, counts = [], []
+        for strip, first in enumerate(range(0, height, rows_per_strip)):
+            data = bytearray(zlib.compress(pixels[first * width:(first + rows_per_strip) * width], 9))
+            if garbled == (page, strip):
+                data[2:] = bytes(b ^ 0x5A for b in data[2:])
+            offsets.append(len(out))
+            counts.append(len(data))
+            out += data
+            if len(out) % 2:
+                out += b"\0"
+        arrays = len(out)
+        out += struct.pack("<%dI" % len(offsets), *offsets) + struct.pack("<%dI" % len(counts), *counts)
+        strips = len(offsets)
+        entries = [(256, 3, 1, width), (257, 3, 1, height), (258, 3, 1, 8), (259, 3, 1, 8), (262, 3, 1, 1),
+                   (273, 4, strips, arrays), (277, 3, 1, 1), (278, 3, 1, rows_per_strip),
+                   (279, 4, strips, arrays + 4 * strips)]
+        ifd_offset = len(out)
+        struct.pack_into("<I", out, previous_link, ifd_offset)
+        out += struct.pack("<H", len(entries))
+        for tag, kind, count, value in entries:
+            out += struct.pack("<HHII", tag, kind, count, value) if kind == 4 else \
+                struct.pack("<HHIHH", tag, kind, count, value, 0)
+        previous_link = len(out)
+        out += struct.pack("<I", 0)
+    with open(path, "wb") as file:
+        file.write(bytes(out))
+
+
+def page_bomb_tiff(path, pages, width, height):
+    """pages directories, each declaring width x height 8-bit gray pixels in
+    one deflated strip they all share: a small file of a huge total."""
+    strip = zlib.compress(bytes(width), 9)  # a first row; the rest is missing
+    out = bytearray(b"II*\0\0\0\0\0") + strip
+    if len(out) % 2:
+        out += b"\0"
+    previous_link = 4
+    for _ in range(pages):
+        entries = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 8), (262, 3, 1),
+                   (273, 4, 8), (277, 3, 1), (278, 4, height), (279, 4, len(strip))]
+        struct.pack_into("<I", out, previous_link, len(out))
+        out += struct.pack("<H", len(entries))
+        for tag, kind, value in entries:
+            out += struct.pack("<HHII", tag, kind, 1, value) if kind == 4 else \
+                struct.pack("<HHIHH", tag, kind, 1, value, 0)
+        previous_link = len(out)
+        out += struct.pack("<I", 0)
+    with open(path, "wb") as file:
+        file.write(bytes(out))
+
+
+def with_field(path, source, page, tag, value):
+    """source, a little-endian TIFF, with one short field of one page
+    changed."""
+    data = bytearray(open(source, "rb").read())
+    offset = struct.unpack_from("<I", data, 4)[0]
+    for _ in range(page):
+        count = struct.unpack_from("<H", data, offset)[0]
+        offset = struct.unpack_from("<I", data, offset + 2 + 12 * count)[0]
+    count = struct.unpack_from("<H", data, offset)[0]
+    for k in range(count):
+        entry = offset + 2 + 12 * k
+        if struct.unpack_from("<H", data, entry)[0] == tag:
+            struct.pack_into("<H", data, entry + 8, value)
+    with open(path, "wb") as file:
+        file.write(bytes(data))
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     # 8 x 8 gray: columns 0 to 3 black, 4 to 7 white.
@@ -72,6 +146,19 @@ def main(folder):
     ramp = [bytes((x * 37 + y * 11 + page * 50) % 256 for y in range(8) for x in range(8)) for page in range(3)]
     pages_tiff(os.path.join(folder, "three-pages.tif"), [(8, 8, 1, pixels) for pixels in ramp])
     pages_tiff(os.path.join(folder, "mixed-pages.tif"), [(8, 8, 1, ramp[0]), (8, 8, 3, ramp[1] * 3)])
+    # Page 2 of three at 3 bits a sample, which FreeImage does not load.
+    with_field(os.path.join(folder, "unreadable-page.tif"), os.path.join(folder, "three-pages.tif"), 1, 258, 3)
+    # Three 16 x 16 pages in strips of 4 rows; page 2's third strip is
+    # damaged, which libtiff reports while FreeImage still returns the page.
+    checks = [bytes(30 if (x // 4 + y // 4 + page) % 2 else 220 for y in range(16) for x in range(16))
+              for page in range(3)]
+    deflated_pages_tiff(os.path.join(folder, "damaged-middle-page.tif"), 16, 16, 4, checks, garbled=(1, 2))
+    # 40 pages of 32768 x 32768 each: every page is within --max-pixels,
+    # the sum passes --max-total-pixels at page 17.
+    page_bomb_tiff(os.path.join(folder, "page-bomb.tif"), 40, 32768, 32768)
+    # The header of a 32768 x 32768 16-bit RGBA page, with one row of pixels:
+    # within --max-pixels, but 8 bytes a pixel decoded and 16 converted.
+    png(os.path.join(folder, "wide-samples.png"), 32768, 32768, 6, [bytes(8 * 32768)], depth=16)
     # 4 x 4 RGB.
     png(os.path.join(folder, "rgb.png"), 4, 4, 2, [bytes([200, 10, 10] * 4)] * 4)
 

@@ -12,7 +12,8 @@
 #   files     the names the scratch directory must hold afterwards
 #             (an absent stdout, stderr or files: nothing)
 #   expected/ files that must be there afterwards, byte for byte
-#   check     optional bash, run in the scratch directory last; must succeed
+#   check     optional bash, run in the scratch directory last, $BINARY
+#             the binary; must succeed
 #   covers    README table rows this case shows true, one per line
 #   sanitized/  replacements for any of the expectations, used instead when
 #             the binary is built with the sanitizers (their allocator lets
@@ -33,6 +34,8 @@ export FIXTURES=$cases/../fixtures SOURCE
 SOURCE=$(cd "$cases/../../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# Cases run as another user must reach their work directory.
+chmod 755 "$scratch"
 failures=0
 
 fail() {
@@ -98,7 +101,7 @@ for case_dir in "$cases"/*/; do
         done
     fi
     if [ -f "$case_dir/check" ]; then
-        (cd "$run/work" && bash -e "$case_dir/check") || fail "$name" "check failed"
+        (cd "$run/work" && BINARY=$binary bash -e "$case_dir/check") || fail "$name" "check failed"
     fi
 done
 

@@ -1,0 +1,115 @@
+#include "gray_conversion.h"
+
+using entrosplit::bitmap_handle;
+
+namespace {
+
+// Per pixel: the decoded image's bytes, and what its conversion adds at
+// its peak (the intermediate images that live at the same time).
+struct pixel_cost {
+    uint64_t decoded;
+    uint64_t conversion;
+};
+
+pixel_cost cost_of(FREE_IMAGE_TYPE type, unsigned bits_per_pixel) {
+    switch (type) {
+        case FIT_UINT16:
+        case FIT_INT16:
+            return {2, 1};
+        case FIT_UINT32:
+        case FIT_INT32:
+        case FIT_FLOAT:
+            return {4, 1};
+        case FIT_DOUBLE:
+            return {8, 1};
+        case FIT_COMPLEX:
+            return {16, 1};
+        case FIT_RGB16:
+            return {6, 3 + 1};  // 24-bit, gray
+        case FIT_RGBA16:
+            return {8, 4 + 3 + 1};  // 32-bit, composited, gray
+        case FIT_RGBF:
+            return {12, 12 + 3 + 1};  // the tone mapping's working copy, 24-bit, gray
+        case FIT_RGBAF:
+            return {16, 12 + 12 + 3 + 1};  // RGBF first
+        default:
+            // Standard bitmaps: at most composited on white, then gray.
+            return {(bits_per_pixel + 7) / 8, 3 + 1};
+    }
+}
+
+// n * bytes, saturating: declared sizes can be absurd.
+uint64_t times(uint64_t bytes, uint64_t width, uint64_t height) {
+    uint64_t pixels = 0;
+    uint64_t total = 0;
+    if (__builtin_mul_overflow(width, height, &pixels) || __builtin_mul_overflow(pixels, bytes, &total)) {
+        return UINT64_MAX;
+    }
+    return total;
+}
+
+}  // namespace
+
+bitmap_handle to_gray(FIBITMAP* image, bool& out_of_memory) {
+    out_of_memory = false;
+    bitmap_handle standard;
+    switch (FreeImage_GetImageType(image)) {
+        case FIT_BITMAP:
+            break;
+        case FIT_UINT16:
+            standard.reset(FreeImage_ConvertTo8Bits(image));
+            out_of_memory = !standard;
+            return standard;
+        case FIT_RGB16:
+            standard.reset(FreeImage_ConvertTo24Bits(image));
+            break;
+        case FIT_RGBA16:
+            standard.reset(FreeImage_ConvertTo32Bits(image));
+            break;
+        case FIT_RGBAF: {
+            const bitmap_handle colour(FreeImage_ConvertToRGBF(image));
+            standard.reset(colour ? FreeImage_ToneMapping(colour.get(), FITMO_DRAGO03) : nullptr);
+            break;
+        }
+        case FIT_RGBF:
+            standard.reset(FreeImage_ToneMapping(image, FITMO_DRAGO03));
+            break;
+        case FIT_UNKNOWN:
+            return nullptr;
+        default:
+            standard.reset(FreeImage_ConvertToStandardType(image, TRUE));
+            break;
+    }
+    FIBITMAP* bitmap = FreeImage_GetImageType(image) == FIT_BITMAP ? image : standard.get();
+    if (!bitmap) {
+        out_of_memory = true;
+        return nullptr;
+    }
+    bitmap_handle composited;
+    if (FreeImage_IsTransparent(bitmap) || FreeImage_GetBPP(bitmap) == 32) {
+        RGBQUAD white = {255, 255, 255, 0};
+        composited.reset(FreeImage_Composite(bitmap, FALSE, &white, nullptr));
+        if (!composited) {
+            out_of_memory = true;
+            return nullptr;
+        }
+        bitmap = composited.get();
+    }
+    bitmap_handle gray(FreeImage_ConvertToGreyscale(bitmap));
+    out_of_memory = !gray;
+    return gray;
+}
+
+uint64_t decoded_bytes(FREE_IMAGE_TYPE type, unsigned bits_per_pixel, uint64_t width, uint64_t height) {
+    return times(cost_of(type, bits_per_pixel).decoded, width, height);
+}
+
+uint64_t conversion_bytes(FREE_IMAGE_TYPE type, unsigned bits_per_pixel, uint64_t width, uint64_t height) {
+    const pixel_cost cost = cost_of(type, bits_per_pixel);
+    return times(cost.decoded + cost.conversion, width, height);
+}
+
+uint64_t conversion_budget(unsigned long long max_pixels) {
+    const pixel_cost rgba = cost_of(FIT_BITMAP, 32);
+    return max_pixels == 0 ? UINT64_MAX : times(rgba.decoded + rgba.conversion, max_pixels, 1);
+}

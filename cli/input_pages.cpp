@@ -1,0 +1,58 @@
+#include "input_pages.h"
+
+#include "load_image.h"
+#include "tiff_directories.h"
+
+#include <algorithm>
+#include <cstdint>
+
+input_pages::~input_pages() {
+    if (pages) {
+        FreeImage_CloseMultiBitmap(pages, 0);
+    }
+    if (source) {
+        read_directory_as_first(*source, 0);
+    }
+}
+
+bool open_input_pages(input_source& source, FREE_IMAGE_FORMAT format, int flags, input_pages& pages) {
+    pages.source = &source;
+    pages.format = format;
+    if (format == FIF_TIFF) {
+        pages.directories = tiff_directories(source);
+        pages.count = static_cast<int>(std::min<size_t>(pages.directories.size(), INT32_MAX));
+        return pages.count > 0;
+    }
+    pages.pages = open_pages(source, format, flags);
+    pages.count = pages.pages ? FreeImage_GetPageCount(pages.pages) : 0;
+    return pages.pages != nullptr;
+}
+
+page_bitmap read_page(input_pages& pages, int k, int flags) {
+    page_bitmap page;
+    if (pages.pages) {
+        page.bitmap = FreeImage_LockPage(pages.pages, k);
+        page.locked = true;
+        page.index_in_file = k;
+        return page;
+    }
+    read_directory_as_first(*pages.source, pages.directories[static_cast<size_t>(k)]);
+    rewind_input(*pages.source);
+    page.bitmap = FreeImage_LoadFromHandle(pages.format, &pages.source->io, handle_of(*pages.source), flags);
+    if (!page.bitmap) {
+        read_directory_as_first(*pages.source, 0);
+    }
+    return page;
+}
+
+void release_page(input_pages& pages, page_bitmap& page) {
+    if (page.bitmap) {
+        if (page.locked) {
+            FreeImage_UnlockPage(pages.pages, page.bitmap, FALSE);
+        } else {
+            FreeImage_Unload(page.bitmap);
+            read_directory_as_first(*pages.source, 0);
+        }
+    }
+    page = {};
+}

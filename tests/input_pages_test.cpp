@@ -1,0 +1,163 @@
+// The pages of an input, found in one pass: the TIFF directory walk and
+// each directory read as the file's first, against FreeImage's own
+// multi-page reading of the same file.
+#include "input_pages.h"
+#include "load_image.h"
+#include "run_binary.h"
+#include "test_bitmaps.h"
+#include "tiff_directories.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string fixture(const char* name) {
+    return read_file(std::string(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/") + name);
+}
+
+std::string bits_of(FIBITMAP* bitmap) {
+    std::string bits;
+    for (unsigned row = 0; row < FreeImage_GetHeight(bitmap); ++row) {
+        bits.append(reinterpret_cast<const char*>(FreeImage_GetScanLine(bitmap, static_cast<int>(row))),
+                    FreeImage_GetLine(bitmap));
+    }
+    return bits;
+}
+
+// The directory offsets the walk finds in these bytes, written to a file.
+std::vector<uint64_t> directories_of(const std::string& bytes) {
+    scratch_directory dir;
+    write_file(dir.path("input.tif"), bytes);
+    input_source source;
+    EXPECT_EQ(open_input(dir.path("input.tif").c_str(), source), open_result::opened);
+    return tiff_directories(source);
+}
+
+void put32(std::string& bytes, size_t at, uint32_t value) {
+    for (int k = 0; k < 4; ++k) {
+        bytes[at + static_cast<size_t>(k)] = static_cast<char>(value >> (8 * k));
+    }
+}
+
+// A little-endian TIFF header and bare directories of no entries, chained
+// as next says (index into the directories, or -1 for the end).
+std::string bare_chain(const std::vector<int>& next) {
+    std::string bytes("II*\0\x08\0\0\0", 8);
+    for (size_t k = 0; k < next.size(); ++k) {
+        bytes += std::string(6, '\0');  // no entries, then the next offset
+        put32(bytes, 8 + 6 * k + 2, next[k] < 0 ? 0 : static_cast<uint32_t>(8 + 6 * next[k]));
+    }
+    return bytes;
+}
+
+TEST(InputPages, TheDirectoryWalkStopsAtTheEndOfAnyChain) {
+    EXPECT_EQ(directories_of(bare_chain({1, 2, -1})), (std::vector<uint64_t>{8, 14, 20}));
+    // Round again, or back to itself: each directory once.
+    EXPECT_EQ(directories_of(bare_chain({1, 0})), (std::vector<uint64_t>{8, 14}));
+    EXPECT_EQ(directories_of(bare_chain({0})), (std::vector<uint64_t>{8}));
+    // A next offset past the end, a directory cut short, a count of more
+    // entries than the file holds.
+    std::string past_end = bare_chain({-1});
+    put32(past_end, 10, 1000);
+    EXPECT_EQ(directories_of(past_end), (std::vector<uint64_t>{8}));
+    EXPECT_EQ(directories_of(bare_chain({-1}).substr(0, 12)), (std::vector<uint64_t>{8}));
+    EXPECT_EQ(directories_of(bare_chain({-1}).substr(0, 9)), (std::vector<uint64_t>{}));
+    std::string too_many = bare_chain({-1});
+    too_many[8] = '\x40';
+    EXPECT_EQ(directories_of(too_many), (std::vector<uint64_t>{}));
+    // Not a TIFF at all, or no directory.
+    EXPECT_EQ(directories_of("GIF89a"), (std::vector<uint64_t>{}));
+    EXPECT_EQ(directories_of(std::string("II*\0\0\0\0\0", 8)), (std::vector<uint64_t>{}));
+    // Big-endian and BigTIFF headers.
+    EXPECT_EQ(directories_of(std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14)), (std::vector<uint64_t>{8}));
+    EXPECT_EQ(directories_of(std::string("II+\0\x08\0\0\0\x10\0\0\0\0\0\0\0", 16) + std::string(16, '\0')),
+              (std::vector<uint64_t>{16}));
+}
+
+TEST(InputPages, EveryPageDecodesAsFreeImageDecodesIt) {
+    // libtiff's false alarms about FreeImage's EXIF questions, for every page.
+    TIFFSetErrorHandler(nullptr);
+    for (const char* name : {"three-pages.tif", "mixed-pages.tif", "damaged-middle-page.tif"}) {
+        scratch_directory dir;
+        write_file(dir.path(name), fixture(name));
+        const std::string path = dir.path(name).string();
+        FIMULTIBITMAP* reference = FreeImage_OpenMultiBitmap(FIF_TIFF, path.c_str(), FALSE, TRUE, FALSE, 0);
+        ASSERT_TRUE(reference) << name;
+
+        input_source source;
+        ASSERT_EQ(open_input(path.c_str(), source), open_result::opened);
+        input_pages pages;
+        ASSERT_TRUE(open_input_pages(source, FIF_TIFF, 0, pages)) << name;
+        ASSERT_EQ(pages.count, FreeImage_GetPageCount(reference)) << name;
+        for (int k = 0; k < pages.count; ++k) {
+            page_bitmap page = read_page(pages, k, 0);
+            FIBITMAP* expected = FreeImage_LockPage(reference, k);
+            ASSERT_TRUE(page.bitmap && expected) << name << " page " << k;
+            EXPECT_EQ(FreeImage_GetBPP(page.bitmap), FreeImage_GetBPP(expected)) << name << " page " << k;
+            EXPECT_EQ(bits_of(page.bitmap), bits_of(expected)) << name << " page " << k;
+            FreeImage_UnlockPage(reference, expected, FALSE);
+            release_page(pages, page);
+        }
+        FreeImage_CloseMultiBitmap(reference, 0);
+        // The file reads as itself again.
+        const bitmap_handle first(load_image(source, FIF_TIFF, 0));
+        ASSERT_TRUE(first) << name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+void put16(std::string& bytes, uint16_t value) {
+    bytes += static_cast<char>(value & 0xFF);
+    bytes += static_cast<char>(value >> 8);
+}
+
+void append32(std::string& bytes, uint32_t value) {
+    bytes += std::string(4, '\0');
+    put32(bytes, bytes.size() - 4, value);
+}
+
+// count pages of 8 x 8 gray levels, every page's directory pointing at the
+// same strip.
+std::string many_pages_tiff(int count) {
+    std::string bytes("II*\0\0\0\0\0", 8);
+    const auto strip = static_cast<uint32_t>(bytes.size());
+    for (int k = 0; k < 64; ++k) {
+        bytes += static_cast<char>(k * 4);
+    }
+    size_t link = 4;
+    for (int page = 0; page < count; ++page) {
+        put32(bytes, link, static_cast<uint32_t>(bytes.size()));
+        const uint32_t entries[][3] = {{256, 3, 8},     {257, 3, 8}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                       {273, 4, strip}, {277, 3, 1}, {278, 3, 8}, {279, 4, 64}};
+        put16(bytes, static_cast<uint16_t>(std::size(entries)));
+        for (const auto& [tag, kind, value] : entries) {
+            put16(bytes, static_cast<uint16_t>(tag));
+            put16(bytes, static_cast<uint16_t>(kind));
+            append32(bytes, 1);
+            append32(bytes, value);
+        }
+        link = bytes.size();
+        append32(bytes, 0);
+    }
+    return bytes;
+}
+
+// Many pages, each read once: every one reaches the output.
+TEST(InputPages, ThousandsOfPagesAllReachTheOutput) {
+    scratch_directory dir;
+    write_file(dir.path("book.tif"), many_pages_tiff(3000));
+    const run_result run = dir.run({"--all-pages", "-j", "1", "-o", "book-bw.tif", "book.tif", "3"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const run_result count = dir.run({"-g", "-o", "-", "book-bw.tif", "3"}, "");
+    EXPECT_NE(count.err.find("book-bw.tif has 3000 pages"), std::string::npos) << count.err;
+}
+
+}  // namespace
