@@ -11,6 +11,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -25,7 +28,9 @@ int default_threads() {
     return std::clamp(CPU_COUNT(&processors), 1, entrosplit::max_threads);
 }
 
-std::string text_of(const py::handle& value) { return py::repr(value).cast<std::string>(); }
+std::string text_of(const py::handle& value) {
+    return py::repr(value).cast<std::string>();
+}
 
 std::string type_name_of(const py::handle& value) {
     return py::type::handle_of(value).attr("__name__").cast<std::string>();
@@ -145,9 +150,10 @@ struct byte_table {
 };
 constexpr byte_table white_bytes;
 
-void unpack(const packed_bits& packed, int64_t width, int64_t height, uint8_t* pixels) {
+void unpack_rows(const packed_bits& packed, int64_t width, int64_t first_row, int64_t end_row,
+                 uint8_t* pixels) {
     const int64_t full_bytes = width / 8;
-    for (int64_t row = 0; row < height; ++row) {
+    for (int64_t row = first_row; row < end_row; ++row) {
         const uint8_t* bits = packed.bits.get() + static_cast<size_t>(row) * packed.row_bytes;
         uint8_t* line = pixels + row * width;
         for (int64_t k = 0; k < full_bytes; ++k) {
@@ -161,7 +167,29 @@ void unpack(const packed_bits& packed, int64_t width, int64_t height, uint8_t* p
     }
 }
 
-py::array_t<uint8_t> binarize(const py::handle& image, const py::handle& region_size, const py::handle& threads) {
+// Writing the result is as much memory traffic as the engine's own passes,
+// so it is shared out too: bands of rows of at least a million pixels, one
+// per thread. A band whose thread cannot be started is done here.
+void unpack(const packed_bits& packed, int64_t width, int64_t height, int threads, uint8_t* pixels) {
+    const int64_t bands = std::clamp<int64_t>(width * height >> 20, 1, std::min<int64_t>(threads, height));
+    std::vector<std::thread> workers;
+    for (int64_t k = 1; k < bands; ++k) {
+        const int64_t first_row = height * k / bands;
+        const int64_t end_row = height * (k + 1) / bands;
+        try {
+            workers.emplace_back(unpack_rows, std::cref(packed), width, first_row, end_row, pixels);
+        } catch (const std::system_error&) {
+            unpack_rows(packed, width, first_row, end_row, pixels);
+        }
+    }
+    unpack_rows(packed, width, 0, height / bands, pixels);
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
+
+py::array_t<uint8_t> binarize(const py::handle& image, const py::handle& region_size,
+                              const py::handle& threads) {
     const py::array gray = gray_array(image);
     const int32_t n =
         whole_number(region_size, "region_size", entrosplit::min_region_size, entrosplit::max_region_size);
@@ -173,7 +201,7 @@ py::array_t<uint8_t> binarize(const py::handle& image, const py::handle& region_
     run_engine(gray, n, thread_total, packed);
     {
         const py::gil_scoped_release unlocked;
-        unpack(packed, width, height, result.mutable_data());
+        unpack(packed, width, height, thread_total, result.mutable_data());
     }
     return result;
 }

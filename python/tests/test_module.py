@@ -119,8 +119,10 @@ def test_views_read_in_place(view):
 
 def test_thread_counts_give_the_same_result(gray_files):
     with Image.open(gray_files["page.png"]) as page:
-        image = numpy.asarray(page)
-    for n in (1, 15, 2901):
+        images = [numpy.asarray(page)]
+    # Large enough for the result to be written in several bands of rows.
+    images.append(pages.noise(1201, 2999, seed=9))
+    for image, n in [(image, n) for image in images for n in (1, 15, 2901)]:
         expected = entrosplit.binarize(image, n, threads=1)
         pair = entrosplit.thresholds(image, n, threads=1)
         for threads in (None, 2, 3, 7, 16, 256):
