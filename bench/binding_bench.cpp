@@ -1,8 +1,10 @@
 // What the Python module adds to the engine: entrosplit.binarize called
 // from Python against threshold_entropy_2d called directly, on the same
 // 16 MP document-like numpy array, alternating the two, on 1 thread and on
-// every processor this process may run on. Prints the medians and their
-// ratio. Usage: binding_bench PYTHON_PACKAGE_DIR [rounds]
+// every processor this process may run on; thresholds, which returns no
+// array, as well, and for scale what numpy takes to make any new array of
+// the result's size. Prints the medians and the ratios to the engine's. Usage: binding_bench
+// PYTHON_PACKAGE_DIR [rounds]
 #include <entrosplit/threshold.h>
 #include "document_page.h"
 
@@ -54,7 +56,10 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 21;
     const py::scoped_interpreter python;
     py::module_::import("sys").attr("path").attr("insert")(0, argv[1]);
-    const py::object binarize = py::module_::import("entrosplit").attr("binarize");
+    const py::module_ entrosplit_module = py::module_::import("entrosplit");
+    const py::object binarize = entrosplit_module.attr("binarize");
+    const py::object thresholds = entrosplit_module.attr("thresholds");
+    const py::object full = py::module_::import("numpy").attr("full");
 
     FIBITMAP* page = make_document_page(16);
     const py::array_t<uint8_t> image = array_of(page);
@@ -75,6 +80,8 @@ int main(int argc, char** argv) {
     for (const int threads : {1, std::min(all, entrosplit::max_threads)}) {
         std::vector<double> engine_times;
         std::vector<double> module_times;
+        std::vector<double> thresholds_times;
+        std::vector<double> new_array_times;
         for (int round = 0; round < rounds; ++round) {
             auto start = std::chrono::steady_clock::now();
             if (!entrosplit::threshold_entropy_2d(input, 15, threads, output)) {
@@ -84,11 +91,20 @@ int main(int argc, char** argv) {
             start = std::chrono::steady_clock::now();
             const py::object result = binarize(image, 15, py::arg("threads") = threads);
             module_times.push_back(seconds_since(start));
+            start = std::chrono::steady_clock::now();
+            thresholds(image, 15, py::arg("threads") = threads);
+            thresholds_times.push_back(seconds_since(start));
+            start = std::chrono::steady_clock::now();
+            full(py::make_tuple(height, width), 255, "uint8");
+            new_array_times.push_back(seconds_since(start));
         }
         const double engine = median(engine_times);
         const double module = median(module_times);
-        std::printf("%3d threads: engine %.4f s, binarize %.4f s, x %.3f\n", threads, engine, module,
-                    module / engine);
+        const double pair = median(thresholds_times);
+        std::printf(
+            "%3d threads: engine %.4f s, binarize %.4f s (x %.3f), thresholds %.4f s (x %.3f), "
+            "numpy.full of the same shape %.4f s\n",
+            threads, engine, module, module / engine, pair, pair / engine, median(new_array_times));
     }
     return 0;
 }

@@ -137,13 +137,11 @@ entrosplit::threshold_pair run_engine(const py::array& image, int32_t n, int thr
 // Each byte of bits as eight bytes of 0 (black) or 255 (white), the most
 // significant bit first.
 struct byte_table {
-    uint64_t pixels[256];
+    uint8_t pixels[256][8];
     constexpr byte_table() : pixels() {
         for (unsigned value = 0; value < 256; ++value) {
             for (unsigned bit = 0; bit < 8; ++bit) {
-                if ((value & (0x80u >> bit)) != 0) {
-                    pixels[value] |= uint64_t{0xFF} << (8 * bit);
-                }
+                pixels[value][bit] = (value & (0x80u >> bit)) != 0 ? 255 : 0;
             }
         }
     }
@@ -157,12 +155,11 @@ void unpack_rows(const packed_bits& packed, int64_t width, int64_t first_row, in
         const uint8_t* bits = packed.bits.get() + static_cast<size_t>(row) * packed.row_bytes;
         uint8_t* line = pixels + row * width;
         for (int64_t k = 0; k < full_bytes; ++k) {
-            std::memcpy(line + 8 * k, &white_bytes.pixels[bits[k]], 8);
+            std::memcpy(line + 8 * k, white_bytes.pixels[bits[k]], 8);
         }
         if (width % 8 != 0) {
-            uint8_t last[8];
-            std::memcpy(last, &white_bytes.pixels[bits[full_bytes]], 8);
-            std::memcpy(line + 8 * full_bytes, last, static_cast<size_t>(width % 8));
+            std::memcpy(line + 8 * full_bytes, white_bytes.pixels[bits[full_bytes]],
+                        static_cast<size_t>(width % 8));
         }
     }
 }
@@ -171,7 +168,8 @@ void unpack_rows(const packed_bits& packed, int64_t width, int64_t first_row, in
 // so it is shared out too: bands of rows of at least a million pixels, one
 // per thread. A band whose thread cannot be started is done here.
 void unpack(const packed_bits& packed, int64_t width, int64_t height, int threads, uint8_t* pixels) {
-    const int64_t bands = std::clamp<int64_t>(width * height >> 20, 1, std::min<int64_t>(threads, height));
+    const int64_t bands =
+        std::clamp<int64_t>(width * height >> 22, 1, std::min<int64_t>({threads, height, 4}));
     std::vector<std::thread> workers;
     for (int64_t k = 1; k < bands; ++k) {
         const int64_t first_row = height * k / bands;
