@@ -2,11 +2,13 @@
 # Installs into a scratch prefix, runs the installed binary on the sample,
 # and builds a program against the installed engine both ways, with CMake's
 # find_package and with pkg-config; both must give the binary's thresholds.
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION COMPILER [FLAGS]
+# With the Python module built, it must be installed where that Python
+# looks under the prefix, and give the binary's thresholds too.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION COMPILER [FLAGS [PYTHON PYTHON_DIR]]
 # (FLAGS: what the engine was built with that a consumer must share, such
-# as the sanitizers)
+# as the sanitizers; PYTHON_DIR: where the module goes, under the prefix)
 set -euo pipefail
-build=$1 source=$2 version=$3 compiler=$4 flags=${5:-}
+build=$1 source=$2 version=$3 compiler=$4 flags=${5:-} python=${6:-} python_dir=${7:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
@@ -37,3 +39,16 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig:$prefix/lib64/pkgconfig:$prefix/lib
 "$compiler" $flags -std=c++17 -o pkg-consumer "$source/tests/consumer/consumer.cpp" $(pkg-config --cflags --libs entrosplit)
 [ "$(./pkg-consumer "$source/samples/page.png" pkg.tif)" = "$expected" ]
 cmp pkg.tif filtered.tif
+
+if [ -n "$python" ]; then
+    test -f "$prefix/$python_dir/entrosplit/__init__.py"
+    test -f "$prefix/$python_dir/entrosplit/ocrmypdf.py"
+    # The folders this Python searches under a prefix, /usr or /usr/local.
+    found=$("$python" -c '
+import sys, site
+sys.path[:0] = site.getsitepackages([sys.argv[1]])
+import entrosplit, PIL.Image
+assert entrosplit.__file__.startswith(sys.argv[1]), entrosplit.__file__
+print(*entrosplit.thresholds(PIL.Image.open(sys.argv[2]), 3))' "$prefix" "$source/samples/page.png")
+    [ "$found" = "$expected" ]
+fi

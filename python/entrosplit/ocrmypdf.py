@@ -1,0 +1,94 @@
+"""An OCRmyPDF plugin that binarises pages with entrosplit before OCR.
+
+    ocrmypdf --plugin entrosplit.ocrmypdf in.pdf out.pdf
+
+Options it adds:
+
+--entrosplit-region-size N
+    the window side, 0 to 65535 (default 15).
+--entrosplit-final
+    also make the visible page the binarised one, a 1-bit image. OCRmyPDF
+    makes a whole-page image, and so asks for it, only with --force-ocr,
+    --deskew, --clean-final or --remove-background; without one of them
+    the option is refused.
+
+Without --entrosplit-final the PDF's pages look as they did: only the
+image that tesseract reads is binarised.
+"""
+
+from pathlib import Path
+
+import numpy
+from ocrmypdf import hookimpl
+from ocrmypdf.exceptions import BadArgsError
+from PIL import Image
+
+import entrosplit
+
+DEFAULT_REGION_SIZE = 15
+
+# The OCRmyPDF options that make it rasterise whole pages for the visible
+# layer, the only case in which it calls filter_page_image.
+WHOLE_PAGE_OPTIONS = ("force_ocr", "deskew", "clean_final", "remove_background")
+
+
+def binarized(image, region_size):
+    """image (any Pillow mode) as a 1-bit image of the same size, white
+    where entrosplit says white, with its resolution kept."""
+    gray = image if image.mode == "L" else image.convert("L")
+    # OCRmyPDF runs pages in worker processes side by side: one thread each.
+    white = entrosplit.binarize(numpy.asarray(gray), region_size, threads=1) != 0
+    result = Image.fromarray(white)
+    if "dpi" in image.info:
+        result.info["dpi"] = image.info["dpi"]
+    return result
+
+
+@hookimpl
+def add_options(parser):
+    group = parser.add_argument_group("entrosplit", "Binarisation by two-dimensional entropy thresholding")
+    group.add_argument(
+        "--entrosplit-region-size",
+        metavar="N",
+        type=int,
+        default=DEFAULT_REGION_SIZE,
+        help=f"the side of the window whose mean pairs with each pixel, 0 to 65535 (default {DEFAULT_REGION_SIZE})",
+    )
+    group.add_argument(
+        "--entrosplit-final",
+        action="store_true",
+        help="also make the visible page the binarised one (with --force-ocr, --deskew, --clean-final "
+        "or --remove-background)",
+    )
+
+
+@hookimpl
+def check_options(options):
+    n = options.entrosplit_region_size
+    if not entrosplit.min_region_size <= n <= entrosplit.max_region_size:
+        raise BadArgsError(
+            f"--entrosplit-region-size must be from {entrosplit.min_region_size} to "
+            f"{entrosplit.max_region_size}, not {n}"
+        )
+    if options.entrosplit_final and not any(getattr(options, name, False) for name in WHOLE_PAGE_OPTIONS):
+        raise BadArgsError(
+            "--entrosplit-final needs --force-ocr, --deskew, --clean-final or --remove-background: "
+            "without one OCRmyPDF keeps each page as it is and never shows it a page image to binarise"
+        )
+
+
+@hookimpl
+def filter_ocr_image(page, image):
+    return binarized(image, page.options.entrosplit_region_size)
+
+
+@hookimpl
+def filter_page_image(page, image_filename):
+    if not page.options.entrosplit_final:
+        return image_filename
+    with Image.open(image_filename) as image:
+        result = binarized(image, page.options.entrosplit_region_size)
+    # A 1-bit PNG beside the page image: a JPEG cannot hold one bit a pixel.
+    output = Path(image_filename).with_name("entrosplit-final.png")
+    result.save(output, **({"dpi": result.info["dpi"]} if "dpi" in result.info else {}))
+    return output

@@ -1,0 +1,24 @@
+"""Builds the extension entrosplit._engine with the engine's own sources
+(../threshold) compiled in; the version is the one CMakeLists.txt gives."""
+import pathlib
+import re
+
+from pybind11.setup_helpers import Pybind11Extension, build_ext
+from setuptools import setup
+
+HERE = pathlib.Path(__file__).resolve().parent
+VERSION = re.search(r"project\(entrosplit VERSION ([0-9.]+)", (HERE.parent / "CMakeLists.txt").read_text())[1]
+# setuptools takes only paths relative to this folder.
+ENGINE = pathlib.Path("..", "threshold")
+
+engine = Pybind11Extension(
+    "entrosplit._engine",
+    ["src/engine_module.cpp"] + [(ENGINE / source.name).as_posix() for source in sorted((HERE / ENGINE).glob("*.cpp"))],
+    include_dirs=[str(ENGINE), str(ENGINE / "include")],
+    libraries=["freeimage"],
+    cxx_std=20,
+    # Bit for bit the command line's results: no fused multiply-adds.
+    extra_compile_args=["-O3", "-ffp-contract=off"],
+)
+
+setup(version=VERSION, packages=["entrosplit"], ext_modules=[engine], cmdclass={"build_ext": build_ext})

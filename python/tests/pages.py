@@ -1,0 +1,43 @@
+"""Test pictures made in code: noise and degraded pages of known text."""
+import numpy
+from PIL import Image, ImageDraw, ImageFont
+
+FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+TEXT = (
+    "The harbour committee met on Tuesday",
+    "to approve the survey of the sea wall",
+    "and the repair of the northern quay.",
+    "Mooring fees rise by four per cent.",
+)
+
+
+def noise(height, width, seed):
+    """A uint8 array of uniform noise over a ramp, so every gray level occurs."""
+    generator = numpy.random.default_rng(seed)
+    ramp = numpy.linspace(0, 160, width)[None, :] + numpy.linspace(0, 60, height)[:, None]
+    return (ramp + generator.integers(0, 40, (height, width))).clip(0, 255).astype(numpy.uint8)
+
+
+def degraded_page(lines=TEXT, dpi=150, seed=1):
+    """A gray Pillow image of lines in 11 pt type at dpi, under light that
+    falls off to a third across the page and a gray stain over the text."""
+    size = round(11 * dpi / 72)
+    font = ImageFont.truetype(FONT, size)
+    margin = size * 2
+    width = margin * 2 + max(round(font.getlength(line)) for line in lines)
+    height = margin * 2 + round(len(lines) * size * 1.5)
+    ink = Image.new("L", (width, height), 0)
+    draw = ImageDraw.Draw(ink)
+    for k, line in enumerate(lines):
+        draw.text((margin, margin + round(k * size * 1.5)), line, font=font, fill=255)
+    ink_share = numpy.asarray(ink, dtype=numpy.float64) / 255
+    y, x = numpy.mgrid[0:height, 0:width]
+    light = 1 - 0.65 * numpy.hypot(x / width, y / height) / numpy.sqrt(2)
+    stain = 0.55 * numpy.exp(-(((x - width * 0.6) / (width * 0.15)) ** 2 + ((y - height / 2) / (height * 0.3)) ** 2))
+    paper = 235 * light * (1 - stain)
+    generator = numpy.random.default_rng(seed)
+    pixels = paper * (1 - 0.8 * ink_share) + generator.normal(0, 3, (height, width))
+    page = Image.fromarray(pixels.clip(0, 255).astype(numpy.uint8), "L")
+    page.info["dpi"] = (dpi, dpi)
+    return page

@@ -1,0 +1,214 @@
+"""entrosplit.binarize and entrosplit.thresholds against the command line,
+on views of every kind, with every refused argument."""
+import re
+import subprocess
+import threading
+import tracemalloc
+
+import numpy
+import pytest
+from PIL import Image
+
+import entrosplit
+import pages
+
+REGION_SIZES = [0, 1, 3, 15, 51, 2901]
+
+
+@pytest.fixture(scope="module")
+def gray_files(tmp_path_factory, source_dir):
+    """8-bit gray files of several formats and shapes, widths not a multiple
+    of 8 among them; BMP stores the bottom row first in the file too."""
+    folder = tmp_path_factory.mktemp("gray")
+    noise = Image.fromarray(pages.noise(37, 61, seed=3), "L")
+    files = {
+        "page.png": source_dir / "samples" / "page.png",
+        "halves.png": source_dir / "tests" / "cli" / "fixtures" / "halves.png",
+        "stained.png": folder / "stained.png",
+        "noise.bmp": folder / "noise.bmp",
+        "noise.pgm": folder / "noise.pgm",
+        "noise.tif": folder / "noise.tif",
+        "column.png": folder / "column.png",
+    }
+    pages.degraded_page().save(files["stained.png"])
+    for name in ("noise.bmp", "noise.pgm", "noise.tif"):
+        noise.save(files[name])
+    Image.fromarray(pages.noise(50, 1, seed=4), "L").save(files["column.png"])
+    return files
+
+
+def run_cli(binary, path, n, folder):
+    """The command line's filtered.tif as 0/255 and its chosen pair."""
+    run = subprocess.run([binary, "-v", path, str(n)], cwd=folder, capture_output=True, text=True, check=True)
+    pair = re.search(r"gray threshold (\d+), mean threshold (\d+)", run.stderr)
+    with Image.open(folder / "filtered.tif") as written:
+        assert written.mode == "1"
+        bits = numpy.asarray(written)
+    return numpy.where(bits, 255, 0).astype(numpy.uint8), (int(pair[1]), int(pair[2]))
+
+
+@pytest.mark.parametrize("n", REGION_SIZES)
+@pytest.mark.parametrize(
+    "name", ["page.png", "halves.png", "stained.png", "noise.bmp", "noise.pgm", "noise.tif", "column.png"]
+)
+def test_file_equals_command_line(gray_files, binary, tmp_path, name, n):
+    expected, pair = run_cli(binary, gray_files[name], n, tmp_path)
+    with Image.open(gray_files[name]) as opened:
+        image = numpy.asarray(opened)
+    result = entrosplit.binarize(image, n)
+    assert result.shape == image.shape and result.dtype == numpy.uint8
+    numpy.testing.assert_array_equal(result, expected)
+    assert entrosplit.thresholds(image, n) == pair
+
+
+def test_pillow_image_taken_as_is(gray_files):
+    with Image.open(gray_files["page.png"]) as page:
+        numpy.testing.assert_array_equal(entrosplit.binarize(page, 15), entrosplit.binarize(numpy.asarray(page), 15))
+        assert entrosplit.thresholds(page, 15) == entrosplit.thresholds(numpy.asarray(page), 15)
+
+
+def test_result_is_new_and_two_level():
+    image = pages.noise(40, 30, seed=5)
+    before = image.copy()
+    result = entrosplit.binarize(image, 3)
+    numpy.testing.assert_array_equal(image, before)
+    assert result.flags.c_contiguous and result.flags.writeable and result.base is None
+    assert set(numpy.unique(result)) == {0, 255}
+
+
+BASE = pages.noise(120, 90, seed=6)
+
+VIEWS = {
+    "rows cut": lambda a: a[7:-5],
+    "columns cut": lambda a: a[:, 3:-10],
+    "every other row": lambda a: a[::2],
+    "rows reversed": lambda a: a[::-1],
+    "every third row, reversed, cut": lambda a: a[-2:5:-3, 11:70],
+    "every other column": lambda a: a[:, ::2],
+    "columns reversed": lambda a: a[:, ::-1],
+    "transposed": lambda a: a.T,
+    "Fortran order": numpy.asfortranarray,
+    "one row repeated": lambda a: numpy.broadcast_to(a[4], (50, a.shape[1])),
+    "read-only": lambda a: numpy.frombuffer(a.tobytes(), numpy.uint8).reshape(a.shape),
+    "inside a wider buffer": lambda a: numpy.pad(a, ((0, 0), (0, 13)))[:, : a.shape[1]],
+}
+
+
+@pytest.mark.parametrize("n", [1, 3, 15])
+@pytest.mark.parametrize("view", VIEWS.values(), ids=VIEWS.keys())
+def test_views_give_what_their_copy_gives(view, n):
+    strided = view(BASE)
+    copy = numpy.ascontiguousarray(strided)
+    numpy.testing.assert_array_equal(entrosplit.binarize(strided, n), entrosplit.binarize(copy, n))
+    assert entrosplit.thresholds(strided, n) == entrosplit.thresholds(copy, n)
+
+
+@pytest.mark.parametrize("view", [lambda a: a[::-1], lambda a: a[::2, 5:]], ids=["reversed", "strided"])
+def test_views_read_in_place(view):
+    # Only the result is allocated from Python's heap, never a copy of the
+    # input.
+    image = view(pages.noise(1200, 1000, seed=7))
+    tracemalloc.start()
+    try:
+        result = entrosplit.binarize(image, 15)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert peak < result.nbytes * 1.2
+
+
+def test_thread_counts_give_the_same_result(gray_files):
+    with Image.open(gray_files["page.png"]) as page:
+        images = [numpy.asarray(page)]
+    # Large enough for the result to be written in several bands of rows.
+    images.append(pages.noise(1201, 2999, seed=9))
+    for image, n in [(image, n) for image in images for n in (1, 15, 2901)]:
+        expected = entrosplit.binarize(image, n, threads=1)
+        pair = entrosplit.thresholds(image, n, threads=1)
+        for threads in (None, 2, 3, 7, 16, 256):
+            numpy.testing.assert_array_equal(entrosplit.binarize(image, n, threads=threads), expected)
+            assert entrosplit.thresholds(image, n, threads=threads) == pair
+
+
+def test_python_threads_side_by_side():
+    images = [pages.noise(300, 200 + k, seed=k) for k in range(6)]
+    expected = [entrosplit.binarize(image, 15) for image in images]
+    results = [None] * len(images)
+
+    def work(k):
+        results[k] = entrosplit.binarize(images[k], 15, threads=2)
+
+    workers = [threading.Thread(target=work, args=(k,)) for k in range(len(images))]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    for result, wanted in zip(results, expected):
+        numpy.testing.assert_array_equal(result, wanted)
+
+
+GRAY = numpy.zeros((4, 5), numpy.uint8)
+PAGE_RGB = Image.new("RGB", (5, 4))
+
+REFUSED = [
+    # (image, region_size, keywords, exception, text of the message)
+    (GRAY.astype(numpy.int16), 3, {}, TypeError, "not a 2-D array of int16 of shape (4, 5)"),
+    (GRAY.astype(numpy.float64), 3, {}, TypeError, "not a 2-D array of float64"),
+    (GRAY.astype(bool), 3, {}, TypeError, "not a 2-D array of bool"),
+    (Image.new("1", (5, 4)), 3, {}, TypeError, "not a 2-D array of bool"),
+    (Image.new("I;16", (5, 4)), 3, {}, TypeError, "not a 2-D array of uint16"),
+    (PAGE_RGB, 3, {}, TypeError, "not a 3-D array of uint8 of shape (4, 5, 3)"),
+    (GRAY[0], 3, {}, TypeError, "not a 1-D array of uint8 of shape (5,)"),
+    (GRAY[None], 3, {}, TypeError, "not a 3-D array of uint8 of shape (1, 4, 5)"),
+    ("page.png", 3, {}, TypeError, "not a 0-D array of <U8"),
+    ([[1, 2], [3, 4]], 3, {}, TypeError, "not a 2-D array of int64"),
+    (GRAY[:0], 3, {}, ValueError, "image has no pixel: shape (0, 5)"),
+    (GRAY[:, :0], 3, {}, ValueError, "image has no pixel: shape (4, 0)"),
+    (GRAY, -1, {}, ValueError, "region_size must be from 0 to 65535, not -1"),
+    (GRAY, 65536, {}, ValueError, "region_size must be from 0 to 65535, not 65536"),
+    (GRAY, 2**64, {}, ValueError, "not 18446744073709551616"),
+    (GRAY, 1.5, {}, TypeError, "region_size must be an integer, not float 1.5"),
+    (GRAY, "15", {}, TypeError, "region_size must be an integer, not str '15'"),
+    (GRAY, None, {}, TypeError, "region_size must be an integer, not NoneType None"),
+    (GRAY, 3, {"threads": 0}, ValueError, "threads must be from 1 to 256, not 0"),
+    (GRAY, 3, {"threads": -2}, ValueError, "threads must be from 1 to 256, not -2"),
+    (GRAY, 3, {"threads": 257}, ValueError, "threads must be from 1 to 256, not 257"),
+    (GRAY, 3, {"threads": 2.0}, TypeError, "threads must be an integer, not float 2.0"),
+    (GRAY, 3, {"threads": "2"}, TypeError, "threads must be an integer, not str '2'"),
+]
+
+
+@pytest.mark.parametrize("function", [entrosplit.binarize, entrosplit.thresholds])
+@pytest.mark.parametrize("image, n, keywords, error, message", REFUSED)
+def test_refused(function, image, n, keywords, error, message):
+    with pytest.raises(error) as raised:
+        function(image, n, **keywords)
+    assert message in str(raised.value)
+
+
+@pytest.mark.parametrize("function", [entrosplit.binarize, entrosplit.thresholds])
+def test_threads_only_by_keyword(function):
+    with pytest.raises(TypeError):
+        function(GRAY, 3, 2)
+
+
+def test_integers_of_other_types_accepted():
+    image = pages.noise(20, 20, seed=8)
+    assert entrosplit.thresholds(image, numpy.int64(3), threads=numpy.uint8(2)) == entrosplit.thresholds(image, 3)
+
+
+@pytest.mark.parametrize("function", [entrosplit.binarize, entrosplit.thresholds])
+def test_memory_error(function):
+    # 2^31 rows of 2^20 pixels, all one row in memory: neither the result
+    # nor the engine's 1-bit output fits in any address space.
+    huge = numpy.broadcast_to(numpy.zeros(2**20, numpy.uint8), (2**31, 2**20))
+    with pytest.raises(MemoryError):
+        function(huge, 15)
+
+
+def test_help_says_it_all():
+    assert "binarize(image, region_size, *, threads=None)" in entrosplit.binarize.__doc__
+    assert "thresholds(image, region_size, *, threads=None)" in entrosplit.thresholds.__doc__
+    for text in ("TypeError", "ValueError", "MemoryError", "GIL", "filtered.tif", "0 for black and 255 for"):
+        assert text in entrosplit.binarize.__doc__
+    assert set(entrosplit.__all__) >= {"binarize", "thresholds"}

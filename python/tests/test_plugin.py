@@ -1,0 +1,115 @@
+"""The OCRmyPDF plugin, its hooks alone and end to end with Debian's
+ocrmypdf and tesseract on a degraded page of known text."""
+import subprocess
+import sys
+from types import SimpleNamespace
+
+import numpy
+import pytest
+from PIL import Image
+
+import entrosplit
+import entrosplit.ocrmypdf as plugin
+import pages
+
+DPI = 150
+
+
+def page_context(region_size=15, final=False):
+    return SimpleNamespace(options=SimpleNamespace(entrosplit_region_size=region_size, entrosplit_final=final))
+
+
+@pytest.mark.parametrize("mode", ["L", "RGB", "RGBA", "P", "1"])
+def test_ocr_image_binarised_at_its_size_and_resolution(mode):
+    page = pages.degraded_page(dpi=DPI)
+    image = page.convert(mode)
+    image.info["dpi"] = (DPI, DPI)
+    result = plugin.filter_ocr_image(page=page_context(region_size=7), image=image)
+    assert result.mode == "1" and result.size == image.size
+    assert result.info["dpi"] == (DPI, DPI)
+    expected = entrosplit.binarize(numpy.asarray(image.convert("L")), 7) != 0
+    numpy.testing.assert_array_equal(numpy.asarray(result), expected)
+
+
+def test_page_image_binarised_only_when_asked(tmp_path):
+    visible = tmp_path / "visible.png"
+    pages.degraded_page(dpi=DPI).convert("RGB").save(visible, dpi=(DPI, DPI))
+    assert plugin.filter_page_image(page=page_context(), image_filename=visible) == visible
+    written = plugin.filter_page_image(page=page_context(final=True), image_filename=visible)
+    assert written.parent == visible.parent and written != visible
+    with Image.open(written) as result, Image.open(visible) as original:
+        assert result.mode == "1" and result.size == original.size
+        # PNG keeps whole dots per metre.
+        assert result.info["dpi"] == pytest.approx((DPI, DPI), abs=0.05)
+
+
+def character_accuracy(text, truth):
+    """1 - (Levenshtein distance / length of truth), on text with runs of
+    white space made one blank."""
+    text, truth = " ".join(text.split()), " ".join(truth.split())
+    previous = list(range(len(text) + 1))
+    for k, wanted in enumerate(truth, 1):
+        current = [k]
+        for j, got in enumerate(text, 1):
+            current.append(min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (wanted != got)))
+        previous = current
+    return max(0.0, 1 - previous[-1] / len(truth))
+
+
+@pytest.fixture(scope="module")
+def degraded_pdf(tmp_path_factory):
+    path = tmp_path_factory.mktemp("pdf") / "page.pdf"
+    pages.degraded_page(dpi=DPI).save(path, resolution=DPI)
+    return path
+
+
+def ocrmypdf(*arguments):
+    command = [sys.executable, "-m", "ocrmypdf", "--quiet", "--jobs", "1", "--output-type", "pdf", *map(str, arguments)]
+    return subprocess.run(command, capture_output=True, text=True)
+
+
+def image_list(pdf):
+    """(width, height, bits per component) of every image in pdf."""
+    listing = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True, check=True).stdout
+    return [(int(row.split()[3]), int(row.split()[4]), int(row.split()[7])) for row in listing.splitlines()[2:]]
+
+
+def read_with(degraded_pdf, folder, name, *options):
+    sidecar, output = folder / f"{name}.txt", folder / f"{name}.pdf"
+    run = ocrmypdf(*options, "--sidecar", sidecar, degraded_pdf, output)
+    assert run.returncode == 0, run.stderr
+    return character_accuracy(sidecar.read_text(), "\n".join(pages.TEXT)), output
+
+
+def test_plugin_reads_a_degraded_page_at_least_as_well(degraded_pdf, tmp_path):
+    without, _ = read_with(degraded_pdf, tmp_path, "without")
+    with_plugin, output = read_with(degraded_pdf, tmp_path, "with", "--plugin", "entrosplit.ocrmypdf")
+    print(f"character accuracy: {without:.1%} without the plugin, {with_plugin:.1%} with it")
+    assert with_plugin >= without
+    assert with_plugin > 0.9
+    # The visible page is left as it was: 8-bit gray.
+    assert image_list(output) == image_list(degraded_pdf)
+
+
+def test_final_page_is_one_bit(degraded_pdf, tmp_path):
+    accuracy, output = read_with(
+        degraded_pdf, tmp_path, "final", "--plugin", "entrosplit.ocrmypdf", "--entrosplit-final", "--force-ocr"
+    )
+    assert accuracy > 0.9
+    [(width, height, bits)] = image_list(output)
+    assert (width, height, bits) == (*image_list(degraded_pdf)[0][:2], 1)
+
+
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        (["--entrosplit-final"], "--entrosplit-final needs --force-ocr, --deskew, --clean-final or --remove-background"),
+        (["--entrosplit-region-size", "65536"], "--entrosplit-region-size must be from 0 to 65535, not 65536"),
+        (["--entrosplit-region-size", "-1"], "--entrosplit-region-size must be from 0 to 65535, not -1"),
+    ],
+)
+def test_refused_options(degraded_pdf, tmp_path, options, message):
+    run = ocrmypdf("--plugin", "entrosplit.ocrmypdf", *options, degraded_pdf, tmp_path / "out.pdf")
+    assert run.returncode != 0
+    assert message in run.stderr
+    assert not (tmp_path / "out.pdf").exists()
