@@ -109,12 +109,16 @@ WIDE_VECTORS void classify(const image_view& image, const band& rows_of_band, wi
                            const bilevel_pixels& output) {
     const auto max_black_sum = static_cast<double>(thresholds.mean_threshold * area);
     const unsigned gray_threshold = thresholds.gray_threshold;
+    // Held in a local: a store through the byte pointer white could change
+    // image.width as far as the compiler knows, which keeps the loop from
+    // vectorising.
+    const int64_t width = image.width;
     for (int64_t row = rows_of_band.first_row; row < rows_of_band.end_row; ++row) {
         const uint8_t* line = image.bits + row * image.pitch;
         // Blank scan lines, which have no pixel dark enough, need no sums.
-        if (area != 0 && *std::min_element(line, line + image.width) <= gray_threshold) {
+        if (area != 0 && *std::min_element(line, line + width) <= gray_threshold) {
             next_window_sums(rows, sums);
-            for (int64_t column = 0; column < image.width; ++column) {
+            for (int64_t column = 0; column < width; ++column) {
                 // Bitwise, not short-circuit, so that the loop vectorises.
                 const bool black =
                     (line[column] <= gray_threshold) & (exact_double(sums[column]) <= max_black_sum);
@@ -124,15 +128,15 @@ WIDE_VECTORS void classify(const image_view& image, const band& rows_of_band, wi
             if (area != 0) {
                 skip_window_sums(rows);
             }
-            std::fill(white, white + image.width, uint8_t{1});
+            std::fill(white, white + width, uint8_t{1});
         }
         uint8_t* out_line = output.first_line + row * output.stride;
-        const int64_t full_bytes = image.width / 8;
+        const int64_t full_bytes = width / 8;
         for (int64_t k = 0; k < full_bytes; ++k) {
             out_line[k] = pack_flags(white + 8 * k);
         }
         // The spare bits after the last pixel are 0.
-        const int64_t remaining = image.width % 8;
+        const int64_t remaining = width % 8;
         if (remaining != 0) {
             uint8_t flags[8] = {};
             std::copy_n(white + 8 * full_bytes, remaining, flags);
