@@ -250,7 +250,7 @@ void count_band(void* context, size_t k) {
     band_state& state = run.bands[k];
     const auto width = static_cast<size_t>(run.image.width);
     state.line_scratch.reset(new (std::nothrow) uint8_t[width]);
-    state.cells.reset(new (std::nothrow) uint16_t[width]);
+    state.cells.reset(new (std::nothrow) uint16_t[width + pair_cell_padding]);
     state.first_column_sums.reset(new (std::nothrow) uint32_t[width]);
     if (!run.narrow) {
         state.sums.reset(new (std::nothrow) uint64_t[width]);

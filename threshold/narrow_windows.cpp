@@ -8,6 +8,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace entrosplit::detail {
 
 namespace {
@@ -24,6 +28,7 @@ using f64x8 = double __attribute__((vector_size(64)));
 constexpr int64_t lanes = 8;
 // Pixels per classification step: four output bytes.
 constexpr int64_t chunk = 32;
+static_assert(pair_cell_padding == lanes);
 
 // Column sums before the image's first column (two) and after its last
 // (the window's reach and a whole chunk, so that vector loads never leave
@@ -118,6 +123,129 @@ uint8_t pack_flags(const u8x8& flags) {
     return static_cast<uint8_t>((word * 0x8040201008040201u) >> 56);
 }
 
+// What classifies a chunk of 32 pixels of one scan line.
+struct chunk_classifier {
+    const uint16_t* padded;
+    int32_t region_size;
+    unsigned gray_threshold;
+    int32_t max_black_sum;
+};
+
+// Moves carry on past the chunk from column start without its sums: by the
+// sum of the chunk's differences.
+inline void skip_chunk(const chunk_classifier& c, int64_t start, i32x8& carry) {
+    i32x8 total = {};
+    for (int64_t j = start; j < start + chunk; j += lanes) {
+        i32x8 entering;
+        i32x8 leaving;
+        load_column_sums(c.padded + j + c.region_size, entering);
+        load_column_sums(c.padded + j, leaving);
+        total += entering - leaving;
+    }
+    int32_t moved = 0;
+    for (int k = 0; k < lanes; ++k) {
+        moved += total[k];
+    }
+    carry += moved;
+}
+
+// The four output bytes of the 32 pixels gray[0 ... 31] from column start,
+// as a word in memory order; a chunk with no pixel dark enough needs no
+// sums.
+inline uint32_t classify_chunk_portable(const chunk_classifier& c, int64_t start, const uint8_t* gray,
+                                        i32x8& carry) {
+    uint8_t darkest = 255;
+    for (int64_t k = 0; k < chunk; ++k) {
+        darkest = std::min(darkest, gray[k]);
+    }
+    if (darkest > c.gray_threshold) {
+        skip_chunk(c, start, carry);
+        return UINT32_MAX;
+    }
+    i32x8 limit = {};
+    limit += c.max_black_sum;
+    i32x8 threshold = {};
+    threshold += static_cast<int32_t>(c.gray_threshold);
+    uint8_t bytes[chunk / 8];
+    for (int64_t b = 0; b < chunk / 8; ++b) {
+        i32x8 sums;
+        window_sum_block(c.padded, start + lanes * b, c.region_size, carry, sums);
+        u8x8 levels;
+        std::memcpy(&levels, gray + lanes * b, sizeof levels);
+        const i32x8 black = (__builtin_convertvector(levels, i32x8) <= threshold) & (sums <= limit);
+        // black is -1 or 0, so black + 1 is the white flag.
+        bytes[b] = pack_flags(__builtin_convertvector(black + 1, u8x8));
+    }
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Classifies the scan line line[0 ... width - 1] chunk by chunk, carry
+// starting at before, into out_line; the spare bits are left to the caller.
+template <uint32_t (*classify_chunk)(const chunk_classifier&, int64_t, const uint8_t*, i32x8&)>
+[[gnu::always_inline]] inline void classify_chunks(const chunk_classifier& c, const uint8_t* line,
+                                                   int64_t width, int32_t before, uint8_t* out_line) {
+    i32x8 carry = {};
+    carry += before;
+    int64_t start = 0;
+    for (; start + chunk <= width; start += chunk) {
+        const uint32_t word = classify_chunk(c, start, line + start, carry);
+        std::memcpy(out_line + start / 8, &word, sizeof word);
+    }
+    if (start < width) {
+        uint8_t gray[chunk];
+        std::fill(gray, gray + chunk, uint8_t{255});
+        std::copy(line + start, line + width, gray);
+        const uint32_t word = classify_chunk(c, start, gray, carry);
+        std::memcpy(out_line + start / 8, &word, static_cast<size_t>((width - start + 7) / 8));
+    }
+}
+
+WIDE_VECTORS void classify_chunks_portable(const chunk_classifier& c, const uint8_t* line, int64_t width,
+                                           int32_t before, uint8_t* out_line) {
+    classify_chunks<classify_chunk_portable>(c, line, width, before, out_line);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with AVX2 instructions: the comparisons narrowed to one byte
+// per pixel, reversed within each group of eight so that the first pixel
+// lands in the top bit, and gathered by one movemask.
+[[gnu::target("avx2")]] inline uint32_t classify_chunk_avx2(const chunk_classifier& c, int64_t start,
+                                                            const uint8_t* gray, i32x8& carry) {
+    const __m256i levels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gray));
+    const __m256i threshold = _mm256_set1_epi8(static_cast<char>(c.gray_threshold));
+    const __m256i dark = _mm256_cmpeq_epi8(_mm256_min_epu8(levels, threshold), levels);
+    if (_mm256_testz_si256(dark, dark)) {
+        skip_chunk(c, start, carry);
+        return UINT32_MAX;
+    }
+    // sums <= max_black_sum, as max_black_sum + 1 > sums (both below 2^25).
+    const __m256i above_limit = _mm256_set1_epi32(c.max_black_sum + 1);
+    __m256i low_enough[chunk / 8];
+    for (int64_t b = 0; b < chunk / 8; ++b) {
+        i32x8 sums;
+        window_sum_block(c.padded, start + lanes * b, c.region_size, carry, sums);
+        low_enough[b] = _mm256_cmpgt_epi32(above_limit, reinterpret_cast<__m256i>(sums));
+    }
+    // The packs interleave the 128-bit halves; the permutation puts the
+    // 32-bit groups of four pixels back in column order.
+    const __m256i packed =
+        _mm256_permutevar8x32_epi32(_mm256_packs_epi16(_mm256_packs_epi32(low_enough[0], low_enough[1]),
+                                                       _mm256_packs_epi32(low_enough[2], low_enough[3])),
+                                    _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const __m256i reverse_eights = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                                    6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i black = _mm256_shuffle_epi8(_mm256_and_si256(dark, packed), reverse_eights);
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(black));
+}
+
+[[gnu::target("avx2")]] void classify_chunks_avx2(const chunk_classifier& c, const uint8_t* line,
+                                                  int64_t width, int32_t before, uint8_t* out_line) {
+    classify_chunks<classify_chunk_avx2>(c, line, width, before, out_line);
+}
+#endif
+
 bool bins_exact(uint32_t area, double reciprocal) {
     for (uint32_t bin = 0; bin < 256; ++bin) {
         const uint32_t lowest = bin * area;
@@ -202,7 +330,7 @@ WIDE_VECTORS void next_pair_cells(narrow_window_rows& rows, uint16_t* cells) {
         u8x8 gray;
         load_gray(line, j, width, 0, gray);
         const u16x8 block = (__builtin_convertvector(gray, u16x8) << 8) | bins;
-        std::memcpy(cells + j, &block, static_cast<size_t>(std::min(lanes, width - j)) * sizeof *cells);
+        std::memcpy(cells + j, &block, sizeof block);
     }
     slide_down(rows);
 }
@@ -210,7 +338,6 @@ WIDE_VECTORS void next_pair_cells(narrow_window_rows& rows, uint16_t* cells) {
 WIDE_VECTORS void next_classified_line(narrow_window_rows& rows, unsigned gray_threshold,
                                        uint32_t max_black_sum, uint8_t* out_line) {
     const int64_t width = rows.image.width;
-    const uint16_t* padded = rows.padded.get();
     const uint8_t* line = rows.image.bits + rows.next_row * rows.image.pitch;
     const int64_t out_bytes = (width + 7) / 8;
     // The spare bits after the last pixel are 0.
@@ -218,54 +345,19 @@ WIDE_VECTORS void next_classified_line(narrow_window_rows& rows, unsigned gray_t
     // Blank scan lines, which have no pixel dark enough, need no sums.
     if (*std::min_element(line, line + width) > gray_threshold) {
         std::fill(out_line, out_line + out_bytes, uint8_t{0xFF});
-        out_line[out_bytes - 1] = last_byte_mask;
-        slide_down(rows);
-        return;
-    }
-    const int32_t before = prepare_scan_line(rows);
-    i32x8 carry = {};
-    carry += before;
-    i32x8 limit = {};
-    limit += static_cast<int32_t>(max_black_sum);
-    i32x8 threshold = {};
-    threshold += static_cast<int32_t>(gray_threshold);
-    for (int64_t start = 0; start < width; start += chunk) {
-        uint8_t darkest = 255;
-        for (int64_t j = start; j < std::min(start + chunk, width); ++j) {
-            darkest = std::min(darkest, line[j]);
-        }
-        uint8_t bytes[chunk / 8];
-        if (darkest > gray_threshold) {
-            // All white: only the carry moves on, by the sum of the
-            // chunk's differences.
-            i32x8 total = {};
-            for (int64_t j = start; j < start + chunk; j += lanes) {
-                i32x8 entering;
-                i32x8 leaving;
-                load_column_sums(padded + j + rows.region_size, entering);
-                load_column_sums(padded + j, leaving);
-                total += entering - leaving;
-            }
-            int32_t moved = 0;
-            for (int k = 0; k < lanes; ++k) {
-                moved += total[k];
-            }
-            carry += moved;
-            std::fill(bytes, bytes + chunk / 8, uint8_t{0xFF});
+    } else {
+        const chunk_classifier classifier = {rows.padded.get(), rows.region_size, gray_threshold,
+                                             static_cast<int32_t>(max_black_sum)};
+        const int32_t before = prepare_scan_line(rows);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if (__builtin_cpu_supports("avx2")) {
+            classify_chunks_avx2(classifier, line, width, before, out_line);
         } else {
-            for (int64_t j = start; j < start + chunk; j += lanes) {
-                i32x8 sums;
-                window_sum_block(padded, j, rows.region_size, carry, sums);
-                u8x8 gray;
-                load_gray(line, j, width, 255, gray);
-                const i32x8 black = (__builtin_convertvector(gray, i32x8) <= threshold) & (sums <= limit);
-                // black is -1 or 0, so black + 1 is the white flag.
-                const u8x8 white = __builtin_convertvector(black + 1, u8x8);
-                bytes[(j - start) / 8] = pack_flags(white);
-            }
+            classify_chunks_portable(classifier, line, width, before, out_line);
         }
-        const int64_t first_byte = start / 8;
-        std::copy(bytes, bytes + std::min(chunk / 8, out_bytes - first_byte), out_line + first_byte);
+#else
+        classify_chunks_portable(classifier, line, width, before, out_line);
+#endif
     }
     out_line[out_bytes - 1] &= last_byte_mask;
     slide_down(rows);

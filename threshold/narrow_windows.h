@@ -53,7 +53,9 @@ void start_narrow_window_sums(narrow_window_rows& rows, const window_sum_rows& w
 void next_narrow_window_sums(narrow_window_rows& rows, uint32_t* sums);
 
 // Writes the pair cell gray * 256 + mean bin of every pixel of scan line
-// rows.next_row into cells[0 ... width - 1] and moves on.
+// rows.next_row into cells[0 ... width - 1] and moves on. cells must hold
+// pair_cell_padding more, which it may overwrite.
+constexpr int64_t pair_cell_padding = 8;
 void next_pair_cells(narrow_window_rows& rows, uint16_t* cells);
 
 // Writes scan line rows.next_row of the 1-bit output into out_line: a pixel
