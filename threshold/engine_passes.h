@@ -34,7 +34,6 @@ struct engine_run {
     image_view image;
     int32_t n = 0;
     uint64_t area = 0;
-    int threads = 1;
     // Whether the 16-bit window sums hold for n (narrow_path_holds).
     bool narrow = false;
     size_t band_total = 0;

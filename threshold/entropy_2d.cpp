@@ -44,9 +44,15 @@ namespace {
 // Consecutive pixels go to different sub-tables, so that a run of pixels in
 // one cell does not wait on its own increments. The sub-tables sit a few
 // cache lines more than 256 KiB apart: at exactly 256 KiB they would fall on
-// the same cache sets.
-constexpr size_t sub_tables = 4;
+// the same cache sets. With many bands each gets fewer, so that all of them
+// together stay within max_sub_tables.
+constexpr size_t max_sub_tables_per_band = 4;
+constexpr size_t max_sub_tables = 16;
 constexpr size_t sub_table_stride = pair_cells + 48;
+
+size_t sub_tables_for(size_t band_total) {
+    return std::clamp<size_t>(max_sub_tables / band_total, 1, max_sub_tables_per_band);
+}
 
 // Window sums stay below 2^52, where this conversion is exact and, unlike a
 // cast from a 64-bit integer, vectorises on every x86-64.
@@ -72,7 +78,8 @@ WIDE_VECTORS void wide_pair_cells(const uint8_t* line, window_sum_rows& rows, ui
     }
 }
 
-void add_cells(const uint16_t* cells, int64_t width, uint32_t* tables) {
+template <size_t sub_tables>
+void add_cells_to(const uint16_t* cells, int64_t width, uint32_t* tables) {
     int64_t column = 0;
     for (; column + static_cast<int64_t>(sub_tables) <= width; column += sub_tables) {
         for (size_t k = 0; k < sub_tables; ++k) {
@@ -84,9 +91,26 @@ void add_cells(const uint16_t* cells, int64_t width, uint32_t* tables) {
     }
 }
 
+void add_cells(const uint16_t* cells, int64_t width, size_t sub_tables, uint32_t* tables) {
+    switch (sub_tables) {
+        case 1:
+            add_cells_to<1>(cells, width, tables);
+            break;
+        case 2:
+            add_cells_to<2>(cells, width, tables);
+            break;
+        case 3:
+            add_cells_to<3>(cells, width, tables);
+            break;
+        default:
+            add_cells_to<4>(cells, width, tables);
+            break;
+    }
+}
+
 // Adds the sub-tables into the first one, which then holds the band's
 // counts; their total never exceeds UINT32_MAX.
-void fold_sub_tables(uint32_t* tables) {
+void fold_sub_tables(uint32_t* tables, size_t sub_tables) {
     for (size_t k = 1; k < sub_tables; ++k) {
         for (size_t cell = 0; cell < pair_cells; ++cell) {
             tables[cell] += tables[k * sub_table_stride + cell];
@@ -99,6 +123,7 @@ void fold_sub_tables(uint32_t* tables) {
 // cache. A band of more than UINT32_MAX pixels hands its counts over to the
 // shared table on the way.
 bool count_band_pairs(engine_run& run, band_state& state) {
+    const size_t sub_tables = sub_tables_for(run.band_total);
     const size_t table_size = sub_tables * sub_table_stride;
     state.pair_tables.reset(new (std::nothrow) uint32_t[table_size]());
     if (!state.pair_tables) {
@@ -111,7 +136,7 @@ bool count_band_pairs(engine_run& run, band_state& state) {
     std::fill(state.line_scratch.get(), state.line_scratch.get() + image.width, uint8_t{0});
     for (int64_t row = state.rows_of_band.first_row; row < state.rows_of_band.end_row; ++row) {
         if (since_flush + width > UINT32_MAX) {
-            fold_sub_tables(tables);
+            fold_sub_tables(tables, sub_tables);
             const std::lock_guard<std::mutex> lock(run.merge);
             for (size_t cell = 0; cell < pair_cells; ++cell) {
                 run.pair_counts[cell] += tables[cell];
@@ -126,9 +151,9 @@ bool count_band_pairs(engine_run& run, band_state& state) {
             wide_pair_cells(image.bits + row * image.pitch, state.rows, run.area, state.sums.get(),
                             state.line_scratch.get(), state.cells.get());
         }
-        add_cells(state.cells.get(), image.width, tables);
+        add_cells(state.cells.get(), image.width, sub_tables, tables);
     }
-    fold_sub_tables(tables);
+    fold_sub_tables(tables, sub_tables);
     return true;
 }
 
@@ -307,7 +332,6 @@ bool prepare_engine_run(engine_run& run, const gray_pixels& input, int32_t n, in
     run.image = {input.first_line, input.stride, input.width, input.height};
     run.n = n;
     run.area = window_area(n);
-    run.threads = threads;
     run.narrow = narrow_path_holds(n);
     run.band_total = band_count(run.image.height, threads);
     run.bands.reset(new (std::nothrow) band_state[run.band_total]);
@@ -335,7 +359,7 @@ bool count_pairs_pass(engine_run& run) {
 
 bool select_pass(engine_run& run) {
     const auto pixel_count = static_cast<uint64_t>(run.image.width) * static_cast<uint64_t>(run.image.height);
-    return select_thresholds(run.pair_counts.get(), pixel_count, run.threads, run.thresholds);
+    return select_thresholds(run.pair_counts.get(), pixel_count, run.thresholds);
 }
 
 void classify_pass(engine_run& run, const bilevel_pixels& output) {

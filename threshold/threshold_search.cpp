@@ -1,19 +1,17 @@
 #include "threshold_search.h"
 
-#include "bands.h"
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
 
-// The tables are built and searched in parts on several threads, every
-// value by the same operations in the same order as on one: each cumulative
-// entry is a running sum down its column (gray levels in order) added to the
-// finished entry on its left, so the columns' running sums can be taken in
-// parallel, and then each row's additions from left to right. The search
-// takes the rows in ranges, each range its own first maximum, and the
-// ranges' winners are compared in scan order.
+// Each cumulative entry is a running sum down its column (gray levels in
+// order) added to the finished entry on its left: the columns' running sums
+// are taken first, all columns side by side, and then each row's additions
+// from left to right, just before the row is searched. Every value comes
+// from the same operations in the same order as column after column would
+// give. (Split among threads, the search ran no faster: it takes well under
+// a millisecond, about what starting the threads costs.)
 
 namespace entrosplit::detail {
 
@@ -25,17 +23,9 @@ size_t cell(size_t gray, size_t mean_bin) {
     return gray * gray_levels + mean_bin;
 }
 
-// More parts than this gain nothing on 256 rows.
-constexpr size_t max_parts = 16;
-
 // The smallest positive normal double: a criterion must beat it, so a best
 // of exactly 0 or below leaves the thresholds at (0, 0).
 constexpr double lowest_criterion = 2.2250738585072014e-308;
-
-struct part_best {
-    double criterion = lowest_criterion;
-    threshold_pair pair;
-};
 
 struct search_state {
     const uint64_t* pair_counts = nullptr;
@@ -43,19 +33,8 @@ struct search_state {
     double* cumulative_probability = nullptr;
     double* cumulative_entropy = nullptr;
     double total_entropy = 0.0;
-    size_t parts = 1;
     bool row_occupied[gray_levels] = {};
-    part_best best[max_parts];
 };
-
-struct part_range {
-    size_t first;
-    size_t end;
-};
-
-part_range range_of(size_t k, size_t parts) {
-    return {gray_levels * k / parts, gray_levels * (k + 1) / parts};
-}
 
 // The share of pixels in a cell. Multiplying by the reciprocal of the
 // count, not dividing by it, is part of the result: the two can differ in
@@ -65,15 +44,13 @@ double share(const search_state& state, size_t k) {
     return static_cast<double>(state.pair_counts[k]) * state.reciprocal;
 }
 
-// Columns of part k: the running sums of p and of -p ln p down each column,
-// empty cells leaving the entropy's unchanged.
-void sum_columns(void* context, size_t k) {
-    auto& state = *static_cast<search_state*>(context);
-    const part_range columns = range_of(k, state.parts);
+// The running sums of p and of -p ln p down each column, empty cells leaving
+// the entropy's unchanged.
+void sum_columns(search_state& state) {
     double probability[gray_levels] = {};
     double entropy[gray_levels] = {};
     for (size_t gray = 0; gray < gray_levels; ++gray) {
-        for (size_t mean_bin = columns.first; mean_bin < columns.end; ++mean_bin) {
+        for (size_t mean_bin = 0; mean_bin < gray_levels; ++mean_bin) {
             const double p = share(state, cell(gray, mean_bin));
             probability[mean_bin] += p;
             if (p != 0.0) {
@@ -92,19 +69,17 @@ void finish_row(double* table, size_t gray) {
     }
 }
 
-// Rows of part k: finishes them and finds their first best pair. A pair
+// Finishes the rows one by one and finds the first best pair. A pair
 // whose cumulative values equal those of a pair before it in scan order has
 // the same criterion bit for bit, which cannot beat the best so far: so a
 // pair equal to its left neighbour, and a row with no pixel at all (equal to
 // the row above), are passed over without changing the result.
-void search_rows(void* context, size_t k) {
-    auto& state = *static_cast<search_state*>(context);
-    const part_range rows = range_of(k, state.parts);
-    part_best& best = state.best[k];
-    best = {};
+threshold_pair search_rows(search_state& state) {
+    double best_criterion = lowest_criterion;
+    threshold_pair best;
     const double* probability = state.cumulative_probability;
     const double* entropy = state.cumulative_entropy;
-    for (size_t s = rows.first; s < rows.end; ++s) {
+    for (size_t s = 0; s < gray_levels; ++s) {
         if (s > 0 && !state.row_occupied[s]) {
             continue;
         }
@@ -125,19 +100,19 @@ void search_rows(void* context, size_t k) {
             }
             const double criterion =
                 (std::log(omega * rest) + (state.total_entropy - eta) / rest) + eta / omega;
-            if (criterion > best.criterion) {
-                best.criterion = criterion;
-                best.pair.gray_threshold = static_cast<unsigned>(s);
-                best.pair.mean_threshold = static_cast<unsigned>(t);
+            if (criterion > best_criterion) {
+                best_criterion = criterion;
+                best.gray_threshold = static_cast<unsigned>(s);
+                best.mean_threshold = static_cast<unsigned>(t);
             }
         }
     }
+    return best;
 }
 
 }  // namespace
 
-bool select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count, int threads,
-                       threshold_pair& thresholds) {
+bool select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count, threshold_pair& thresholds) {
     // Every entry of both tables is written before it is read.
     const std::unique_ptr<double[]> cumulative_probability(new (std::nothrow) double[pair_cells]);
     const std::unique_ptr<double[]> cumulative_entropy(new (std::nothrow) double[pair_cells]);
@@ -149,14 +124,12 @@ bool select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count, int th
     state->reciprocal = 1.0 / static_cast<double>(pixel_count);
     state->cumulative_probability = cumulative_probability.get();
     state->cumulative_entropy = cumulative_entropy.get();
-    state->parts = std::clamp<size_t>(static_cast<size_t>(std::max(threads, 1)), 1, max_parts);
     for (size_t gray = 0; gray < gray_levels; ++gray) {
         const uint64_t* row = pair_counts + cell(gray, 0);
         state->row_occupied[gray] =
             std::any_of(row, row + gray_levels, [](uint64_t count) { return count != 0; });
     }
-
-    for_each_band(state->parts, sum_columns, state.get());
+    sum_columns(*state);
     // The search needs E[255][255] first: row 255 finished as finish_row
     // would, without writing it.
     double total_entropy = cumulative_entropy[cell(255, 0)];
@@ -164,20 +137,8 @@ bool select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count, int th
         total_entropy = cumulative_entropy[cell(255, mean_bin)] + total_entropy;
     }
     state->total_entropy = total_entropy;
-    for_each_band(state->parts, search_rows, state.get());
-
-    part_best best;
-    for (size_t k = 0; k < state->parts; ++k) {
-        if (state->best[k].criterion > best.criterion) {
-            best = state->best[k];
-        }
-    }
-    thresholds = best.pair;
+    thresholds = search_rows(*state);
     return true;
-}
-
-bool select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count, threshold_pair& thresholds) {
-    return select_thresholds(pair_counts, pixel_count, 1, thresholds);
 }
 
 }  // namespace entrosplit::detail

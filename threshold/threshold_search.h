@@ -19,8 +19,4 @@ constexpr size_t pair_cells = gray_levels * gray_levels;
 // Returns false when its three 256 x 256 tables cannot be allocated.
 bool select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count, threshold_pair& thresholds);
 
-// The same in parts on up to `threads` threads, with the same result.
-bool select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count, int threads,
-                       threshold_pair& thresholds);
-
 }  // namespace entrosplit::detail
