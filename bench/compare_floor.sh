@@ -5,7 +5,8 @@
 # several times, on 1, 2 and all cores (taskset), and prints the median wall
 # time, the median peak memory and their ratios to the floor's.
 # Usage: bench/compare_floor.sh IMAGE [runs] [region sizes...]
-#        bench/compare_floor.sh --page MEGAPIXELS FILE.png  (makes a test page)
+#        bench/compare_floor.sh --page MEGAPIXELS FILE.png  (makes a document-like test page)
+#        bench/compare_floor.sh --photo-page MEGAPIXELS FILE.png  (a photograph-like one)
 # CORES="1 2" limits the core counts tried.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,9 @@ cmake -S . -B build-bench -DENTROSPLIT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench -j"$(nproc)" --target entrosplit floor make_page >/dev/null
 if [ "${1:-}" = "--page" ]; then
     exec build-bench/bench/make_page "$2" "$3"
+fi
+if [ "${1:-}" = "--photo-page" ]; then
+    exec build-bench/bench/make_page "$2" "$3" photo
 fi
 
 image=$(realpath "$1")

@@ -1,46 +1,116 @@
-// Time per pixel of the whole engine on document-like pages, by page size
-// and region size. Arguments: megapixels, region size, threads.
+// Time per pixel of the engine on test pages, by page (0 document-like, 1
+// photograph-like), page size, region size and threads: the whole engine,
+// and each of its stages on its own (the first pass with the merge of the
+// bands' tables, the threshold search, the second pass).
 #include <entrosplit/threshold.h>
 #include "document_page.h"
+#include "engine_passes.h"
 
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <memory>
+#include <utility>
+#include <vector>
 
 using namespace entrosplit;
 
 namespace {
 
-FIBITMAP* page_of(int megapixels) {
-    static std::map<int, FIBITMAP*> pages;
-    FIBITMAP*& page = pages[megapixels];
+FIBITMAP* page_of(int kind, int megapixels) {
+    static std::map<std::pair<int, int>, FIBITMAP*> pages;
+    FIBITMAP*& page = pages[{kind, megapixels}];
     if (!page) {
-        page = make_document_page(megapixels);
+        page = kind == 1 ? make_photo_page(megapixels) : make_document_page(megapixels);
     }
     return page;
 }
 
-void threshold_page(benchmark::State& state) {
-    FIBITMAP* page = page_of(static_cast<int>(state.range(0)));
-    const auto n = static_cast<int32_t>(state.range(1));
-    const auto threads = static_cast<int>(state.range(2));
-    for (auto _ : state) {
-        FIBITMAP* output = threshold_entropy_2d(page, n, threads, nullptr);
-        benchmark::DoNotOptimize(output);
-        FreeImage_Unload(output);
-    }
+gray_pixels pixels_of(FIBITMAP* page) {
+    return {FreeImage_GetBits(page), static_cast<ptrdiff_t>(FreeImage_GetPitch(page)),
+            FreeImage_GetWidth(page), FreeImage_GetHeight(page)};
+}
+
+// Seconds per pixel, shown with an SI prefix (n for nanoseconds).
+void count_per_pixel(benchmark::State& state, FIBITMAP* page) {
     const double pixels = double(FreeImage_GetWidth(page)) * FreeImage_GetHeight(page);
-    // Seconds per pixel, shown with an SI prefix (n for nanoseconds).
     state.counters["per_pixel"] =
         benchmark::Counter(pixels * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void threshold_page(benchmark::State& state) {
+    FIBITMAP* page = page_of(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const auto n = static_cast<int32_t>(state.range(2));
+    const auto threads = static_cast<int>(state.range(3));
+    for (auto _ : state) {
+        FIBITMAP* output = threshold_entropy_2d(page, n, threads, nullptr);
+        benchmark::DoNotOptimize(output);
+        FreeImage_Unload(output);
+    }
+    count_per_pixel(state, page);
+}
+
+enum class stage { count_pairs, search, classify };
+
+// One stage, the others run once beforehand.
+void engine_stage(benchmark::State& state, stage timed) {
+    FIBITMAP* page = page_of(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const auto n = static_cast<int32_t>(state.range(2));
+    const auto threads = static_cast<int>(state.range(3));
+    const gray_pixels input = pixels_of(page);
+    const auto stride = static_cast<ptrdiff_t>((input.width + 7) / 8);
+    std::vector<uint8_t> bits(static_cast<size_t>(stride * input.height));
+    const bilevel_pixels output = {bits.data(), stride};
+    detail::engine_run run;
+    if (!detail::prepare_engine_run(run, input, n, threads) || !detail::count_pairs_pass(run) ||
+        !detail::select_pass(run)) {
+        state.SkipWithError("out of memory");
+        return;
+    }
+    for (auto _ : state) {
+        switch (timed) {
+            case stage::count_pairs:
+                benchmark::DoNotOptimize(detail::count_pairs_pass(run));
+                break;
+            case stage::search:
+                benchmark::DoNotOptimize(detail::select_pass(run));
+                break;
+            case stage::classify:
+                detail::classify_pass(run, output);
+                benchmark::ClobberMemory();
+                break;
+        }
+    }
+    count_per_pixel(state, page);
+}
+
+void count_pairs_pass(benchmark::State& state) {
+    engine_stage(state, stage::count_pairs);
+}
+void search(benchmark::State& state) {
+    engine_stage(state, stage::search);
+}
+void classify_pass(benchmark::State& state) {
+    engine_stage(state, stage::classify);
+}
+
 BENCHMARK(threshold_page)
-    ->ArgNames({"MP", "n", "threads"})
-    ->ArgsProduct({{1, 16, 64}, {1, 3, 15, 51, 301, 2901, 65535}, {1, 2}})
+    ->ArgNames({"page", "MP", "n", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 16, 64}, {1, 3, 15, 51, 257, 258, 301, 2901, 65535}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+#define ENGINE_STAGE(name)                                                  \
+    BENCHMARK(name)                                                         \
+        ->ArgNames({"page", "MP", "n", "threads"})                          \
+        ->ArgsProduct({{0, 1}, {16}, {3, 51, 257, 258, 301, 2901}, {1, 2}}) \
+        ->Unit(benchmark::kMillisecond)                                     \
+        ->UseRealTime()
+
+ENGINE_STAGE(count_pairs_pass);
+ENGINE_STAGE(search);
+ENGINE_STAGE(classify_pass);
 
 }  // namespace
 

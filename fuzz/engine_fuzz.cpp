@@ -20,13 +20,21 @@ void check(bool condition) {
 }
 
 // Mostly small windows, where the borders matter most; now and then large
-// ones, near 2901 (the largest window whose sum of 255s fits 31 bits) and
-// near the very largest.
+// ones: either side of 257 (the largest window of the 16-bit fast path),
+// near 2901 (the largest whose sum of 255s fits 31 bits) and near the very
+// largest.
 int32_t region_size_from(uint8_t low, uint8_t high) {
     if ((high & 0x80) == 0) {
         return (low | (high << 8)) % 40;
     }
-    return (high & 0x40) != 0 && (high & 0x20) != 0 ? 65535 - low % 8 : 2886 + low % 32;
+    switch (high & 0x60) {
+        case 0x60:
+            return 65535 - low % 8;
+        case 0x40:
+            return 250 + low % 16;
+        default:
+            return 2886 + low % 32;
+    }
 }
 
 }  // namespace

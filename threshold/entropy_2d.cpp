@@ -1,4 +1,6 @@
 #include "bands.h"
+#include "engine_passes.h"
+#include "narrow_windows.h"
 #include "threshold_search.h"
 #include "wide_vectors.h"
 #include "window_sums.h"
@@ -22,6 +24,10 @@
 // For n = 0 every mean is NaN: counted in bin 0, never at or below a
 // threshold.
 //
+// For n up to 257 the window sums take the narrow path (16-bit column sums,
+// 32-bit window sums in vector registers); above it, or for n = 0, the wide
+// one. Both give the same integers, so the choice never shows in a result.
+//
 // Each pass splits the scan lines into bands, one per thread. A band whose
 // window is taller than a band starts its window sums from running column
 // totals at the nearest band edge, so no band reads much more than its own
@@ -35,57 +41,119 @@ using namespace detail;
 
 namespace {
 
+// Consecutive pixels go to different sub-tables, so that a run of pixels in
+// one cell does not wait on its own increments. The sub-tables sit a few
+// cache lines more than 256 KiB apart: at exactly 256 KiB they would fall on
+// the same cache sets. With many bands each gets fewer, so that all of them
+// together stay within max_sub_tables.
+constexpr size_t max_sub_tables_per_band = 4;
+constexpr size_t max_sub_tables = 16;
+constexpr size_t sub_table_stride = pair_cells + 48;
+
+size_t sub_tables_for(size_t band_total) {
+    return std::clamp<size_t>(max_sub_tables / band_total, 1, max_sub_tables_per_band);
+}
+
 // Window sums stay below 2^52, where this conversion is exact and, unlike a
 // cast from a 64-bit integer, vectorises on every x86-64.
 double exact_double(uint64_t sum) {
     return std::bit_cast<double>(sum | 0x4330000000000000u) - 0x1p52;
 }
 
-// bins[j] = trunc(sums[j] / area) for area > 0: the mean, correctly rounded
-// from two exact integers, truncated.
-void mean_bins(const uint64_t* sums, int64_t width, uint64_t area, uint8_t* bins) {
-    const auto divisor = static_cast<double>(area);
+// The pair cell gray * 256 + mean bin of every pixel of one scan line, from
+// the wide window sums: the bin is trunc(sum / area), the mean correctly
+// rounded from two exact integers, truncated; for area 0 (NaN) it is 0.
+WIDE_VECTORS void wide_pair_cells(const uint8_t* line, window_sum_rows& rows, uint64_t area, uint64_t* sums,
+                                  uint8_t* bins, uint16_t* cells) {
+    const int64_t width = rows.image.width;
+    if (area != 0) {
+        next_window_sums(rows, sums);
+        const auto divisor = static_cast<double>(area);
+        for (int64_t column = 0; column < width; ++column) {
+            bins[column] = static_cast<uint8_t>(static_cast<int32_t>(exact_double(sums[column]) / divisor));
+        }
+    }
     for (int64_t column = 0; column < width; ++column) {
-        bins[column] = static_cast<uint8_t>(static_cast<int32_t>(exact_double(sums[column]) / divisor));
+        cells[column] = static_cast<uint16_t>(line[column] << 8 | bins[column]);
     }
 }
 
-// Adds the (gray level, mean bin) pair of every pixel of the band to
-// pair_counts. A NaN mean, for area 0, counts in bin 0. Counting in 32 bits
-// first keeps the table at half the size, where it stays in cache.
-WIDE_VECTORS bool count_pairs(const image_view& image, const band& rows_of_band, window_sum_rows& rows,
-                              uint64_t area, uint64_t* sums, uint8_t* bins, std::mutex& merge,
-                              uint64_t* pair_counts) {
-    std::unique_ptr<uint32_t[]> counts(new (std::nothrow) uint32_t[pair_cells]());
-    if (!counts) {
+template <size_t sub_tables>
+void add_cells_to(const uint16_t* cells, int64_t width, uint32_t* tables) {
+    int64_t column = 0;
+    for (; column + static_cast<int64_t>(sub_tables) <= width; column += sub_tables) {
+        for (size_t k = 0; k < sub_tables; ++k) {
+            ++tables[k * sub_table_stride + cells[column + static_cast<int64_t>(k)]];
+        }
+    }
+    for (; column < width; ++column) {
+        ++tables[cells[column]];
+    }
+}
+
+void add_cells(const uint16_t* cells, int64_t width, size_t sub_tables, uint32_t* tables) {
+    switch (sub_tables) {
+        case 1:
+            add_cells_to<1>(cells, width, tables);
+            break;
+        case 2:
+            add_cells_to<2>(cells, width, tables);
+            break;
+        case 3:
+            add_cells_to<3>(cells, width, tables);
+            break;
+        default:
+            add_cells_to<4>(cells, width, tables);
+            break;
+    }
+}
+
+// Adds the sub-tables into the first one, which then holds the band's
+// counts; their total never exceeds UINT32_MAX.
+void fold_sub_tables(uint32_t* tables, size_t sub_tables) {
+    for (size_t k = 1; k < sub_tables; ++k) {
+        for (size_t cell = 0; cell < pair_cells; ++cell) {
+            tables[cell] += tables[k * sub_table_stride + cell];
+        }
+    }
+}
+
+// Counts the (gray level, mean bin) pair of every pixel of the band into its
+// own 32-bit tables, at half the size of 64-bit ones, where they stay in
+// cache. A band of more than UINT32_MAX pixels hands its counts over to the
+// shared table on the way.
+bool count_band_pairs(engine_run& run, band_state& state) {
+    const size_t sub_tables = sub_tables_for(run.band_total);
+    const size_t table_size = sub_tables * sub_table_stride;
+    state.pair_tables.reset(new (std::nothrow) uint32_t[table_size]());
+    if (!state.pair_tables) {
         return false;
     }
-    const auto flush = [&] {
-        const std::lock_guard<std::mutex> lock(merge);
-        for (size_t k = 0; k < pair_cells; ++k) {
-            pair_counts[k] += counts[k];
-            counts[k] = 0;
-        }
-    };
+    uint32_t* tables = state.pair_tables.get();
+    const image_view& image = run.image;
     const auto width = static_cast<uint64_t>(image.width);
     uint64_t since_flush = 0;
-    std::fill(bins, bins + image.width, uint8_t{0});
-    for (int64_t row = rows_of_band.first_row; row < rows_of_band.end_row; ++row) {
+    std::fill(state.line_scratch.get(), state.line_scratch.get() + image.width, uint8_t{0});
+    for (int64_t row = state.rows_of_band.first_row; row < state.rows_of_band.end_row; ++row) {
         if (since_flush + width > UINT32_MAX) {
-            flush();
+            fold_sub_tables(tables, sub_tables);
+            const std::lock_guard<std::mutex> lock(run.merge);
+            for (size_t cell = 0; cell < pair_cells; ++cell) {
+                run.pair_counts[cell] += tables[cell];
+            }
+            std::fill(tables, tables + table_size, 0u);
             since_flush = 0;
         }
         since_flush += width;
-        if (area != 0) {
-            next_window_sums(rows, sums);
-            mean_bins(sums, image.width, area, bins);
+        if (run.narrow) {
+            next_pair_cells(state.narrow, state.cells.get());
+        } else {
+            wide_pair_cells(image.bits + row * image.pitch, state.rows, run.area, state.sums.get(),
+                            state.line_scratch.get(), state.cells.get());
         }
-        const uint8_t* line = image.bits + row * image.pitch;
-        for (int64_t column = 0; column < image.width; ++column) {
-            ++counts[line[column] * gray_levels + bins[column]];
-        }
+        add_cells(state.cells.get(), image.width, sub_tables, tables);
     }
-    flush();
+    fold_sub_tables(tables, sub_tables);
     return true;
 }
 
@@ -104,17 +172,21 @@ uint8_t pack_flags(const uint8_t* flags) {
 // black when the gray level is at or below gray_threshold and the window sum
 // at or below mean_threshold * area, that is the mean at or below
 // mean_threshold. For area 0 every pixel is white.
-WIDE_VECTORS void classify(const image_view& image, const band& rows_of_band, window_sum_rows& rows,
-                           const threshold_pair& thresholds, uint64_t area, uint64_t* sums, uint8_t* white,
-                           const bilevel_pixels& output) {
+WIDE_VECTORS void wide_classify(const image_view& image, const band& rows_of_band, window_sum_rows& rows,
+                                const threshold_pair& thresholds, uint64_t area, uint64_t* sums,
+                                uint8_t* white, const bilevel_pixels& output) {
     const auto max_black_sum = static_cast<double>(thresholds.mean_threshold * area);
     const unsigned gray_threshold = thresholds.gray_threshold;
+    // Held in a local: a store through the byte pointer white could change
+    // image.width as far as the compiler knows, which keeps the loop from
+    // vectorising.
+    const int64_t width = image.width;
     for (int64_t row = rows_of_band.first_row; row < rows_of_band.end_row; ++row) {
         const uint8_t* line = image.bits + row * image.pitch;
         // Blank scan lines, which have no pixel dark enough, need no sums.
-        if (area != 0 && *std::min_element(line, line + image.width) <= gray_threshold) {
+        if (area != 0 && *std::min_element(line, line + width) <= gray_threshold) {
             next_window_sums(rows, sums);
-            for (int64_t column = 0; column < image.width; ++column) {
+            for (int64_t column = 0; column < width; ++column) {
                 // Bitwise, not short-circuit, so that the loop vectorises.
                 const bool black =
                     (line[column] <= gray_threshold) & (exact_double(sums[column]) <= max_black_sum);
@@ -124,15 +196,15 @@ WIDE_VECTORS void classify(const image_view& image, const band& rows_of_band, wi
             if (area != 0) {
                 skip_window_sums(rows);
             }
-            std::fill(white, white + image.width, uint8_t{1});
+            std::fill(white, white + width, uint8_t{1});
         }
         uint8_t* out_line = output.first_line + row * output.stride;
-        const int64_t full_bytes = image.width / 8;
+        const int64_t full_bytes = width / 8;
         for (int64_t k = 0; k < full_bytes; ++k) {
             out_line[k] = pack_flags(white + 8 * k);
         }
         // The spare bits after the last pixel are 0.
-        const int64_t remaining = image.width % 8;
+        const int64_t remaining = width % 8;
         if (remaining != 0) {
             uint8_t flags[8] = {};
             std::copy_n(white + 8 * full_bytes, remaining, flags);
@@ -141,28 +213,15 @@ WIDE_VECTORS void classify(const image_view& image, const band& rows_of_band, wi
     }
 }
 
-// What one band needs for both passes.
-struct band_state {
-    band rows_of_band = {};
-    window_sum_rows rows;
-    std::unique_ptr<uint32_t[]> first_column_sums;  // for rows_of_band.first_row
-    std::unique_ptr<uint64_t[]> sums;
-    std::unique_ptr<uint8_t[]> line_scratch;  // mean bins, then white flags
-    bool failed = false;
-};
-
-struct engine_run {
-    image_view image;
-    int32_t n = 0;
-    uint64_t area = 0;
-    size_t band_total = 0;
-    std::unique_ptr<band_state[]> bands;
-    scan_line_totals totals;
-    std::mutex merge;
-    std::unique_ptr<uint64_t[]> pair_counts;
-    threshold_pair thresholds;
-    bilevel_pixels output;
-};
+void narrow_classify(band_state& state, const threshold_pair& thresholds, uint64_t area,
+                     const bilevel_pixels& output) {
+    // At most 255 * 257 * 257: a 32-bit sum.
+    const auto max_black_sum = static_cast<uint32_t>(thresholds.mean_threshold * area);
+    for (int64_t row = state.rows_of_band.first_row; row < state.rows_of_band.end_row; ++row) {
+        next_classified_line(state.narrow, thresholds.gray_threshold, max_black_sum,
+                             output.first_line + row * output.stride);
+    }
+}
 
 // Band k's own column totals, into the slot after its start.
 void total_band(void* context, size_t k) {
@@ -209,23 +268,46 @@ bool make_totals(engine_run& run) {
     return true;
 }
 
+// Every band's scratch is allocated, and so first touched, by the thread
+// that uses it.
 void count_band(void* context, size_t k) {
     auto& run = *static_cast<engine_run*>(context);
     band_state& state = run.bands[k];
     const auto width = static_cast<size_t>(run.image.width);
-    state.sums.reset(new (std::nothrow) uint64_t[width]);
     state.line_scratch.reset(new (std::nothrow) uint8_t[width]);
+    state.cells.reset(new (std::nothrow) uint16_t[width + pair_cell_padding]);
     state.first_column_sums.reset(new (std::nothrow) uint32_t[width]);
-    if (!state.sums || !state.line_scratch || !state.first_column_sums ||
+    if (!run.narrow) {
+        state.sums.reset(new (std::nothrow) uint64_t[width]);
+    }
+    if (!state.line_scratch || !state.cells || !state.first_column_sums || (!run.narrow && !state.sums) ||
         !allocate_window_sums(state.rows, run.image, run.n) ||
+        (run.narrow && !allocate_narrow_window_sums(state.narrow, run.image, run.n)) ||
         !start_window_sums_at(state.rows, state.rows_of_band.first_row,
                               run.totals.count > 0 ? &run.totals : nullptr)) {
         state.failed = true;
         return;
     }
     std::copy_n(state.rows.column_sums.get(), width, state.first_column_sums.get());
-    state.failed = !count_pairs(run.image, state.rows_of_band, state.rows, run.area, state.sums.get(),
-                                state.line_scratch.get(), run.merge, run.pair_counts.get());
+    if (run.narrow) {
+        start_narrow_window_sums(state.narrow, state.rows);
+    }
+    state.failed = !count_band_pairs(run, state);
+}
+
+// Cells k / count ... (k + 1) / count of every band's table, into the
+// shared one: the merge split among the threads.
+void merge_cells(void* context, size_t k) {
+    auto& run = *static_cast<engine_run*>(context);
+    const size_t first = pair_cells * k / run.band_total;
+    const size_t end = pair_cells * (k + 1) / run.band_total;
+    uint64_t* pair_counts = run.pair_counts.get();
+    for (size_t band_index = 0; band_index < run.band_total; ++band_index) {
+        const uint32_t* counts = run.bands[band_index].pair_tables.get();
+        for (size_t cell = first; cell < end; ++cell) {
+            pair_counts[cell] += counts[cell];
+        }
+    }
 }
 
 void classify_band(void* context, size_t k) {
@@ -233,11 +315,59 @@ void classify_band(void* context, size_t k) {
     band_state& state = run.bands[k];
     std::copy_n(state.first_column_sums.get(), run.image.width, state.rows.column_sums.get());
     state.rows.next_row = state.rows_of_band.first_row;
-    classify(run.image, state.rows_of_band, state.rows, run.thresholds, run.area, state.sums.get(),
-             state.line_scratch.get(), run.output);
+    if (run.narrow) {
+        start_narrow_window_sums(state.narrow, state.rows);
+        narrow_classify(state, run.thresholds, run.area, run.output);
+    } else {
+        wide_classify(run.image, state.rows_of_band, state.rows, run.thresholds, run.area, state.sums.get(),
+                      state.line_scratch.get(), run.output);
+    }
 }
 
 }  // namespace
+
+namespace detail {
+
+bool prepare_engine_run(engine_run& run, const gray_pixels& input, int32_t n, int threads) {
+    run.image = {input.first_line, input.stride, input.width, input.height};
+    run.n = n;
+    run.area = window_area(n);
+    run.narrow = narrow_path_holds(n);
+    run.band_total = band_count(run.image.height, threads);
+    run.bands.reset(new (std::nothrow) band_state[run.band_total]);
+    run.pair_counts.reset(new (std::nothrow) uint64_t[pair_cells]);
+    if (!run.bands || !run.pair_counts) {
+        return false;
+    }
+    for (size_t k = 0; k < run.band_total; ++k) {
+        run.bands[k].rows_of_band = band_of(run.image.height, run.band_total, k);
+    }
+    return make_totals(run);
+}
+
+bool count_pairs_pass(engine_run& run) {
+    std::fill(run.pair_counts.get(), run.pair_counts.get() + pair_cells, uint64_t{0});
+    for_each_band(run.band_total, count_band, &run);
+    for (size_t k = 0; k < run.band_total; ++k) {
+        if (run.bands[k].failed) {
+            return false;
+        }
+    }
+    for_each_band(run.band_total, merge_cells, &run);
+    return true;
+}
+
+bool select_pass(engine_run& run) {
+    const auto pixel_count = static_cast<uint64_t>(run.image.width) * static_cast<uint64_t>(run.image.height);
+    return select_thresholds(run.pair_counts.get(), pixel_count, run.thresholds);
+}
+
+void classify_pass(engine_run& run, const bilevel_pixels& output) {
+    run.output = output;
+    for_each_band(run.band_total, classify_band, &run);
+}
+
+}  // namespace detail
 
 std::optional<threshold_pair> threshold_entropy_2d(const gray_pixels& input, int32_t n, int threads,
                                                    const bilevel_pixels& output) {
@@ -246,36 +376,15 @@ std::optional<threshold_pair> threshold_entropy_2d(const gray_pixels& input, int
         return std::nullopt;
     }
     engine_run run;
-    run.image = {input.first_line, input.stride, input.width, input.height};
-    run.n = n;
-    run.area = window_area(n);
-    run.output = output;
-
-    run.band_total = band_count(run.image.height, threads);
-    run.bands.reset(new (std::nothrow) band_state[run.band_total]);
-    run.pair_counts.reset(new (std::nothrow) uint64_t[pair_cells]());
-    if (!run.bands || !run.pair_counts) {
+    if (!prepare_engine_run(run, input, n, threads) || !count_pairs_pass(run)) {
         return std::nullopt;
     }
-    for (size_t k = 0; k < run.band_total; ++k) {
-        run.bands[k].rows_of_band = band_of(run.image.height, run.band_total, k);
-    }
-    if (!make_totals(run)) {
-        return std::nullopt;
-    }
-    for_each_band(run.band_total, count_band, &run);
-    for (size_t k = 0; k < run.band_total; ++k) {
-        if (run.bands[k].failed) {
-            return std::nullopt;
-        }
-    }
+    // The totals served only to start the bands, whose starts are kept.
     run.totals = {};
-
-    const auto pixel_count = static_cast<uint64_t>(run.image.width) * static_cast<uint64_t>(run.image.height);
-    if (!select_thresholds(run.pair_counts.get(), pixel_count, run.thresholds)) {
+    if (!select_pass(run)) {
         return std::nullopt;
     }
-    for_each_band(run.band_total, classify_band, &run);
+    classify_pass(run, output);
     return run.thresholds;
 }
 

@@ -1,0 +1,205 @@
+// The fast path for region sizes up to 257 (16-bit column sums, vector
+// prefix sums, mean bins by a reciprocal, classification 32 pixels at a
+// time) held against the general window sums and the direct computation,
+// on random images of odd shapes and on the inputs at its limits.
+#include "narrow_windows.h"
+#include <entrosplit/threshold.h>
+#include "test_bitmaps.h"
+#include "window_sums.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace entrosplit;
+using namespace entrosplit::detail;
+
+namespace {
+
+struct test_image {
+    std::string name;
+    int width;
+    int height;
+    std::vector<uint8_t> pixels;
+};
+
+std::vector<uint8_t> pattern(int width, int height, uint8_t (*value)(int i, int j)) {
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < height; ++i) {
+        for (int j = 0; j < width; ++j) {
+            pixels.push_back(value(i, j));
+        }
+    }
+    return pixels;
+}
+
+// Random images whose widths fall either side of the 8-pixel blocks and
+// 32-pixel chunks, and the adversarial ones: all 0, all 255 (every window
+// sum at 255 * area, the top of the reciprocal's range), stripes one pixel
+// wide (sums on bin edges) and a checkerboard.
+std::vector<test_image> test_images() {
+    std::vector<test_image> images;
+    uint32_t seed = 2100;
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{
+             {1, 1}, {7, 3}, {8, 5}, {31, 4}, {32, 9}, {33, 2}, {65, 7}, {100, 3}, {3, 40}}) {
+        images.push_back({"random " + std::to_string(width) + " x " + std::to_string(height), width, height,
+                          random_bytes(static_cast<size_t>(width * height), seed++)});
+    }
+    images.push_back({"all 0", 37, 11, std::vector<uint8_t>(37 * 11, 0)});
+    images.push_back({"all 255", 37, 11, std::vector<uint8_t>(37 * 11, 255)});
+    images.push_back(
+        {"column stripes", 45, 9, pattern(45, 9, [](int, int j) -> uint8_t { return j % 2 ? 255 : 0; })});
+    images.push_back(
+        {"row stripes", 13, 20, pattern(13, 20, [](int i, int) -> uint8_t { return i % 2 ? 255 : 0; })});
+    images.push_back({"checkerboard", 35, 13,
+                      pattern(35, 13, [](int i, int j) -> uint8_t { return (i + j) % 2 ? 255 : 0; })});
+    return images;
+}
+
+const std::vector<int32_t> narrow_sizes = {1,  2,  3,  4,  5,  7,   8,   9,   15, 16,
+                                           17, 31, 32, 33, 51, 100, 255, 256, 257};
+
+image_view view_of(const test_image& image) {
+    return {image.pixels.data(), image.width, image.width, image.height};
+}
+
+// Both window sums set up at scan line first, the narrow ones from the wide.
+void start_both(const image_view& view, int32_t n, int64_t first, window_sum_rows& wide,
+                narrow_window_rows& narrow) {
+    ASSERT_TRUE(allocate_window_sums(wide, view, n));
+    ASSERT_TRUE(start_window_sums_at(wide, first, nullptr));
+    ASSERT_TRUE(allocate_narrow_window_sums(narrow, view, n));
+    start_narrow_window_sums(narrow, wide);
+}
+
+TEST(MeanBinScale, ExactForEverySumOfTheWindow) {
+    for (int32_t n = 1; n <= max_narrow_region_size; ++n) {
+        ASSERT_TRUE(narrow_path_holds(n)) << "n = " << n;
+    }
+    // Every sum a window can have, at the sizes where the bins are finest
+    // and at the top of the range.
+    for (const int32_t n : {1, 2, 3, 7, 15, 16, 51, 127, 128, 129, 255, 256, 257}) {
+        const auto area = static_cast<uint32_t>(n * n);
+        const double reciprocal = scale_for_area(area).reciprocal;
+        for (uint32_t sum = 0; sum <= 255 * area; ++sum) {
+            ASSERT_EQ(static_cast<uint32_t>(static_cast<double>(sum) * reciprocal), sum / area)
+                << "n = " << n << ", sum = " << sum;
+        }
+    }
+    for (const int32_t n : {0, 258, 2901, 65535}) {
+        EXPECT_FALSE(narrow_path_holds(n)) << "n = " << n;
+    }
+    EXPECT_FALSE(scale_for_area(258 * 258).exact);
+    EXPECT_FALSE(scale_for_area(0).exact);
+}
+
+TEST(NarrowWindows, SumsAndCellsMatchTheWideSums) {
+    for (const test_image& image : test_images()) {
+        const image_view view = view_of(image);
+        const auto width = static_cast<size_t>(image.width);
+        for (const int32_t n : narrow_sizes) {
+            // From scan line 0, and from the middle as a band would start.
+            for (const int64_t first : {int64_t{0}, int64_t{image.height / 2}}) {
+                SCOPED_TRACE(testing::Message()
+                             << image.name << ", n = " << n << ", from scan line " << first);
+                window_sum_rows wide;
+                narrow_window_rows narrow;
+                window_sum_rows wide_for_cells;
+                narrow_window_rows narrow_for_cells;
+                start_both(view, n, first, wide, narrow);
+                start_both(view, n, first, wide_for_cells, narrow_for_cells);
+                std::vector<uint64_t> expected(width);
+                std::vector<uint32_t> sums(width);
+                std::vector<uint16_t> cells(width + pair_cell_padding);
+                for (int64_t row = first; row < image.height; ++row) {
+                    next_window_sums(wide, expected.data());
+                    next_narrow_window_sums(narrow, sums.data());
+                    next_pair_cells(narrow_for_cells, cells.data());
+                    for (size_t j = 0; j < width; ++j) {
+                        ASSERT_EQ(sums[j], expected[j]) << "scan line " << row << ", column " << j;
+                        const auto bin = static_cast<unsigned>(static_cast<double>(expected[j]) /
+                                                               static_cast<double>(n * n));
+                        const unsigned gray = image.pixels[static_cast<size_t>(row) * width + j];
+                        ASSERT_EQ(cells[j], gray * 256 + bin) << "scan line " << row << ", column " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(NarrowWindows, ClassifiedLinesMatchTheComparison) {
+    for (const test_image& image : test_images()) {
+        const image_view view = view_of(image);
+        const auto width = static_cast<size_t>(image.width);
+        for (const int32_t n : narrow_sizes) {
+            const auto area = static_cast<uint32_t>(n * n);
+            for (const auto& [gray_threshold, mean_threshold] : std::vector<std::pair<unsigned, unsigned>>{
+                     {0, 0}, {0, 255}, {127, 127}, {200, 60}, {255, 255}}) {
+                SCOPED_TRACE(testing::Message() << image.name << ", n = " << n << ", thresholds "
+                                                << gray_threshold << ", " << mean_threshold);
+                window_sum_rows wide;
+                narrow_window_rows narrow;
+                start_both(view, n, 0, wide, narrow);
+                std::vector<uint64_t> sums(width);
+                const size_t out_bytes = (width + 7) / 8;
+                for (int64_t row = 0; row < image.height; ++row) {
+                    next_window_sums(wide, sums.data());
+                    // Past the scan line's bytes, a guard that must stay.
+                    std::vector<uint8_t> out_line(out_bytes + 1, 0xA5);
+                    next_classified_line(narrow, gray_threshold, mean_threshold * area, out_line.data());
+                    ASSERT_EQ(out_line[out_bytes], 0xA5);
+                    for (size_t j = 0; j < out_bytes * 8; ++j) {
+                        const bool white = (out_line[j / 8] & (0x80 >> (j % 8))) != 0;
+                        if (j >= width) {
+                            ASSERT_FALSE(white) << "spare bit " << j << " of scan line " << row;
+                            continue;
+                        }
+                        const bool black =
+                            image.pixels[static_cast<size_t>(row) * width + j] <= gray_threshold &&
+                            sums[j] <= uint64_t{mean_threshold} * area;
+                        ASSERT_EQ(white, !black) << "scan line " << row << ", column " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The whole engine on either side of the narrow path's limit and at its
+// extremes, on several thread counts: the pixels the direct computation
+// gives, and the same pair for every count.
+TEST(NarrowWindows, EngineMatchesDirectAtTheLimits) {
+    for (const test_image& image : test_images()) {
+        if (image.width * image.height < 20) {
+            continue;
+        }
+        const bitmap_handle bitmap = make_gray(image.width, image.height, image.pixels);
+        for (const int32_t n : {1, 3, 51, 256, 257, 258, 259}) {
+            const std::vector<bool> expected_black = direct_black_pixels(bitmap.get(), n);
+            threshold_pair single;
+            for (const int threads : {1, 2, 3, 8}) {
+                SCOPED_TRACE(testing::Message()
+                             << image.name << ", n = " << n << ", " << threads << " threads");
+                threshold_pair chosen;
+                const bitmap_handle output(threshold_entropy_2d(bitmap.get(), n, threads, &chosen));
+                ASSERT_TRUE(output);
+                if (threads == 1) {
+                    single = chosen;
+                }
+                EXPECT_EQ(chosen.gray_threshold, single.gray_threshold);
+                EXPECT_EQ(chosen.mean_threshold, single.mean_threshold);
+                for (int i = 0; i < image.height; ++i) {
+                    for (int j = 0; j < image.width; ++j) {
+                        ASSERT_EQ(!is_white(output.get(), i, j),
+                                  expected_black[static_cast<size_t>(i * image.width + j)])
+                            << "pixel (" << i << ", " << j << ")";
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// The engine's stages over bands of scan lines, one call each, so that
+// threshold_entropy_2d reads as their sequence and the benchmarks can time
+// each on its own.
+#pragma once
+
+#include "bands.h"
+#include "narrow_windows.h"
+#include "window_sums.h"
+
+#include <entrosplit/threshold.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace entrosplit::detail {
+
+// What one band needs for both passes. Each band's state has cache lines of
+// its own: a thread writes its own state on every scan line.
+struct alignas(64) band_state {
+    band rows_of_band = {};
+    window_sum_rows rows;
+    narrow_window_rows narrow;
+    std::unique_ptr<uint32_t[]> first_column_sums;  // for rows_of_band.first_row
+    std::unique_ptr<uint64_t[]> sums;               // wide window sums
+    std::unique_ptr<uint8_t[]> line_scratch;        // wide mean bins, then white flags
+    std::unique_ptr<uint16_t[]> cells;              // a scan line's pair cells
+    std::unique_ptr<uint32_t[]> pair_tables;        // the band's pair counts
+    bool failed = false;
+};
+
+struct engine_run {
+    image_view image;
+    int32_t n = 0;
+    uint64_t area = 0;
+    // Whether the 16-bit window sums hold for n (narrow_path_holds).
+    bool narrow = false;
+    size_t band_total = 0;
+    std::unique_ptr<band_state[]> bands;
+    scan_line_totals totals;
+    std::mutex merge;
+    std::unique_ptr<uint64_t[]> pair_counts;
+    threshold_pair thresholds;
+    bilevel_pixels output;
+};
+
+// Sets run up for input, n and threads, already checked. Returns false when
+// memory runs out.
+bool prepare_engine_run(engine_run& run, const gray_pixels& input, int32_t n, int threads);
+
+// The first pass: run.pair_counts from every band, the bands' tables added
+// up. Returns false when memory runs out.
+bool count_pairs_pass(engine_run& run);
+
+// run.thresholds from run.pair_counts. Returns false when memory runs out.
+bool select_pass(engine_run& run);
+
+// The second pass: every pixel of output from run.thresholds. Needs the
+// first pass's band starts, and may be repeated.
+void classify_pass(engine_run& run, const bilevel_pixels& output);
+
+}  // namespace entrosplit::detail

@@ -1,0 +1,68 @@
+// Window sums for region sizes up to 257, where a column sum of 255s fits 16
+// bits and a window sum 32: the engine's fast path. Each scan line's sums
+// are taken with vector code as a running prefix of column-sum differences
+// and never stored as 64-bit integers; they give exactly the integers the
+// general window sums give.
+#pragma once
+
+#include "window_sums.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace entrosplit::detail {
+
+// 255 * 257 is the largest column sum of 16 bits.
+constexpr int32_t max_narrow_region_size = 257;
+
+// What turns a window sum into its mean bin, trunc(sum / area), by one
+// multiplication: a double just above 1 / area, checked at both ends of
+// every bin, which by monotony covers every sum from 0 to 255 * area.
+struct mean_bin_scale {
+    double reciprocal = 0.0;
+    bool exact = false;
+};
+
+mean_bin_scale scale_for_area(uint32_t area);
+
+struct narrow_window_rows {
+    image_view image;
+    int32_t region_size = 0;
+    int64_t next_row = 0;
+    double reciprocal = 0.0;
+    // The column sums of next_row's window with the borders repeated:
+    // padded[p] is the sum of column clamp(p - 2, 0, width - 1), so the
+    // window of column j is padded[j + 1 ... j + n] and no loop clamps.
+    std::unique_ptr<uint16_t[]> padded;
+};
+
+// Whether the fast path holds for n: 1 ... max_narrow_region_size with an
+// exact mean-bin scale.
+bool narrow_path_holds(int32_t n);
+
+// Allocates the padded column sums for an image of at least one pixel and n
+// for which narrow_path_holds. Returns false when it cannot.
+bool allocate_narrow_window_sums(narrow_window_rows& rows, const image_view& image, int32_t n);
+
+// Starts at the scan line and column sums that wide holds (as
+// start_window_sums_at leaves them).
+void start_narrow_window_sums(narrow_window_rows& rows, const window_sum_rows& wide);
+
+// Writes the window sums of scan line rows.next_row into sums[0 ... width - 1]
+// and moves on to the next scan line.
+void next_narrow_window_sums(narrow_window_rows& rows, uint32_t* sums);
+
+// Writes the pair cell gray * 256 + mean bin of every pixel of scan line
+// rows.next_row into cells[0 ... width - 1] and moves on. cells must hold
+// pair_cell_padding more, which it may overwrite.
+constexpr int64_t pair_cell_padding = 8;
+void next_pair_cells(narrow_window_rows& rows, uint16_t* cells);
+
+// Writes scan line rows.next_row of the 1-bit output into out_line: a pixel
+// is black (bit clear) when its gray level is at most gray_threshold and its
+// window sum at most max_black_sum; the spare bits after the last pixel are
+// 0. Moves on to the next scan line.
+void next_classified_line(narrow_window_rows& rows, unsigned gray_threshold, uint32_t max_black_sum,
+                          uint8_t* out_line);
+
+}  // namespace entrosplit::detail
