@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if ENTROSPLIT_X86_DISPATCH
 #include <immintrin.h>
 #endif
 
@@ -207,7 +207,7 @@ WIDE_VECTORS void classify_chunks_portable(const chunk_classifier& c, const uint
     classify_chunks<classify_chunk_portable>(c, line, width, before, out_line);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if ENTROSPLIT_X86_DISPATCH
 // The same with AVX2 instructions: the comparisons narrowed to one byte
 // per pixel, reversed within each group of eight so that the first pixel
 // lands in the top bit, and gathered by one movemask.
@@ -349,7 +349,7 @@ WIDE_VECTORS void next_classified_line(narrow_window_rows& rows, unsigned gray_t
         const chunk_classifier classifier = {rows.padded.get(), rows.region_size, gray_threshold,
                                              static_cast<int32_t>(max_black_sum)};
         const int32_t before = prepare_scan_line(rows);
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if ENTROSPLIT_X86_DISPATCH
         if (__builtin_cpu_supports("avx2")) {
             classify_chunks_avx2(classifier, line, width, before, out_line);
         } else {
