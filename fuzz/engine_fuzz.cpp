@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(has_black_and_white_palette(output.get()));
     // Bands of scan lines on several threads give the very same bits.
     threshold_pair chosen;
-    const bitmap_handle banded(threshold_entropy_2d(image.get(), n, 1 + data[0] % 7, &chosen));
+    const bitmap_handle banded(threshold_in_bands(image.get(), n, 1 + data[0] % 7, &chosen));
     check(banded != nullptr && picture(banded.get()) == picture(output.get()));
     const std::vector<bool> expected_black = direct_black_pixels(image.get(), n);
     for (int i = 0; i < height; ++i) {

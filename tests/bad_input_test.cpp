@@ -208,3 +208,39 @@ TEST(BadInput, RunningOutOfMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under an address-space limit the outcome does not depend on how the
+// threads happen to run: every band's memory is taken up front, by one
+// thread, so the same limit gives the same result every time, even at the
+// very edge of what the run needs.
+TEST(BadInput, TheSameMemoryLimitGivesTheSameOutcome) {
+#ifdef ENTROSPLIT_SANITIZE
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit here";
+#endif
+    scratch_directory dir;
+    const int width = 3000, height = 2000;
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        pixels[k] = (k / width / 40 + k % width / 40) % 2 != 0 ? 210 : 30;
+    }
+    ASSERT_TRUE(
+        FreeImage_Save(FIF_PNG, make_gray(width, height, pixels).get(), dir.path("page.png").c_str(), 0));
+    const auto succeeds = [&](uint64_t kilobytes) {
+        return dir.run({"-j", "8", "page.png", "3"}, "prlimit --as=" + std::to_string(kilobytes * 1024))
+                   .status == 0;
+    };
+    uint64_t failing = 1024, working = 1024 * 1024;
+    ASSERT_TRUE(succeeds(working));
+    while (working - failing > 64) {
+        const uint64_t middle = (failing + working) / 2;
+        (succeeds(middle) ? working : failing) = middle;
+    }
+    for (int run = 0; run < 10; ++run) {
+        EXPECT_TRUE(succeeds(working)) << working << " KiB, run " << run;
+        EXPECT_FALSE(succeeds(failing)) << failing << " KiB, run " << run;
+    }
+}
+
+}  // namespace

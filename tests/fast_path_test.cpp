@@ -35,14 +35,14 @@ TEST(FastPath, MatchesDirectWindowSums) {
             }
 
             const std::vector<bool> expected_black = direct_black_pixels(image.get(), n);
-            for (const int threads : {1, 3, 16}) {
-                const bitmap_handle output(threshold_entropy_2d(image.get(), n, threads, nullptr));
+            for (const size_t bands : {1, 3, 16}) {
+                const bitmap_handle output(threshold_in_bands(image.get(), n, bands, nullptr));
                 ASSERT_TRUE(output);
                 for (int i = 0; i < height; ++i) {
                     for (int j = 0; j < width; ++j) {
                         ASSERT_EQ(!is_white(output.get(), i, j),
                                   expected_black[static_cast<size_t>(i * width + j)])
-                            << threads << " threads, pixel (" << i << ", " << j << ")";
+                            << bands << " bands, pixel (" << i << ", " << j << ")";
                     }
                 }
             }
@@ -63,11 +63,11 @@ TEST(FastPath, EveryThreadCountGivesTheSameResult) {
             threshold_pair single;
             const bitmap_handle expected(threshold_entropy_2d(image.get(), n, 1, &single));
             ASSERT_TRUE(expected);
-            for (const int threads : {2, 3, 7, 16, 256}) {
+            for (const size_t bands : {2, 3, 7, 16, 256}) {
                 SCOPED_TRACE(testing::Message()
-                             << width << " x " << height << ", n = " << n << ", " << threads << " threads");
+                             << width << " x " << height << ", n = " << n << ", " << bands << " bands");
                 threshold_pair chosen;
-                const bitmap_handle output(threshold_entropy_2d(image.get(), n, threads, &chosen));
+                const bitmap_handle output(threshold_in_bands(image.get(), n, bands, &chosen));
                 ASSERT_TRUE(output);
                 EXPECT_EQ(chosen.gray_threshold, single.gray_threshold);
                 EXPECT_EQ(chosen.mean_threshold, single.mean_threshold);

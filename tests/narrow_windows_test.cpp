@@ -179,13 +179,12 @@ TEST(NarrowWindows, EngineMatchesDirectAtTheLimits) {
         for (const int32_t n : {1, 3, 51, 256, 257, 258, 259}) {
             const std::vector<bool> expected_black = direct_black_pixels(bitmap.get(), n);
             threshold_pair single;
-            for (const int threads : {1, 2, 3, 8}) {
-                SCOPED_TRACE(testing::Message()
-                             << image.name << ", n = " << n << ", " << threads << " threads");
+            for (const size_t bands : {1, 2, 3, 8}) {
+                SCOPED_TRACE(testing::Message() << image.name << ", n = " << n << ", " << bands << " bands");
                 threshold_pair chosen;
-                const bitmap_handle output(threshold_entropy_2d(bitmap.get(), n, threads, &chosen));
+                const bitmap_handle output(threshold_in_bands(bitmap.get(), n, bands, &chosen));
                 ASSERT_TRUE(output);
-                if (threads == 1) {
+                if (bands == 1) {
                     single = chosen;
                 }
                 EXPECT_EQ(chosen.gray_threshold, single.gray_threshold);

@@ -2,6 +2,7 @@
 // wrapper over it, so both must give the same bits and pair, whatever the
 // strides and their signs.
 #include <entrosplit/threshold.h>
+#include "engine_passes.h"
 #include "test_bitmaps.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,9 @@ TEST(PixelBuffers, TopDownBufferWithNegatedStrideMatchesTheBitmap) {
             const size_t out_bytes = (static_cast<size_t>(width) + 7) / 8;
             // Output rows top-down too, with a byte of slack each that must stay untouched.
             const auto out_stride = static_cast<ptrdiff_t>(out_bytes + 1);
-            for (const int threads : {1, 4}) {
+            // The public entry point, and four bands of scan lines, which it
+            // would not cut so small an image into.
+            for (const size_t bands : {size_t{0}, size_t{4}}) {
                 std::vector<uint8_t> bits(static_cast<size_t>(out_stride) * static_cast<size_t>(height),
                                           0xA5);
                 const gray_pixels input = {
@@ -51,14 +54,16 @@ TEST(PixelBuffers, TopDownBufferWithNegatedStrideMatchesTheBitmap) {
                     height};
                 const bilevel_pixels output = {
                     &bits[static_cast<size_t>(height - 1) * static_cast<size_t>(out_stride)], -out_stride};
-                const std::optional<threshold_pair> found = threshold_entropy_2d(input, n, threads, output);
+                const std::optional<threshold_pair> found =
+                    bands == 0 ? threshold_entropy_2d(input, n, 4, output)
+                               : detail::threshold_in_bands(input, n, bands, output);
                 ASSERT_TRUE(found);
                 EXPECT_EQ(found->gray_threshold, expected.gray_threshold);
                 EXPECT_EQ(found->mean_threshold, expected.mean_threshold);
                 for (int row = 0; row < height; ++row) {
                     const uint8_t* line = &bits[static_cast<size_t>(row) * static_cast<size_t>(out_stride)];
                     const BYTE* want = FreeImage_GetScanLine(reference.get(), height - 1 - row);
-                    ASSERT_EQ(std::memcmp(line, want, out_bytes), 0) << threads << " threads, row " << row;
+                    ASSERT_EQ(std::memcmp(line, want, out_bytes), 0) << bands << " bands, row " << row;
                     EXPECT_EQ(line[out_bytes], 0xA5) << "slack after row " << row;
                 }
             }
@@ -91,6 +96,29 @@ TEST(PixelBuffers, RefusesWhatItCannotProcess) {
     for (const auto& c : refused) {
         EXPECT_FALSE(threshold_entropy_2d(c.input, c.n, c.threads, c.output)) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// How many bands a call takes: never more than there are threads, none too
+// small to be worth a thread, and, for a very wide page, no more than keep
+// all bands' scratch within the page's own size.
+TEST(PixelBuffers, BandsAsTheImageIsWorthAndMemoryAllows) {
+    const auto bands = [](int64_t width, int64_t height, int threads) {
+        return detail::bands_for({nullptr, width, width, height}, 15, threads);
+    };
+    EXPECT_EQ(bands(4000, 4000, 1), 1u);
+    EXPECT_EQ(bands(4000, 4000, 4), 4u);
+    // 13 bytes a column and one 256 KiB table each, within the page's 16 MB.
+    EXPECT_EQ(bands(4000, 4000, 256), 53u);
+    EXPECT_EQ(bands(8, 8, 16), 1u);
+    EXPECT_EQ(bands(1000, 400, 16), 3u);  // each at least 2^17 pixels
+    EXPECT_EQ(bands(200000, 2, 16), 2u);  // one a scan line, no more
+    // 13 bytes a column for each band: a page 15 scan lines high affords one.
+    EXPECT_EQ(bands(71582788, 15, 256), 1u);
+    EXPECT_EQ(bands(71582788, 30, 256), 2u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "test_bitmaps.h"
 
+#include "engine_passes.h"
 #include "threshold_search.h"
 
 #include <algorithm>
@@ -127,4 +128,25 @@ std::vector<bool> direct_black_pixels(FIBITMAP* bitmap, int32_t n) {
         }
     }
     return black;
+}
+
+bitmap_handle threshold_in_bands(FIBITMAP* bitmap, int32_t n, size_t bands, threshold_pair* chosen) {
+    const auto width = static_cast<int>(FreeImage_GetWidth(bitmap));
+    const auto height = static_cast<int>(FreeImage_GetHeight(bitmap));
+    bitmap_handle output(FreeImage_Allocate(width, height, 1));
+    if (!output) {
+        return nullptr;
+    }
+    const entrosplit::gray_pixels input = {FreeImage_GetBits(bitmap),
+                                           static_cast<ptrdiff_t>(FreeImage_GetPitch(bitmap)), width, height};
+    const entrosplit::bilevel_pixels bits = {FreeImage_GetBits(output.get()),
+                                             static_cast<ptrdiff_t>(FreeImage_GetPitch(output.get()))};
+    const std::optional<threshold_pair> found = entrosplit::detail::threshold_in_bands(input, n, bands, bits);
+    if (!found) {
+        return nullptr;
+    }
+    if (chosen) {
+        *chosen = *found;
+    }
+    return output;
 }

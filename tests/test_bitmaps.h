@@ -24,6 +24,13 @@ std::vector<uint8_t> random_bytes(size_t count, uint32_t seed);
 // width x height pixels of random_bytes.
 bitmap_handle make_random(int width, int height, uint32_t seed);
 
+// The engine on bitmap in exactly `bands` bands of scan lines, however
+// small the image (the public entry point gives a small one a single band):
+// the bands' code on images small enough to check against the direct
+// computation. The chosen pair goes to chosen when it is not null.
+bitmap_handle threshold_in_bands(FIBITMAP* bitmap, int32_t n, size_t bands,
+                                 entrosplit::threshold_pair* chosen);
+
 // Whether pixel (i, j) of a 1-bit bitmap is set (white).
 bool is_white(FIBITMAP* bitmap, int i, int j);
 

@@ -37,6 +37,7 @@ struct engine_run {
     // Whether the 16-bit window sums hold for n (narrow_path_holds).
     bool narrow = false;
     size_t band_total = 0;
+    size_t sub_tables = 1;  // pair count tables per band
     std::unique_ptr<band_state[]> bands;
     scan_line_totals totals;
     std::mutex merge;
@@ -45,9 +46,16 @@ struct engine_run {
     bilevel_pixels output;
 };
 
-// Sets run up for input, n and threads, already checked. Returns false when
-// memory runs out.
-bool prepare_engine_run(engine_run& run, const gray_pixels& input, int32_t n, int threads);
+// How many bands an image is split into on `threads` threads: no more than
+// there are threads, and fewer where the bands would be too small to be
+// worth a thread, or their scratch all together more than the input's own
+// size (or 16 MiB, for a small one). The count never changes a result.
+size_t bands_for(const image_view& image, int32_t n, int threads);
+
+// Sets run up for input and n, already checked, in `bands` bands (fewer
+// where memory runs out before every band has its scratch). Returns false
+// when memory runs out.
+bool prepare_engine_run(engine_run& run, const gray_pixels& input, int32_t n, size_t bands);
 
 // The first pass: run.pair_counts from every band, the bands' tables added
 // up. Returns false when memory runs out.
@@ -59,5 +67,11 @@ bool select_pass(engine_run& run);
 // The second pass: every pixel of output from run.thresholds. Needs the
 // first pass's band starts, and may be repeated.
 void classify_pass(engine_run& run, const bilevel_pixels& output);
+
+// The whole engine in exactly `bands` bands (as memory allows), for input
+// and n already checked: what threshold_entropy_2d runs, and what the
+// tests split small images with.
+std::optional<threshold_pair> threshold_in_bands(const gray_pixels& input, int32_t n, size_t bands,
+                                                 const bilevel_pixels& output);
 
 }  // namespace entrosplit::detail

@@ -50,7 +50,14 @@ constexpr size_t max_sub_tables_per_band = 4;
 constexpr size_t max_sub_tables = 16;
 constexpr size_t sub_table_stride = pair_cells + 48;
 
-size_t sub_tables_for(size_t band_total) {
+// A band of fewer pixels than this has one table: spreading a few pixels
+// over more gains nothing, while clearing the tables is the cost of a page.
+constexpr uint64_t min_pixels_for_sub_tables = uint64_t{1} << 20;
+
+size_t sub_tables_for(size_t band_total, uint64_t pixels) {
+    if (pixels / band_total < min_pixels_for_sub_tables) {
+        return 1;
+    }
     return std::clamp<size_t>(max_sub_tables / band_total, 1, max_sub_tables_per_band);
 }
 
@@ -123,13 +130,10 @@ void fold_sub_tables(uint32_t* tables, size_t sub_tables) {
 // cache. A band of more than UINT32_MAX pixels hands its counts over to the
 // shared table on the way.
 bool count_band_pairs(engine_run& run, band_state& state) {
-    const size_t sub_tables = sub_tables_for(run.band_total);
+    const size_t sub_tables = run.sub_tables;
     const size_t table_size = sub_tables * sub_table_stride;
-    state.pair_tables.reset(new (std::nothrow) uint32_t[table_size]());
-    if (!state.pair_tables) {
-        return false;
-    }
     uint32_t* tables = state.pair_tables.get();
+    std::fill(tables, tables + table_size, 0u);
     const image_view& image = run.image;
     const auto width = static_cast<uint64_t>(image.width);
     uint64_t since_flush = 0;
@@ -268,22 +272,44 @@ bool make_totals(engine_run& run) {
     return true;
 }
 
-// Every band's scratch is allocated, and so first touched, by the thread
-// that uses it.
-void count_band(void* context, size_t k) {
-    auto& run = *static_cast<engine_run*>(context);
-    band_state& state = run.bands[k];
+// The bytes one band's scratch takes (allocate_band), of which the
+// per-column part is first touched by the thread that uses it.
+uint64_t band_bytes(uint64_t width, bool narrow, size_t sub_tables) {
+    // Mean bins or flags, pair cells, the first scan line's and the running
+    // column sums, then the narrow path's padded sums or the wide window sums.
+    const uint64_t per_column = 1 + 2 + 4 + 4 + (narrow ? 2 : 8);
+    return per_column * width + sub_tables * sub_table_stride * sizeof(uint32_t);
+}
+
+// Allocates a band's scratch, on the calling thread. False when memory runs
+// out.
+bool allocate_band(const engine_run& run, band_state& state) {
     const auto width = static_cast<size_t>(run.image.width);
     state.line_scratch.reset(new (std::nothrow) uint8_t[width]);
     state.cells.reset(new (std::nothrow) uint16_t[width + pair_cell_padding]);
     state.first_column_sums.reset(new (std::nothrow) uint32_t[width]);
+    state.pair_tables.reset(new (std::nothrow) uint32_t[run.sub_tables * sub_table_stride]);
     if (!run.narrow) {
         state.sums.reset(new (std::nothrow) uint64_t[width]);
     }
-    if (!state.line_scratch || !state.cells || !state.first_column_sums || (!run.narrow && !state.sums) ||
-        !allocate_window_sums(state.rows, run.image, run.n) ||
-        (run.narrow && !allocate_narrow_window_sums(state.narrow, run.image, run.n)) ||
-        !start_window_sums_at(state.rows, state.rows_of_band.first_row,
+    return state.line_scratch && state.cells && state.first_column_sums && state.pair_tables &&
+           (run.narrow || state.sums) && allocate_window_sums(state.rows, run.image, run.n) &&
+           (!run.narrow || allocate_narrow_window_sums(state.narrow, run.image, run.n));
+}
+
+// The engine's scratch for all bands together may take the input's own
+// size, or this where the input is smaller.
+constexpr uint64_t min_scratch_budget = uint64_t{16} << 20;
+
+// A band of fewer pixels is not worth a thread of its own: starting one,
+// and clearing and merging its tables, costs more than the band's work.
+constexpr uint64_t min_pixels_per_band = uint64_t{1} << 17;
+
+void count_band(void* context, size_t k) {
+    auto& run = *static_cast<engine_run*>(context);
+    band_state& state = run.bands[k];
+    const auto width = static_cast<size_t>(run.image.width);
+    if (!start_window_sums_at(state.rows, state.rows_of_band.first_row,
                               run.totals.count > 0 ? &run.totals : nullptr)) {
         state.failed = true;
         return;
@@ -328,17 +354,45 @@ void classify_band(void* context, size_t k) {
 
 namespace detail {
 
-bool prepare_engine_run(engine_run& run, const gray_pixels& input, int32_t n, int threads) {
+size_t bands_for(const image_view& image, int32_t n, int threads) {
+    const auto width = static_cast<uint64_t>(image.width);
+    const uint64_t pixels = width * static_cast<uint64_t>(image.height);
+    const uint64_t worth = std::max<uint64_t>(1, pixels / min_pixels_per_band);
+    size_t bands = std::min<size_t>(band_count(image.height, threads), worth);
+    const uint64_t budget = std::max(pixels, min_scratch_budget);
+    const bool narrow = narrow_path_holds(n);
+    while (bands > 1 && bands * band_bytes(width, narrow, sub_tables_for(bands, pixels)) > budget) {
+        --bands;
+    }
+    return bands;
+}
+
+bool prepare_engine_run(engine_run& run, const gray_pixels& input, int32_t n, size_t bands) {
     run.image = {input.first_line, input.stride, input.width, input.height};
     run.n = n;
     run.area = window_area(n);
     run.narrow = narrow_path_holds(n);
-    run.band_total = band_count(run.image.height, threads);
+    run.band_total = std::clamp<size_t>(bands, 1, static_cast<size_t>(run.image.height));
+    run.sub_tables = sub_tables_for(
+        run.band_total, static_cast<uint64_t>(run.image.width) * static_cast<uint64_t>(run.image.height));
     run.bands.reset(new (std::nothrow) band_state[run.band_total]);
     run.pair_counts.reset(new (std::nothrow) uint64_t[pair_cells]);
     if (!run.bands || !run.pair_counts) {
         return false;
     }
+    // Every band's scratch comes from this thread, up front: no thread of
+    // its own then allocates (and makes the C library an arena of its own,
+    // whose reservation of address space could fail by chance under a
+    // limit). Where memory runs out before every band has its scratch, the
+    // run takes fewer bands; the result is the same.
+    size_t allocated = 0;
+    while (allocated < run.band_total && allocate_band(run, run.bands[allocated])) {
+        ++allocated;
+    }
+    if (allocated == 0) {
+        return false;
+    }
+    run.band_total = allocated;
     for (size_t k = 0; k < run.band_total; ++k) {
         run.bands[k].rows_of_band = band_of(run.image.height, run.band_total, k);
     }
@@ -367,16 +421,10 @@ void classify_pass(engine_run& run, const bilevel_pixels& output) {
     for_each_band(run.band_total, classify_band, &run);
 }
 
-}  // namespace detail
-
-std::optional<threshold_pair> threshold_entropy_2d(const gray_pixels& input, int32_t n, int threads,
-                                                   const bilevel_pixels& output) {
-    if (!input.first_line || input.width < 1 || input.height < 1 || !output.first_line ||
-        n < min_region_size || n > max_region_size || threads < 1 || threads > max_threads) {
-        return std::nullopt;
-    }
+std::optional<threshold_pair> threshold_in_bands(const gray_pixels& input, int32_t n, size_t bands,
+                                                 const bilevel_pixels& output) {
     engine_run run;
-    if (!prepare_engine_run(run, input, n, threads) || !count_pairs_pass(run)) {
+    if (!prepare_engine_run(run, input, n, bands) || !count_pairs_pass(run)) {
         return std::nullopt;
     }
     // The totals served only to start the bands, whose starts are kept.
@@ -386,6 +434,18 @@ std::optional<threshold_pair> threshold_entropy_2d(const gray_pixels& input, int
     }
     classify_pass(run, output);
     return run.thresholds;
+}
+
+}  // namespace detail
+
+std::optional<threshold_pair> threshold_entropy_2d(const gray_pixels& input, int32_t n, int threads,
+                                                   const bilevel_pixels& output) {
+    if (!input.first_line || input.width < 1 || input.height < 1 || !output.first_line ||
+        n < min_region_size || n > max_region_size || threads < 1 || threads > max_threads) {
+        return std::nullopt;
+    }
+    const image_view image = {input.first_line, input.stride, input.width, input.height};
+    return threshold_in_bands(input, n, bands_for(image, n, threads), output);
 }
 
 }  // namespace entrosplit
