@@ -35,7 +35,7 @@ TEST(FastPath, MatchesDirectWindowSums) {
             }
 
             const std::vector<bool> expected_black = direct_black_pixels(image.get(), n);
-            for (const size_t bands : {1, 3, 16}) {
+            for (const size_t bands : {size_t{1}, size_t{3}, size_t{16}}) {
                 const bitmap_handle output(threshold_in_bands(image.get(), n, bands, nullptr));
                 ASSERT_TRUE(output);
                 for (int i = 0; i < height; ++i) {
@@ -63,7 +63,7 @@ TEST(FastPath, EveryThreadCountGivesTheSameResult) {
             threshold_pair single;
             const bitmap_handle expected(threshold_entropy_2d(image.get(), n, 1, &single));
             ASSERT_TRUE(expected);
-            for (const size_t bands : {2, 3, 7, 16, 256}) {
+            for (const size_t bands : {size_t{2}, size_t{3}, size_t{7}, size_t{16}, size_t{256}}) {
                 SCOPED_TRACE(testing::Message()
                              << width << " x " << height << ", n = " << n << ", " << bands << " bands");
                 threshold_pair chosen;

@@ -179,7 +179,7 @@ TEST(NarrowWindows, EngineMatchesDirectAtTheLimits) {
         for (const int32_t n : {1, 3, 51, 256, 257, 258, 259}) {
             const std::vector<bool> expected_black = direct_black_pixels(bitmap.get(), n);
             threshold_pair single;
-            for (const size_t bands : {1, 2, 3, 8}) {
+            for (const size_t bands : {size_t{1}, size_t{2}, size_t{3}, size_t{8}}) {
                 SCOPED_TRACE(testing::Message() << image.name << ", n = " << n << ", " << bands << " bands");
                 threshold_pair chosen;
                 const bitmap_handle output(threshold_in_bands(bitmap.get(), n, bands, &chosen));
