@@ -1,0 +1,351 @@
+// Background normalisation: the paper's brightness as a smooth surface, and
+// every pixel rescaled against it, so that the exact engine afterwards sees
+// paper of one brightness whatever the light was.
+//
+// Everything is integers, and every value depends only on the image and the
+// tile size: the tiles' statistics are split over threads by rows of tiles,
+// the output by bands of scan lines, and neither split changes a value.
+#include "bands.h"
+#include "wide_vectors.h"
+
+#include <entrosplit/threshold.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+namespace entrosplit {
+
+using namespace detail;
+
+namespace {
+
+// Backgrounds are in sixteenths of a gray level.
+constexpr int64_t darkest_background = 16;
+constexpr int64_t brightest_background = 255 * 16;
+// Interpolation weights are in 256ths.
+constexpr int weight_bits = 8;
+constexpr int64_t weight_one = int64_t{1} << weight_bits;
+// Reciprocals of the background carry 14 bits: 255 * 2^14 * 255 stays in 32 bits.
+constexpr int reciprocal_bits = 14;
+
+// floor(numerator / denominator) for denominator > 0.
+int64_t floor_divide(int64_t numerator, int64_t denominator) {
+    const int64_t quotient = numerator / denominator;
+    return quotient * denominator > numerator ? quotient - 1 : quotient;
+}
+
+// The tiles along one side of the image: count of them, tile k covering
+// extent * k / count ... extent * (k + 1) / count - 1, all of nearly equal
+// size.
+struct tile_axis {
+    int64_t extent;
+    int64_t count;
+    int64_t start(int64_t k) const { return extent * k / count; }
+    // Twice the tile's centre, so that pixel p's centre is at 2p + 1.
+    int64_t doubled_centre(int64_t k) const { return start(k) + start(k + 1); }
+};
+
+tile_axis axis_of(int64_t extent, int32_t tile_size) {
+    return {extent, std::max<int64_t>(1, (extent + tile_size / 2) / tile_size)};
+}
+
+// Where pixel p lies between tile centres: the background is that of tile
+// k, weighted by 1 - weight / 256, plus that of tile k + 1, weighted by
+// weight / 256. Outside the outer centres the weight goes below 0 or past
+// 256, extrapolating.
+struct interpolation {
+    int64_t k;
+    int64_t weight;
+};
+
+interpolation interpolation_at(const tile_axis& axis, int64_t p) {
+    if (axis.count == 1) {
+        return {0, 0};
+    }
+    int64_t k = 0;
+    // Binary search for the last centre at or before the pixel, stopping one short of the end.
+    int64_t low = 0, high = axis.count - 2;
+    while (low <= high) {
+        const int64_t middle = (low + high) / 2;
+        if (axis.doubled_centre(middle) <= 2 * p + 1) {
+            k = middle;
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    const int64_t from = axis.doubled_centre(k);
+    const int64_t span = axis.doubled_centre(k + 1) - from;
+    // Rounded to the nearest 256th, halves upwards.
+    return {k, floor_divide(2 * (2 * p + 1 - from) * weight_one + span, 2 * span)};
+}
+
+struct normalization_run {
+    const uint8_t* first_line;
+    ptrdiff_t stride;
+    tile_axis across;
+    tile_axis down;
+    size_t tile_band_total;  // bands of tile rows, for the tiles' statistics
+    size_t band_total;       // bands of scan lines, for the output
+    uint8_t* output;
+    ptrdiff_t output_stride;
+    // Per tile, row after row of tiles.
+    std::unique_ptr<uint32_t[]> estimates;    // the paper seen in the tile itself
+    std::unique_ptr<uint32_t[]> backgrounds;  // after filling and smoothing
+    std::unique_ptr<uint32_t[]> scratch;
+    std::unique_ptr<uint8_t[]> marks;
+    // Per column: the first column of every span between two tile centres
+    // (plus the width at the end), and each column's weight.
+    std::unique_ptr<int64_t[]> span_starts;
+    std::unique_ptr<int32_t[]> column_weights;
+    // Per band of scan lines: one scan line's backgrounds at the tile centres.
+    std::unique_ptr<int64_t[]> line_backgrounds;
+    uint32_t reciprocals[brightest_background + 1];
+};
+
+// The paper of one tile, in sixteenths: the mean of its pixels at or above
+// three quarters of its bright end, the level that 1/64 of its pixels reach.
+uint32_t paper_of_tile(const normalization_run& run, int64_t tile_row, int64_t tile_column) {
+    // Four tables, so that runs of one gray level do not wait on one counter.
+    uint32_t counts[4][256] = {};
+    const int64_t first_column = run.across.start(tile_column);
+    const int64_t end_column = run.across.start(tile_column + 1);
+    for (int64_t row = run.down.start(tile_row); row < run.down.start(tile_row + 1); ++row) {
+        const uint8_t* line = run.first_line + row * run.stride;
+        int64_t column = first_column;
+        for (; column + 4 <= end_column; column += 4) {
+            ++counts[0][line[column]];
+            ++counts[1][line[column + 1]];
+            ++counts[2][line[column + 2]];
+            ++counts[3][line[column + 3]];
+        }
+        for (; column < end_column; ++column) {
+            ++counts[0][line[column]];
+        }
+    }
+    uint64_t histogram[256];
+    for (int level = 0; level < 256; ++level) {
+        histogram[level] =
+            uint64_t{counts[0][level]} + counts[1][level] + counts[2][level] + counts[3][level];
+    }
+    const auto pixels = static_cast<uint64_t>(end_column - first_column) *
+                        static_cast<uint64_t>(run.down.start(tile_row + 1) - run.down.start(tile_row));
+    const uint64_t reach = std::max<uint64_t>(1, pixels / 64);
+    int bright = 255;
+    for (uint64_t above = histogram[255]; above < reach; above += histogram[bright]) {
+        --bright;
+    }
+    uint64_t sum = 0, count = 0;
+    for (int level = (3 * bright + 3) / 4; level <= bright; ++level) {
+        sum += histogram[level] * static_cast<uint64_t>(level);
+        count += histogram[level];
+    }
+    return static_cast<uint32_t>((32 * sum + count) / (2 * count));
+}
+
+void estimate_band(void* context, size_t k) {
+    auto& run = *static_cast<normalization_run*>(context);
+    const band rows = band_of(run.down.count, run.tile_band_total, k);
+    for (int64_t tile_row = rows.first_row; tile_row < rows.end_row; ++tile_row) {
+        for (int64_t tile_column = 0; tile_column < run.across.count; ++tile_column) {
+            run.estimates[static_cast<size_t>(tile_row * run.across.count + tile_column)] =
+                paper_of_tile(run, tile_row, tile_column);
+        }
+    }
+}
+
+// Tiles that hold only ink take the paper of their neighbours: a tile is
+// ink when a neighbour's paper is more than 2.5 times its own. Such areas
+// fill from their edges inwards, one ring of tiles a round, each tile from
+// the neighbours that qualified it as they stood at the start of the round.
+constexpr uint8_t filled_mark = 1;
+constexpr uint8_t queued_mark = 2;
+
+void fill_ink_tiles(normalization_run& run) {
+    const int64_t columns = run.across.count;
+    const int64_t rows = run.down.count;
+    const auto tiles = static_cast<size_t>(columns * rows);
+    uint32_t* background = run.backgrounds.get();
+    uint32_t* pending = run.scratch.get();
+    uint8_t* marks = run.marks.get();
+    std::copy_n(run.estimates.get(), tiles, background);
+    std::fill_n(marks, tiles, queued_mark);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t t = 0; t < tiles; ++t) {
+            if (marks[t] != queued_mark) {
+                continue;
+            }
+            const auto row = static_cast<int64_t>(t) / columns;
+            const auto column = static_cast<int64_t>(t) % columns;
+            const uint64_t own = run.estimates[t];
+            uint64_t sum = 0, count = 0;
+            for (int64_t i = std::max<int64_t>(row - 1, 0); i <= std::min(row + 1, rows - 1); ++i) {
+                for (int64_t j = std::max<int64_t>(column - 1, 0); j <= std::min(column + 1, columns - 1);
+                     ++j) {
+                    const uint64_t neighbour = background[i * columns + j];
+                    if (2 * neighbour > 5 * own) {
+                        sum += neighbour;
+                        ++count;
+                    }
+                }
+            }
+            marks[t] = 0;
+            if (count > 0) {
+                pending[t] = static_cast<uint32_t>((2 * sum + count) / (2 * count));
+                marks[t] = filled_mark | queued_mark;
+                changed = true;
+            }
+        }
+        // The round's fills take effect together; their unfilled neighbours
+        // are looked at again in the next round.
+        for (size_t t = 0; t < tiles; ++t) {
+            if (marks[t] != (filled_mark | queued_mark)) {
+                continue;
+            }
+            background[t] = pending[t];
+            marks[t] = filled_mark;
+            const auto row = static_cast<int64_t>(t) / columns;
+            const auto column = static_cast<int64_t>(t) % columns;
+            for (int64_t i = std::max<int64_t>(row - 1, 0); i <= std::min(row + 1, rows - 1); ++i) {
+                for (int64_t j = std::max<int64_t>(column - 1, 0); j <= std::min(column + 1, columns - 1);
+                     ++j) {
+                    uint8_t& mark = marks[i * columns + j];
+                    if (mark == 0) {
+                        mark = queued_mark;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// (1, 2, 1) / 4 along rows, then down columns; the tiles at either end of a
+// line stay, so that a background that changes linearly stays exactly so.
+void smooth_backgrounds(normalization_run& run) {
+    const int64_t columns = run.across.count;
+    const int64_t rows = run.down.count;
+    uint32_t* background = run.backgrounds.get();
+    uint32_t* across = run.scratch.get();
+    for (int64_t i = 0; i < rows; ++i) {
+        const uint32_t* line = background + i * columns;
+        uint32_t* smoothed = across + i * columns;
+        smoothed[0] = line[0];
+        smoothed[columns - 1] = line[columns - 1];
+        for (int64_t j = 1; j + 1 < columns; ++j) {
+            smoothed[j] = (line[j - 1] + 2 * line[j] + line[j + 1] + 2) / 4;
+        }
+    }
+    for (int64_t i = 0; i < rows; ++i) {
+        for (int64_t j = 0; j < columns; ++j) {
+            const int64_t t = i * columns + j;
+            background[t] = i == 0 || i == rows - 1
+                                ? across[t]
+                                : (across[t - columns] + 2 * across[t] + across[t + columns] + 2) / 4;
+        }
+    }
+}
+
+// Rescales one scan line: backgrounds holds, for every tile column, the
+// background at this scan line in 256ths of sixteenths.
+WIDE_VECTORS void rescale_line(const uint8_t* input, const int64_t* backgrounds, const int64_t* span_starts,
+                               const int32_t* weights, int64_t spans, const uint32_t* reciprocals,
+                               uint8_t* output) {
+    for (int64_t k = 0; k < spans; ++k) {
+        const int64_t from = backgrounds[k];
+        const int64_t step = backgrounds[k + 1] - from;
+        for (int64_t column = span_starts[k]; column < span_starts[k + 1]; ++column) {
+            const int64_t background = std::clamp<int64_t>(
+                (from * weight_one + step * weights[column] + (int64_t{1} << (2 * weight_bits - 1))) >>
+                    (2 * weight_bits),
+                darkest_background, brightest_background);
+            const uint32_t scaled =
+                (input[column] * reciprocals[background] + (uint32_t{1} << (reciprocal_bits - 1))) >>
+                reciprocal_bits;
+            output[column] = static_cast<uint8_t>(std::min<uint32_t>(scaled, 255));
+        }
+    }
+}
+
+void rescale_band(void* context, size_t k) {
+    auto& run = *static_cast<normalization_run*>(context);
+    const int64_t columns = run.across.count;
+    int64_t* line_backgrounds = run.line_backgrounds.get() + static_cast<int64_t>(k) * (columns + 1);
+    const band rows = band_of(run.down.extent, run.band_total, k);
+    for (int64_t row = rows.first_row; row < rows.end_row; ++row) {
+        const interpolation at = interpolation_at(run.down, row);
+        const uint32_t* upper = run.backgrounds.get() + at.k * columns;
+        const uint32_t* lower = run.down.count > 1 ? upper + columns : upper;
+        for (int64_t j = 0; j < columns; ++j) {
+            line_backgrounds[j] = upper[j] * (weight_one - at.weight) + lower[j] * at.weight;
+        }
+        // With a single tile column, the one span reads the same tile twice.
+        line_backgrounds[columns] = line_backgrounds[columns - 1];
+        rescale_line(run.first_line + row * run.stride, line_backgrounds, run.span_starts.get(),
+                     run.column_weights.get(), std::max<int64_t>(columns - 1, 1), run.reciprocals,
+                     run.output + row * run.output_stride);
+    }
+}
+
+}  // namespace
+
+bool normalize_background(const gray_pixels& input, int32_t tile_size, int threads, uint8_t* output,
+                          ptrdiff_t output_stride) {
+    if (!input.first_line || input.width < 1 || input.height < 1 || !output || tile_size < min_tile_size ||
+        tile_size > max_tile_size || threads < 1 || threads > max_threads) {
+        return false;
+    }
+    auto run = std::unique_ptr<normalization_run>(new (std::nothrow) normalization_run{});
+    if (!run) {
+        return false;
+    }
+    run->first_line = input.first_line;
+    run->stride = input.stride;
+    run->across = axis_of(input.width, tile_size);
+    run->down = axis_of(input.height, tile_size);
+    run->output = output;
+    run->output_stride = output_stride;
+    const auto tiles = static_cast<size_t>(run->across.count * run->down.count);
+    const auto columns = static_cast<size_t>(run->across.count);
+    const auto width = static_cast<size_t>(input.width);
+    run->tile_band_total = band_count(run->down.count, threads);
+    run->band_total = band_count(input.height, threads);
+    run->estimates.reset(new (std::nothrow) uint32_t[tiles]);
+    run->backgrounds.reset(new (std::nothrow) uint32_t[tiles]);
+    run->scratch.reset(new (std::nothrow) uint32_t[tiles]);
+    run->marks.reset(new (std::nothrow) uint8_t[tiles]);
+    run->span_starts.reset(new (std::nothrow) int64_t[columns + 1]);
+    run->column_weights.reset(new (std::nothrow) int32_t[width]);
+    run->line_backgrounds.reset(new (std::nothrow) int64_t[run->band_total * (columns + 1)]);
+    if (!run->estimates || !run->backgrounds || !run->scratch || !run->marks || !run->span_starts ||
+        !run->column_weights || !run->line_backgrounds) {
+        return false;
+    }
+
+    for_each_band(run->tile_band_total, estimate_band, run.get());
+    fill_ink_tiles(*run);
+    smooth_backgrounds(*run);
+
+    for (int64_t b = darkest_background; b <= brightest_background; ++b) {
+        run->reciprocals[b] = static_cast<uint32_t>(((brightest_background << reciprocal_bits) + b / 2) / b);
+    }
+    // Spans between tile centres: span k runs from the first column past
+    // centre k to centre k + 1; the first starts at column 0 and the last
+    // ends at the width.
+    const int64_t spans = std::max<int64_t>(run->across.count - 1, 1);
+    run->span_starts[0] = 0;
+    for (int64_t k = 1; k < spans; ++k) {
+        // The first column whose centre lies at or past centre k.
+        run->span_starts[k] = run->across.doubled_centre(k) / 2;
+    }
+    run->span_starts[spans] = input.width;
+    for (int64_t column = 0; column < input.width; ++column) {
+        run->column_weights[column] = static_cast<int32_t>(interpolation_at(run->across, column).weight);
+    }
+    for_each_band(run->band_total, rescale_band, run.get());
+    return true;
+}
+
+}  // namespace entrosplit
