@@ -57,69 +57,64 @@ bool stroke(int64_t i, int64_t j) {
 }
 
 TEST(NormalizeBackground, EvenlyLitPaperComesOutAtOneGrayLevel) {
-    // Paper p everywhere: every tile's paper is exactly p, so paper becomes
-    // 255 and ink v becomes v * 255 / p.
-    const struct {
-        uint8_t paper, ink, expected_ink;
-    } cases[] = {{180, 36, 51}, {200, 40, 51}, {255, 0, 0}, {102, 51, 128}, {60, 12, 51}};
+    // Paper p everywhere: every tile's paper is exactly p, which is also the
+    // brightest, so every pixel keeps its level: the paper stays at p.
+    const struct { uint8_t paper, ink; } cases[] = {{180, 36}, {200, 40}, {255, 0}, {102, 51}, {60, 12}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "paper " << int{c.paper} << ", ink " << int{c.ink});
         const page input =
             make_page(45, 37, [&](int64_t i, int64_t j) { return stroke(i, j) ? c.ink : c.paper; });
         for (const int32_t tile : {8, 11, 64}) {
-            const std::vector<uint8_t> output = normalized(input, tile);
-            for (const uint8_t level : levels_where(input, output, stroke, false)) {
-                ASSERT_EQ(level, 255) << "tile " << tile;
-            }
-            for (const uint8_t level : levels_where(input, output, stroke, true)) {
-                ASSERT_EQ(level, c.expected_ink) << "tile " << tile;
-            }
+            EXPECT_EQ(normalized(input, tile), input.pixels) << "tile " << tile;
         }
     }
 }
 
 TEST(NormalizeBackground, LinearRampOfLightUnderUniformInkComesOutFlat) {
-    // Light L(i, j) falls linearly; paper reflects all of it, ink half. Ink
-    // lies in a cross through the middle of every 8 x 8 tile, so each tile's
-    // paper pixels sit symmetrically about its centre and their mean is L
-    // at the centre; bilinear interpolation of a linear function is exact,
-    // and so are the smoothing and the extrapolation past the outer
-    // centres. Paper comes out at 255, ink at 255 / 2, each to within the
-    // rounding of one gray level.
+    // Light L(j) = 2 * (80 + j) rises along the scan lines; paper reflects
+    // all of it, ink half. Every 8 x 8 tile has the same ink rows, so its
+    // paper pixels sit symmetrically about its centre and their mean is L at
+    // the centre. Bilinear interpolation of a linear function is exact, and
+    // so are the smoothing and the extrapolation past the outer centres.
+    // The brightest tile is the last, centred on column 27.5: L = 215. So
+    // paper comes out at 215 everywhere and ink at 107.5, rounded to 108.
+    const auto ink_rows = [](int64_t i, int64_t) { return i % 8 == 3 || i % 8 == 4; };
+    const page ramp = make_page(32, 24, [&](int64_t i, int64_t j) {
+        const int64_t light = 2 * (80 + j);  // 160 ... 222
+        return static_cast<uint8_t>(ink_rows(i, j) ? light / 2 : light);
+    });
+    const std::vector<uint8_t> flat = normalized(ramp, 8);
+    for (const uint8_t level : levels_where(ramp, flat, ink_rows, false)) {
+        ASSERT_EQ(level, 215);
+    }
+    for (const uint8_t level : levels_where(ramp, flat, ink_rows, true)) {
+        ASSERT_EQ(level, 108);
+    }
+
+    // Light falling across both axes, L(i, j) = 128 + i + j, under a cross of
+    // ink through the middle of every tile, at half the light rounded down.
+    // The brightest tile centre, (27.5, 27.5), has L = 183: paper comes out
+    // at 183 and ink near 91.5, each within one gray level everywhere.
     const auto cross = [](int64_t i, int64_t j) {
         return i % 8 == 3 || i % 8 == 4 || j % 8 == 3 || j % 8 == 4;
     };
-    const auto light = [](int64_t i, int64_t j) { return 2 * (56 + i + j); };  // 112 ... 236
-    const page input = make_page(32, 32, [&](int64_t i, int64_t j) {
-        return static_cast<uint8_t>(cross(i, j) ? light(i, j) / 2 : light(i, j));
+    const page plane = make_page(32, 32, [&](int64_t i, int64_t j) {
+        const int64_t light = 128 + i + j;  // 128 ... 190
+        return static_cast<uint8_t>(cross(i, j) ? light / 2 : light);
     });
-    const std::vector<uint8_t> output = normalized(input, 8);
-    const std::vector<uint8_t> paper = levels_where(input, output, cross, false);
-    const std::vector<uint8_t> ink = levels_where(input, output, cross, true);
-    EXPECT_GE(*std::min_element(paper.begin(), paper.end()), 254);
-    EXPECT_GE(*std::min_element(ink.begin(), ink.end()), 127);
-    EXPECT_LE(*std::max_element(ink.begin(), ink.end()), 128);
-
-    // Along one axis, with the light and the ink in whole multiples of 4:
-    // ink at L / 4 becomes 63.75, rounded to 64, everywhere.
-    const page ramp = make_page(32, 24, [](int64_t i, int64_t j) {
-        const int64_t level = 4 * (24 + j);  // 96 ... 220
-        return static_cast<uint8_t>(i % 8 == 3 || i % 8 == 4 ? level / 4 : level);
-    });
-    const auto ramp_ink = [](int64_t i, int64_t) { return i % 8 == 3 || i % 8 == 4; };
-    const std::vector<uint8_t> flat = normalized(ramp, 8);
-    for (const uint8_t level : levels_where(ramp, flat, ramp_ink, false)) {
-        ASSERT_EQ(level, 255);
+    const std::vector<uint8_t> output = normalized(plane, 8);
+    for (const uint8_t level : levels_where(plane, output, cross, false)) {
+        ASSERT_EQ(level, 183);
     }
-    for (const uint8_t level : levels_where(ramp, flat, ramp_ink, true)) {
-        ASSERT_EQ(level, 64);
-    }
+    const std::vector<uint8_t> ink = levels_where(plane, output, cross, true);
+    EXPECT_GE(*std::min_element(ink.begin(), ink.end()), 91);
+    EXPECT_LE(*std::max_element(ink.begin(), ink.end()), 92);
 }
 
 TEST(NormalizeBackground, InkOnlyTilesTakeTheirBackgroundFromTheirNeighbours) {
     // Paper 200 around solid ink 40 that covers whole 8 x 8 tiles: the ink
-    // tiles take the paper of the tiles around them, 200, so the ink becomes
-    // 40 * 255 / 200 = 51 instead of the 255 its own tile would give it. A
+    // tiles take the paper of the tiles around them, 200, so the page keeps
+    // its levels; by their own paper the ink would have become 200, white. A
     // block of 3 x 3 ink tiles fills from its edge inwards.
     const struct {
         const char* name;
@@ -132,14 +127,18 @@ TEST(NormalizeBackground, InkOnlyTilesTakeTheirBackgroundFromTheirNeighbours) {
         };
         const page input = make_page(
             40, 40, [&](int64_t i, int64_t j) { return static_cast<uint8_t>(ink(i, j) ? 40 : 200); });
-        const std::vector<uint8_t> output = normalized(input, 8);
-        for (const uint8_t level : levels_where(input, output, ink, true)) {
-            ASSERT_EQ(level, 51);
-        }
-        for (const uint8_t level : levels_where(input, output, ink, false)) {
-            ASSERT_EQ(level, 255);
-        }
+        EXPECT_EQ(normalized(input, 8), input.pixels);
     }
+    // Only what is darker than 0.4 times the paper around it counts as ink: a
+    // tile at 100 under paper at 200 is paper in a shadow. Smoothed with its
+    // neighbours its paper is (4 * 100 + 12 * 200) / 16 = 175, so it comes
+    // out near 100 * 200 / 175 = 114, where ink would have stayed at 100.
+    const auto shadow = [](int64_t i, int64_t j) { return i >= 16 && i < 24 && j >= 16 && j < 24; };
+    const page shaded = make_page(
+        40, 40, [&](int64_t i, int64_t j) { return static_cast<uint8_t>(shadow(i, j) ? 100 : 200); });
+    const std::vector<uint8_t> evened = normalized(shaded, 8);
+    EXPECT_GE(evened[19 * 40 + 19], 110);
+    EXPECT_LE(evened[19 * 40 + 19], 116);
 }
 
 TEST(NormalizeBackground, SameResultForEveryThreadCountAndStride) {

@@ -1,10 +1,12 @@
 // Background normalisation: the paper's brightness as a smooth surface, and
 // every pixel rescaled against it, so that the exact engine afterwards sees
-// paper of one brightness whatever the light was.
+// paper of one brightness whatever the light was. The paper is brought to
+// the page's brightest rather than to white: clipping it at 255 would leave
+// a spike in the histogram that the entropy criterion splits.
 //
-// Everything is integers, and every value depends only on the image and the
-// tile size: the tiles' statistics are split over threads by rows of tiles,
-// the output by bands of scan lines, and neither split changes a value.
+// Everything is integers but one correctly rounded division per pixel, and
+// every value depends only on the image and the tile size: the tiles' statistics are split over threads by
+// rows of tiles, the output by bands of scan lines, and neither split changes a value.
 #include "bands.h"
 #include "wide_vectors.h"
 
@@ -27,8 +29,6 @@ constexpr int64_t brightest_background = 255 * 16;
 // Interpolation weights are in 256ths.
 constexpr int weight_bits = 8;
 constexpr int64_t weight_one = int64_t{1} << weight_bits;
-// Reciprocals of the background carry 14 bits: 255 * 2^14 * 255 stays in 32 bits.
-constexpr int reciprocal_bits = 14;
 
 // floor(numerator / denominator) for denominator > 0.
 int64_t floor_divide(int64_t numerator, int64_t denominator) {
@@ -101,12 +101,17 @@ struct normalization_run {
     std::unique_ptr<int64_t[]> span_starts;
     std::unique_ptr<int32_t[]> column_weights;
     // Per band of scan lines: one scan line's backgrounds at the tile centres.
-    std::unique_ptr<int64_t[]> line_backgrounds;
-    uint32_t reciprocals[brightest_background + 1];
+    std::unique_ptr<int32_t[]> line_backgrounds;
+    // And its backgrounds at every column.
+    std::unique_ptr<float[]> line_scratch;
+    // The brightest paper of the page, in sixteenths: what the paper becomes.
+    int32_t paper;
 };
 
 // The paper of one tile, in sixteenths: the mean of its pixels at or above
-// three quarters of its bright end, the level that 1/64 of its pixels reach.
+// seven eighths of its bright end, the level that 1/64 of its pixels reach.
+// The cut keeps out ink and the blurred edges of strokes, which would pull
+// the paper down next to text.
 uint32_t paper_of_tile(const normalization_run& run, int64_t tile_row, int64_t tile_column) {
     // Four tables, so that runs of one gray level do not wait on one counter.
     uint32_t counts[4][256] = {};
@@ -138,7 +143,7 @@ uint32_t paper_of_tile(const normalization_run& run, int64_t tile_row, int64_t t
         --bright;
     }
     uint64_t sum = 0, count = 0;
-    for (int level = (3 * bright + 3) / 4; level <= bright; ++level) {
+    for (int level = (7 * bright + 7) / 8; level <= bright; ++level) {
         sum += histogram[level] * static_cast<uint64_t>(level);
         count += histogram[level];
     }
@@ -249,43 +254,48 @@ void smooth_backgrounds(normalization_run& run) {
 }
 
 // Rescales one scan line: backgrounds holds, for every tile column, the
-// background at this scan line in 256ths of sixteenths.
-WIDE_VECTORS void rescale_line(const uint8_t* input, const int64_t* backgrounds, const int64_t* span_starts,
-                               const int32_t* weights, int64_t spans, const uint32_t* reciprocals,
-                               uint8_t* output) {
+// background at this scan line in 256ths of sixteenths. Integers up to the
+// background b; then v * paper / b as the correctly rounded single-precision
+// quotient of two exact integers (both below 2^24), plus one half,
+// truncated. Every step is exact or correctly rounded IEEE arithmetic, so
+// the vector and the scalar code give the same bytes.
+WIDE_VECTORS void rescale_line(const uint8_t* input, const int32_t* backgrounds, const int64_t* span_starts,
+                               const int32_t* weights, int64_t spans, int64_t width, int32_t paper,
+                               float* line_scratch, uint8_t* output) {
     for (int64_t k = 0; k < spans; ++k) {
-        const int64_t from = backgrounds[k];
-        const int64_t step = backgrounds[k + 1] - from;
+        const int32_t from = backgrounds[k] * int32_t{weight_one};
+        const int32_t step = backgrounds[k + 1] - backgrounds[k];
         for (int64_t column = span_starts[k]; column < span_starts[k + 1]; ++column) {
-            const int64_t background = std::clamp<int64_t>(
-                (from * weight_one + step * weights[column] + (int64_t{1} << (2 * weight_bits - 1))) >>
-                    (2 * weight_bits),
-                darkest_background, brightest_background);
-            const uint32_t scaled =
-                (input[column] * reciprocals[background] + (uint32_t{1} << (reciprocal_bits - 1))) >>
-                reciprocal_bits;
-            output[column] = static_cast<uint8_t>(std::min<uint32_t>(scaled, 255));
+            line_scratch[column] = static_cast<float>(std::clamp(
+                (from + step * weights[column] + (int32_t{1} << (2 * weight_bits - 1))) >> (2 * weight_bits),
+                int32_t{darkest_background}, int32_t{brightest_background}));
         }
+    }
+    for (int64_t column = 0; column < width; ++column) {
+        const float scaled = static_cast<float>(input[column] * paper) / line_scratch[column] + 0.5f;
+        output[column] = static_cast<uint8_t>(std::min(scaled, 255.0f));
     }
 }
 
 void rescale_band(void* context, size_t k) {
     auto& run = *static_cast<normalization_run*>(context);
     const int64_t columns = run.across.count;
-    int64_t* line_backgrounds = run.line_backgrounds.get() + static_cast<int64_t>(k) * (columns + 1);
+    int32_t* line_backgrounds = run.line_backgrounds.get() + static_cast<int64_t>(k) * (columns + 1);
+    float* line_scratch = run.line_scratch.get() + static_cast<int64_t>(k) * run.across.extent;
     const band rows = band_of(run.down.extent, run.band_total, k);
     for (int64_t row = rows.first_row; row < rows.end_row; ++row) {
         const interpolation at = interpolation_at(run.down, row);
         const uint32_t* upper = run.backgrounds.get() + at.k * columns;
         const uint32_t* lower = run.down.count > 1 ? upper + columns : upper;
         for (int64_t j = 0; j < columns; ++j) {
-            line_backgrounds[j] = upper[j] * (weight_one - at.weight) + lower[j] * at.weight;
+            line_backgrounds[j] =
+                static_cast<int32_t>(upper[j] * (weight_one - at.weight) + lower[j] * at.weight);
         }
         // With a single tile column, the one span reads the same tile twice.
         line_backgrounds[columns] = line_backgrounds[columns - 1];
         rescale_line(run.first_line + row * run.stride, line_backgrounds, run.span_starts.get(),
-                     run.column_weights.get(), std::max<int64_t>(columns - 1, 1), run.reciprocals,
-                     run.output + row * run.output_stride);
+                     run.column_weights.get(), std::max<int64_t>(columns - 1, 1), run.across.extent,
+                     run.paper, line_scratch, run.output + row * run.output_stride);
     }
 }
 
@@ -318,9 +328,10 @@ bool normalize_background(const gray_pixels& input, int32_t tile_size, int threa
     run->marks.reset(new (std::nothrow) uint8_t[tiles]);
     run->span_starts.reset(new (std::nothrow) int64_t[columns + 1]);
     run->column_weights.reset(new (std::nothrow) int32_t[width]);
-    run->line_backgrounds.reset(new (std::nothrow) int64_t[run->band_total * (columns + 1)]);
+    run->line_backgrounds.reset(new (std::nothrow) int32_t[run->band_total * (columns + 1)]);
+    run->line_scratch.reset(new (std::nothrow) float[run->band_total * width]);
     if (!run->estimates || !run->backgrounds || !run->scratch || !run->marks || !run->span_starts ||
-        !run->column_weights || !run->line_backgrounds) {
+        !run->column_weights || !run->line_backgrounds || !run->line_scratch) {
         return false;
     }
 
@@ -328,9 +339,11 @@ bool normalize_background(const gray_pixels& input, int32_t tile_size, int threa
     fill_ink_tiles(*run);
     smooth_backgrounds(*run);
 
-    for (int64_t b = darkest_background; b <= brightest_background; ++b) {
-        run->reciprocals[b] = static_cast<uint32_t>(((brightest_background << reciprocal_bits) + b / 2) / b);
-    }
+    // Every pixel is brought to the brightest paper of the page: where the
+    // light is at its brightest, pixels keep their level.
+    run->paper = static_cast<int32_t>(
+        std::clamp<uint32_t>(*std::max_element(run->backgrounds.get(), run->backgrounds.get() + tiles),
+                             darkest_background, brightest_background));
     // Spans between tile centres: span k runs from the first column past
     // centre k to centre k + 1; the first starts at column 0 and the last
     // ends at the width.

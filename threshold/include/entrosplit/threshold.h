@@ -79,25 +79,28 @@ std::optional<threshold_pair> threshold_entropy_2d(const gray_pixels& input, int
 // vignetting and stains under which the paper in one place is darker than
 // the ink in another. The paper's brightness is estimated in tiles of about
 // tile_size x tile_size pixels (a sixth of an inch, 50 at 300 dpi, suits
-// text): the mean of its pixels at or above three quarters of its bright end
-// (the level that 1/64 of its pixels reach). A tile darker than 0.4 times
-// a neighbour holds only ink and takes its neighbours' paper instead, from
-// the edge of such an area inwards. The tiles are smoothed (1, 2, 1 across
-// and down, the border tiles only along the border) and interpolated
-// bilinearly between their centres, extrapolated past the outer ones, in
-// sixteenths of a gray level: background b, from 16 to 4080. Each pixel v
-// becomes min(255, (v * r(b) + 2^13) >> 14) with r(b) = round(255 * 16 * 2^14
-// / b): paper comes out near 255, ink in proportion. All in integers, so the
-// result is the same for any number of threads (1 ... max_threads; each
+// text): the mean of the tile's pixels at or above seven eighths of its
+// bright end, the level that 1/64 of its pixels reach. A tile whose paper
+// is below 0.4 times a neighbour's holds only ink and takes the mean of
+// those neighbours instead, areas of such tiles filling from their edge
+// inwards. The tiles are smoothed (1, 2, 1 across and down, the border
+// tiles only along the border) and interpolated bilinearly between their
+// centres, extrapolated past the outer ones, in integer sixteenths of a
+// gray level: background b, clamped to 16 ... 4080. Each pixel v becomes
+// min(255, trunc(v * p / b + 0.5)), p being the brightest tile's paper and
+// the quotient the correctly rounded single-precision one of two exact
+// integers: where the light is brightest, pixels keep their level, and
+// elsewhere paper comes out at that level and ink in proportion. Every
+// value is the same for any number of threads (1 ... max_threads; each
 // takes a band of scan lines).
 //
 // Writes width bytes of each scan line i at output + i * output_stride;
 // the output may not overlap the input. Besides it, takes 13 bytes per
-// tile and 12 per column from the heap, and frees them before it returns.
-// Returns false, with the output partly written, when the input has no
-// pixel or a null scan line, the output is null, tile_size is outside
-// min_tile_size ... max_tile_size, threads is out of range, or memory runs
-// out.
+// tile, 12 per column and 4 per column and thread from the heap, and frees
+// them before it returns. Returns false, with the output partly written,
+// when the input has no pixel or a null scan line, the output is null,
+// tile_size is outside min_tile_size ... max_tile_size, threads is out of
+// range, or memory runs out.
 constexpr int32_t min_tile_size = 8;
 constexpr int32_t max_tile_size = 16384;
 bool normalize_background(const gray_pixels& input, int32_t tile_size, int threads, uint8_t* output,
