@@ -100,10 +100,9 @@ struct normalization_run {
     // (plus the width at the end), and each column's weight.
     std::unique_ptr<int64_t[]> span_starts;
     std::unique_ptr<int32_t[]> column_weights;
-    // Per band of scan lines: one scan line's backgrounds at the tile centres.
-    std::unique_ptr<int32_t[]> line_backgrounds;
-    // And its backgrounds at every column.
-    std::unique_ptr<float[]> line_scratch;
+    // Per band of scan lines: the backgrounds of the rows of tiles above and
+    // below its current scan line, at every column.
+    std::unique_ptr<int32_t[]> across_lines;
     // The brightest paper of the page, in sixteenths: what the paper becomes.
     int32_t paper;
 };
@@ -111,41 +110,40 @@ struct normalization_run {
 // The paper of one tile, in sixteenths: the mean of its pixels at or above
 // seven eighths of its bright end, the level that 1/64 of its pixels reach.
 // The cut keeps out ink and the blurred edges of strokes, which would pull
-// the paper down next to text.
+// the paper down next to text. Half the pixels are enough, taken as the
+// dark squares of a checkerboard: pixel (i, j) when i + j is even. For a
+// tile of even sides that half is symmetric about the tile's centre, like
+// the whole, so a linear change of light still averages to its centre.
 uint32_t paper_of_tile(const normalization_run& run, int64_t tile_row, int64_t tile_column) {
-    // Four tables, so that runs of one gray level do not wait on one counter.
-    uint32_t counts[4][256] = {};
+    // Two tables taken in turn, so that a run of one gray level does not
+    // wait on one counter.
+    uint32_t counts[2][256] = {};
     const int64_t first_column = run.across.start(tile_column);
     const int64_t end_column = run.across.start(tile_column + 1);
+    uint64_t pixels = 0;
     for (int64_t row = run.down.start(tile_row); row < run.down.start(tile_row + 1); ++row) {
         const uint8_t* line = run.first_line + row * run.stride;
-        int64_t column = first_column;
-        for (; column + 4 <= end_column; column += 4) {
+        int64_t column = first_column + ((row + first_column) & 1);
+        for (; column + 2 < end_column; column += 4) {
             ++counts[0][line[column]];
-            ++counts[1][line[column + 1]];
-            ++counts[2][line[column + 2]];
-            ++counts[3][line[column + 3]];
+            ++counts[1][line[column + 2]];
         }
-        for (; column < end_column; ++column) {
+        if (column < end_column) {
             ++counts[0][line[column]];
         }
+        pixels += static_cast<uint64_t>(end_column - first_column - ((row + first_column) & 1) + 1) / 2;
     }
-    uint64_t histogram[256];
-    for (int level = 0; level < 256; ++level) {
-        histogram[level] =
-            uint64_t{counts[0][level]} + counts[1][level] + counts[2][level] + counts[3][level];
-    }
-    const auto pixels = static_cast<uint64_t>(end_column - first_column) *
-                        static_cast<uint64_t>(run.down.start(tile_row + 1) - run.down.start(tile_row));
     const uint64_t reach = std::max<uint64_t>(1, pixels / 64);
     int bright = 255;
-    for (uint64_t above = histogram[255]; above < reach; above += histogram[bright]) {
+    for (uint64_t above = uint64_t{counts[0][255]} + counts[1][255]; above < reach;
+         above += uint64_t{counts[0][bright]} + counts[1][bright]) {
         --bright;
     }
     uint64_t sum = 0, count = 0;
     for (int level = (7 * bright + 7) / 8; level <= bright; ++level) {
-        sum += histogram[level] * static_cast<uint64_t>(level);
-        count += histogram[level];
+        const uint64_t here = uint64_t{counts[0][level]} + counts[1][level];
+        sum += here * static_cast<uint64_t>(level);
+        count += here;
     }
     return static_cast<uint32_t>((32 * sum + count) / (2 * count));
 }
@@ -253,26 +251,36 @@ void smooth_backgrounds(normalization_run& run) {
     }
 }
 
-// Rescales one scan line: backgrounds holds, for every tile column, the
-// background at this scan line in 256ths of sixteenths. Integers up to the
-// background b; then v * paper / b as the correctly rounded single-precision
-// quotient of two exact integers (both below 2^24), plus one half,
-// truncated. Every step is exact or correctly rounded IEEE arithmetic, so
-// the vector and the scalar code give the same bytes.
-WIDE_VECTORS void rescale_line(const uint8_t* input, const int32_t* backgrounds, const int64_t* span_starts,
-                               const int32_t* weights, int64_t spans, int64_t width, int32_t paper,
-                               float* line_scratch, uint8_t* output) {
-    for (int64_t k = 0; k < spans; ++k) {
-        const int32_t from = backgrounds[k] * int32_t{weight_one};
-        const int32_t step = backgrounds[k + 1] - backgrounds[k];
+// One row of tiles' backgrounds at every column, interpolated along the
+// row: in 256ths of sixteenths, not yet rounded.
+WIDE_VECTORS void backgrounds_across(const uint32_t* tiles, int64_t tile_count, const int64_t* span_starts,
+                                     const int32_t* weights, int32_t* across) {
+    for (int64_t k = 0; k < std::max<int64_t>(tile_count - 1, 1); ++k) {
+        const auto from = static_cast<int32_t>(tiles[k]);
+        // A single tile column has one span, with the same tile at both ends.
+        const auto to = static_cast<int32_t>(tiles[std::min(k + 1, tile_count - 1)]);
         for (int64_t column = span_starts[k]; column < span_starts[k + 1]; ++column) {
-            line_scratch[column] = static_cast<float>(std::clamp(
-                (from + step * weights[column] + (int32_t{1} << (2 * weight_bits - 1))) >> (2 * weight_bits),
-                int32_t{darkest_background}, int32_t{brightest_background}));
+            across[column] = from * int32_t{weight_one} + (to - from) * weights[column];
         }
     }
+}
+
+// Rescales one scan line lying weight / 256 of the way from the row of
+// tiles above (upper) to the one below (lower). Integers up to the
+// background b; then v * paper / b as the correctly rounded
+// single-precision quotient of two exact integers (both below 2^24), plus
+// one half, truncated. Every step is exact or correctly rounded IEEE
+// arithmetic, so the vector and the scalar code give the same bytes.
+WIDE_VECTORS void rescale_line(const uint8_t* input, const int32_t* upper, const int32_t* lower,
+                               int32_t weight, int64_t width, int32_t paper, uint8_t* output) {
     for (int64_t column = 0; column < width; ++column) {
-        const float scaled = static_cast<float>(input[column] * paper) / line_scratch[column] + 0.5f;
+        const int32_t background =
+            std::clamp((upper[column] * (int32_t{weight_one} - weight) + lower[column] * weight +
+                        (int32_t{1} << (2 * weight_bits - 1))) >>
+                           (2 * weight_bits),
+                       int32_t{darkest_background}, int32_t{brightest_background});
+        const float scaled =
+            static_cast<float>(input[column] * paper) / static_cast<float>(background) + 0.5f;
         output[column] = static_cast<uint8_t>(std::min(scaled, 255.0f));
     }
 }
@@ -280,22 +288,23 @@ WIDE_VECTORS void rescale_line(const uint8_t* input, const int32_t* backgrounds,
 void rescale_band(void* context, size_t k) {
     auto& run = *static_cast<normalization_run*>(context);
     const int64_t columns = run.across.count;
-    int32_t* line_backgrounds = run.line_backgrounds.get() + static_cast<int64_t>(k) * (columns + 1);
-    float* line_scratch = run.line_scratch.get() + static_cast<int64_t>(k) * run.across.extent;
+    const int64_t width = run.across.extent;
+    int32_t* upper = run.across_lines.get() + static_cast<int64_t>(k) * 2 * width;
+    int32_t* lower = upper + width;
     const band rows = band_of(run.down.extent, run.band_total, k);
+    int64_t tile_row = -1;
     for (int64_t row = rows.first_row; row < rows.end_row; ++row) {
         const interpolation at = interpolation_at(run.down, row);
-        const uint32_t* upper = run.backgrounds.get() + at.k * columns;
-        const uint32_t* lower = run.down.count > 1 ? upper + columns : upper;
-        for (int64_t j = 0; j < columns; ++j) {
-            line_backgrounds[j] =
-                static_cast<int32_t>(upper[j] * (weight_one - at.weight) + lower[j] * at.weight);
+        // The two rows of tiles change only once a tile's height.
+        if (at.k != tile_row) {
+            tile_row = at.k;
+            const uint32_t* tiles = run.backgrounds.get() + tile_row * columns;
+            backgrounds_across(tiles, columns, run.span_starts.get(), run.column_weights.get(), upper);
+            backgrounds_across(run.down.count > 1 ? tiles + columns : tiles, columns, run.span_starts.get(),
+                               run.column_weights.get(), lower);
         }
-        // With a single tile column, the one span reads the same tile twice.
-        line_backgrounds[columns] = line_backgrounds[columns - 1];
-        rescale_line(run.first_line + row * run.stride, line_backgrounds, run.span_starts.get(),
-                     run.column_weights.get(), std::max<int64_t>(columns - 1, 1), run.across.extent,
-                     run.paper, line_scratch, run.output + row * run.output_stride);
+        rescale_line(run.first_line + row * run.stride, upper, lower, static_cast<int32_t>(at.weight), width,
+                     run.paper, run.output + row * run.output_stride);
     }
 }
 
@@ -328,10 +337,9 @@ bool normalize_background(const gray_pixels& input, int32_t tile_size, int threa
     run->marks.reset(new (std::nothrow) uint8_t[tiles]);
     run->span_starts.reset(new (std::nothrow) int64_t[columns + 1]);
     run->column_weights.reset(new (std::nothrow) int32_t[width]);
-    run->line_backgrounds.reset(new (std::nothrow) int32_t[run->band_total * (columns + 1)]);
-    run->line_scratch.reset(new (std::nothrow) float[run->band_total * width]);
+    run->across_lines.reset(new (std::nothrow) int32_t[run->band_total * 2 * width]);
     if (!run->estimates || !run->backgrounds || !run->scratch || !run->marks || !run->span_starts ||
-        !run->column_weights || !run->line_backgrounds || !run->line_scratch) {
+        !run->column_weights || !run->across_lines) {
         return false;
     }
 

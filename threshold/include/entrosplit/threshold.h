@@ -95,7 +95,8 @@ std::optional<threshold_pair> threshold_entropy_2d(const gray_pixels& input, int
 // takes a band of scan lines).
 //
 // Writes width bytes of each scan line i at output + i * output_stride;
-// the output may not overlap the input. Besides it, takes 13 bytes per
+// the output may be the input itself (the same first line and stride), in
+// place, but may not overlap it otherwise. Besides it, takes 13 bytes per
 // tile, 12 per column and 4 per column and thread from the heap, and frees
 // them before it returns. Returns false, with the output partly written,
 // when the input has no pixel or a null scan line, the output is null,
