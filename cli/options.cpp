@@ -16,7 +16,14 @@ using entrosplit::max_threads;
 namespace {
 
 // Values of long options without a short one.
-enum : int { option_version = 256, option_all_pages, option_dpi, option_max_pixels, option_timeout };
+enum : int {
+    option_version = 256,
+    option_all_pages,
+    option_dpi,
+    option_max_pixels,
+    option_timeout,
+    option_normalize_background,
+};
 
 constexpr const char* short_options = "+:ghj:o:v";
 const option long_options[] = {
@@ -24,6 +31,7 @@ const option long_options[] = {
     {"dpi", required_argument, nullptr, option_dpi},
     {"help", no_argument, nullptr, 'h'},
     {"max-pixels", required_argument, nullptr, option_max_pixels},
+    {"normalize-background", no_argument, nullptr, option_normalize_background},
     {"timeout", required_argument, nullptr, option_timeout},
     {"output", required_argument, nullptr, 'o'},
     {"threads", required_argument, nullptr, 'j'},
@@ -88,6 +96,9 @@ command parse_command_line(int argc, char** argv, run_options& options) {
                 break;
             case 'g':
                 options.to_gray = true;
+                break;
+            case option_normalize_background:
+                options.normalize_background = true;
                 break;
             case 'o':
                 options.output_path = optarg;
