@@ -355,15 +355,17 @@ bool normalize_background(const gray_pixels& input, int32_t tile_size, int threa
     // Spans between tile centres: span k runs from the first column past
     // centre k to centre k + 1; the first starts at column 0 and the last
     // ends at the width.
+    int64_t* span_starts = run->span_starts.get();
+    int32_t* column_weights = run->column_weights.get();
     const int64_t spans = std::max<int64_t>(run->across.count - 1, 1);
-    run->span_starts[0] = 0;
+    span_starts[0] = 0;
     for (int64_t k = 1; k < spans; ++k) {
         // The first column whose centre lies at or past centre k.
-        run->span_starts[k] = run->across.doubled_centre(k) / 2;
+        span_starts[k] = run->across.doubled_centre(k) / 2;
     }
-    run->span_starts[spans] = input.width;
+    span_starts[spans] = input.width;
     for (int64_t column = 0; column < input.width; ++column) {
-        run->column_weights[column] = static_cast<int32_t>(interpolation_at(run->across, column).weight);
+        column_weights[column] = static_cast<int32_t>(interpolation_at(run->across, column).weight);
     }
     for_each_band(run->band_total, rescale_band, run.get());
     return true;
