@@ -157,6 +157,11 @@ TEST(NormalizeBackground, SameResultForEveryThreadCountAndStride) {
         for (const int threads : {2, 3, 7, 16, max_threads}) {
             ASSERT_EQ(normalized(input, tile, threads), expected) << threads << " threads";
         }
+        // In place, the input's own pixels overwritten.
+        std::vector<uint8_t> in_place = input.pixels;
+        ASSERT_TRUE(normalize_background({in_place.data(), input.width, input.width, input.height}, tile, 5,
+                                         in_place.data(), input.width));
+        ASSERT_EQ(in_place, expected);
         // The same scan lines stored the other way up, with padding: the
         // output is written through a negative stride and the padding is
         // left alone.

@@ -5,8 +5,9 @@
 // a spike in the histogram that the entropy criterion splits.
 //
 // Everything is integers but one correctly rounded division per pixel, and
-// every value depends only on the image and the tile size: the tiles' statistics are split over threads by
-// rows of tiles, the output by bands of scan lines, and neither split changes a value.
+// every value depends only on the image and the tile size: the tiles'
+// statistics are split over threads by rows of tiles, the output by bands
+// of scan lines, and neither split changes a value.
 #include "bands.h"
 #include "wide_vectors.h"
 
@@ -65,7 +66,7 @@ interpolation interpolation_at(const tile_axis& axis, int64_t p) {
         return {0, 0};
     }
     int64_t k = 0;
-    // Binary search for the last centre at or before the pixel, stopping one short of the end.
+    // The last centre at or before the pixel, one short of the end at most.
     int64_t low = 0, high = axis.count - 2;
     while (low <= high) {
         const int64_t middle = (low + high) / 2;
@@ -96,8 +97,10 @@ struct normalization_run {
     std::unique_ptr<uint32_t[]> backgrounds;  // after filling and smoothing
     std::unique_ptr<uint32_t[]> scratch;
     std::unique_ptr<uint8_t[]> marks;
-    // Per column: the first column of every span between two tile centres
-    // (plus the width at the end), and each column's weight.
+    std::unique_ptr<size_t[]> candidates;
+    std::unique_ptr<size_t[]> next_candidates;
+    // Per tile column, the first column of every span between two tile
+    // centres (and the width after the last); per column, its weight.
     std::unique_ptr<int64_t[]> span_starts;
     std::unique_ptr<int32_t[]> column_weights;
     // Per band of scan lines: the backgrounds of the rows of tiles above and
@@ -163,65 +166,71 @@ void estimate_band(void* context, size_t k) {
 // ink when a neighbour's paper is more than 2.5 times its own. Such areas
 // fill from their edges inwards, one ring of tiles a round, each tile from
 // the neighbours that qualified it as they stood at the start of the round.
+// Each round looks only at the neighbours of the last round's fills, so the
+// work stays in proportion to the tiles however large the areas.
 constexpr uint8_t filled_mark = 1;
 constexpr uint8_t queued_mark = 2;
 
+// Calls visit(tile) for every neighbour of tile t and t itself.
+template <typename Visit>
+void for_each_neighbour(const tile_axis& across, const tile_axis& down, size_t t, Visit visit) {
+    const auto row = static_cast<int64_t>(t) / across.count;
+    const auto column = static_cast<int64_t>(t) % across.count;
+    for (int64_t i = std::max<int64_t>(row - 1, 0); i <= std::min(row + 1, down.count - 1); ++i) {
+        for (int64_t j = std::max<int64_t>(column - 1, 0); j <= std::min(column + 1, across.count - 1); ++j) {
+            visit(static_cast<size_t>(i * across.count + j));
+        }
+    }
+}
+
 void fill_ink_tiles(normalization_run& run) {
-    const int64_t columns = run.across.count;
-    const int64_t rows = run.down.count;
-    const auto tiles = static_cast<size_t>(columns * rows);
+    const auto tiles = static_cast<size_t>(run.across.count * run.down.count);
     uint32_t* background = run.backgrounds.get();
     uint32_t* pending = run.scratch.get();
     uint8_t* marks = run.marks.get();
+    size_t* candidates = run.candidates.get();
+    size_t* next = run.next_candidates.get();
     std::copy_n(run.estimates.get(), tiles, background);
     std::fill_n(marks, tiles, queued_mark);
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (size_t t = 0; t < tiles; ++t) {
-            if (marks[t] != queued_mark) {
-                continue;
-            }
-            const auto row = static_cast<int64_t>(t) / columns;
-            const auto column = static_cast<int64_t>(t) % columns;
+    size_t candidate_count = tiles;
+    for (size_t t = 0; t < tiles; ++t) {
+        candidates[t] = t;
+    }
+    while (candidate_count > 0) {
+        // The round's fills, gathered at the front of the candidates.
+        size_t filled = 0;
+        for (size_t c = 0; c < candidate_count; ++c) {
+            const size_t t = candidates[c];
             const uint64_t own = run.estimates[t];
             uint64_t sum = 0, count = 0;
-            for (int64_t i = std::max<int64_t>(row - 1, 0); i <= std::min(row + 1, rows - 1); ++i) {
-                for (int64_t j = std::max<int64_t>(column - 1, 0); j <= std::min(column + 1, columns - 1);
-                     ++j) {
-                    const uint64_t neighbour = background[i * columns + j];
-                    if (2 * neighbour > 5 * own) {
-                        sum += neighbour;
-                        ++count;
-                    }
+            for_each_neighbour(run.across, run.down, t, [&](size_t u) {
+                if (2 * uint64_t{background[u]} > 5 * own) {
+                    sum += background[u];
+                    ++count;
                 }
-            }
+            });
             marks[t] = 0;
             if (count > 0) {
                 pending[t] = static_cast<uint32_t>((2 * sum + count) / (2 * count));
-                marks[t] = filled_mark | queued_mark;
-                changed = true;
+                candidates[filled++] = t;
             }
         }
-        // The round's fills take effect together; their unfilled neighbours
-        // are looked at again in the next round.
-        for (size_t t = 0; t < tiles; ++t) {
-            if (marks[t] != (filled_mark | queued_mark)) {
-                continue;
-            }
-            background[t] = pending[t];
-            marks[t] = filled_mark;
-            const auto row = static_cast<int64_t>(t) / columns;
-            const auto column = static_cast<int64_t>(t) % columns;
-            for (int64_t i = std::max<int64_t>(row - 1, 0); i <= std::min(row + 1, rows - 1); ++i) {
-                for (int64_t j = std::max<int64_t>(column - 1, 0); j <= std::min(column + 1, columns - 1);
-                     ++j) {
-                    uint8_t& mark = marks[i * columns + j];
-                    if (mark == 0) {
-                        mark = queued_mark;
-                    }
+        // They take effect together; their unfilled neighbours are the next
+        // round's candidates.
+        for (size_t f = 0; f < filled; ++f) {
+            background[candidates[f]] = pending[candidates[f]];
+            marks[candidates[f]] = filled_mark;
+        }
+        candidate_count = 0;
+        for (size_t f = 0; f < filled; ++f) {
+            for_each_neighbour(run.across, run.down, candidates[f], [&](size_t u) {
+                if (marks[u] == 0) {
+                    marks[u] = queued_mark;
+                    next[candidate_count++] = u;
                 }
-            }
+            });
         }
+        std::swap(candidates, next);
     }
 }
 
@@ -335,11 +344,13 @@ bool normalize_background(const gray_pixels& input, int32_t tile_size, int threa
     run->backgrounds.reset(new (std::nothrow) uint32_t[tiles]);
     run->scratch.reset(new (std::nothrow) uint32_t[tiles]);
     run->marks.reset(new (std::nothrow) uint8_t[tiles]);
+    run->candidates.reset(new (std::nothrow) size_t[tiles]);
+    run->next_candidates.reset(new (std::nothrow) size_t[tiles]);
     run->span_starts.reset(new (std::nothrow) int64_t[columns + 1]);
     run->column_weights.reset(new (std::nothrow) int32_t[width]);
     run->across_lines.reset(new (std::nothrow) int32_t[run->band_total * 2 * width]);
-    if (!run->estimates || !run->backgrounds || !run->scratch || !run->marks || !run->span_starts ||
-        !run->column_weights || !run->across_lines) {
+    if (!run->estimates || !run->backgrounds || !run->scratch || !run->marks || !run->candidates ||
+        !run->next_candidates || !run->span_starts || !run->column_weights || !run->across_lines) {
         return false;
     }
 

@@ -96,8 +96,8 @@ std::optional<threshold_pair> threshold_entropy_2d(const gray_pixels& input, int
 //
 // Writes width bytes of each scan line i at output + i * output_stride;
 // the output may be the input itself (the same first line and stride), in
-// place, but may not overlap it otherwise. Besides it, takes 13 bytes per
-// tile, 12 per column and 4 per column and thread from the heap, and frees
+// place, but may not overlap it otherwise. Besides it, takes 29 bytes per
+// tile, 4 per column and 8 per column and thread from the heap, and frees
 // them before it returns. Returns false, with the output partly written,
 // when the input has no pixel or a null scan line, the output is null,
 // tile_size is outside min_tile_size ... max_tile_size, threads is out of
