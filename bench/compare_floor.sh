@@ -7,7 +7,9 @@
 # Usage: bench/compare_floor.sh IMAGE [runs] [region sizes...]
 #        bench/compare_floor.sh --page MEGAPIXELS FILE.png  (makes a document-like test page)
 #        bench/compare_floor.sh --photo-page MEGAPIXELS FILE.png  (a photograph-like one)
-# CORES="1 2" limits the core counts tried.
+# CORES="1 2" limits the core counts tried; OPTIONS="--normalize-background"
+# (or any other options) times entrosplit with them, against the floor of
+# the output they give.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -32,10 +34,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 entrosplit=$root/build-bench/entrosplit
 floor=$root/build-bench/bench/floor
+read -r -a options <<<"${OPTIONS:-}"
 
 # The bits each region size gives, for the floor to save.
 for n in "${sizes[@]}"; do
-    (cd "$scratch" && "$entrosplit" "$image" "$n" && "$floor" --raw filtered.tif "raw-$n" 2>/dev/null)
+    (cd "$scratch" && "$entrosplit" "${options[@]}" "$image" "$n" && "$floor" --raw filtered.tif "raw-$n" 2>/dev/null)
 done
 
 # One run on the first `cores` processors: prints "seconds kilobytes".
@@ -55,11 +58,11 @@ for cores in "${core_counts[@]}"; do
     for ((run = 0; run < runs; ++run)); do
         for n in "${sizes[@]}"; do
             measure "$cores" "$floor" "$image" "raw-$n" floor.tif >>"$scratch/$cores-floor-$n.times"
-            measure "$cores" "$entrosplit" "$image" "$n" >>"$scratch/$cores-n-$n.times"
+            measure "$cores" "$entrosplit" "${options[@]}" "$image" "$n" >>"$scratch/$cores-n-$n.times"
         done
     done
     echo
-    echo "$(basename "$image"), $cores of $all cores, $runs runs each, medians"
+    echo "$(basename "$image")${OPTIONS:+ with $OPTIONS}, $cores of $all cores, $runs runs each, medians"
     printf '| %-7s | %10s | %9s | %8s | %10s | %11s | %8s |\n' n "floor (s)" "wall (s)" "× floor" \
         "floor MiB" "peak (MiB)" "× floor"
     printf '|%s|%s|%s|%s|%s|%s|%s|\n' --------- ------------ ----------- ---------- ------------ ------------- ----------

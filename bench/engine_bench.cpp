@@ -1,7 +1,8 @@
 // Time per pixel of the engine on test pages, by page (0 document-like, 1
 // photograph-like), page size, region size and threads: the whole engine,
 // and each of its stages on its own (the first pass with the merge of the
-// bands' tables, the threshold search, the second pass).
+// bands' tables, the threshold search, the second pass); and of the
+// background normalisation that may come before it, on document-like pages.
 #include <entrosplit/threshold.h>
 #include "document_page.h"
 #include "engine_passes.h"
@@ -112,6 +113,33 @@ BENCHMARK(threshold_page)
 ENGINE_STAGE(count_pairs_pass);
 ENGINE_STAGE(search);
 ENGINE_STAGE(classify_pass);
+
+void normalize_page(benchmark::State& state) {
+    FIBITMAP* page = page_of(0, static_cast<int>(state.range(0)));
+    const auto tile_size = static_cast<int32_t>(state.range(1));
+    const auto threads = static_cast<int>(state.range(2));
+    const unsigned width = FreeImage_GetWidth(page);
+    const unsigned height = FreeImage_GetHeight(page);
+    bitmap_handle output(FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8));
+    const gray_pixels input = {FreeImage_GetBits(page), static_cast<ptrdiff_t>(FreeImage_GetPitch(page)),
+                               width, height};
+    for (auto _ : state) {
+        const bool done = normalize_background(input, tile_size, threads, FreeImage_GetBits(output.get()),
+                                               static_cast<ptrdiff_t>(FreeImage_GetPitch(output.get())));
+        benchmark::DoNotOptimize(done);
+    }
+    const double pixels = double(width) * height;
+    state.counters["per_pixel"] =
+        benchmark::Counter(pixels * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Tiles of a sixth of an inch at 72, 150, 300 and 600 dpi.
+BENCHMARK(normalize_page)
+    ->ArgNames({"MP", "tile", "threads"})
+    ->ArgsProduct({{1, 16, 64}, {12, 25, 50, 100}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

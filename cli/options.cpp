@@ -27,6 +27,7 @@ enum : int {
     option_timeout,
     option_auto_orient,
     option_strip,
+    option_normalize_background,
 };
 
 constexpr const char* short_options = "+:ghj:o:v";
@@ -37,6 +38,7 @@ const option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"max-pixels", required_argument, nullptr, option_max_pixels},
     {"max-total-pixels", required_argument, nullptr, option_max_total_pixels},
+    {"normalize-background", no_argument, nullptr, option_normalize_background},
     {"strip", no_argument, nullptr, option_strip},
     {"timeout", required_argument, nullptr, option_timeout},
     {"output", required_argument, nullptr, 'o'},
@@ -119,6 +121,9 @@ command parse_command_line(int argc, char** argv, run_options& options) {
                 break;
             case option_strip:
                 options.strip = true;
+                break;
+            case option_normalize_background:
+                options.normalize_background = true;
                 break;
             case 'o':
                 options.output_path = optarg;

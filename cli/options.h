@@ -14,6 +14,8 @@ struct run_options {
     const char* output_path = "filtered.tif";  // "-": standard output
     bool all_pages = false;
     bool to_gray = false;
+    // Even out shadows and uneven light before thresholding.
+    bool normalize_background = false;
     unsigned dpi = 0;  // 0: the input's resolution
     // Images of more pixels are refused before they are decoded; 0: none.
     unsigned long long max_pixels = 1ull << 30;

@@ -25,7 +25,10 @@ using entrosplit::bitmap_handle;
 using entrosplit::is_supported_bitmap;
 using entrosplit::max_region_size;
 using entrosplit::max_threads;
+using entrosplit::max_tile_size;
 using entrosplit::min_region_size;
+using entrosplit::min_tile_size;
+using entrosplit::normalize_background;
 using entrosplit::threshold_entropy_2d;
 using entrosplit::threshold_pair;
 
@@ -149,6 +152,19 @@ void say_invented_resolution(const run_options& options, int page_number) {
     }
 }
 
+// Evens out the light of the page in place, in tiles of a sixth of an inch
+// at the resolution --dpi gives, or else the page's own (FreeImage reads a
+// file that gives none as 72 dpi). False when memory runs out.
+bool normalize_page(FIBITMAP* page, const run_options& options, int threads) {
+    const double dpi = options.dpi > 0 ? options.dpi : FreeImage_GetDotsPerMeterX(page) * 0.0254;
+    const int32_t tile_size =
+        std::clamp(static_cast<int32_t>(std::lround(dpi / 6)), min_tile_size, max_tile_size);
+    uint8_t* pixels = FreeImage_GetBits(page);
+    const auto pitch = static_cast<ptrdiff_t>(FreeImage_GetPitch(page));
+    return normalize_background({pixels, pitch, FreeImage_GetWidth(page), FreeImage_GetHeight(page)},
+                                tile_size, threads, pixels, pitch);
+}
+
 // What one page becomes: checked, turned upright if asked, thresholded,
 // resolution set. Returns the result, or null with exit_status set, having
 // said why. page_number counts from 1 for the pages of --all-pages, and is
@@ -202,6 +218,13 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
         metadata = none;
     }
     const int threads = options.threads > 0 ? options.threads : default_threads();
+    // The page is the program's own copy (a locked page of --all-pages is
+    // unlocked unchanged), so it is evened out where it lies.
+    if (options.normalize_background && !normalize_page(page, options, threads)) {
+        complain("%s", no_memory_text);
+        exit_status = exit_failed;
+        return nullptr;
+    }
     threshold_pair chosen;
     bitmap_handle result(threshold_entropy_2d(page, region_size, threads, &chosen));
     if (!result) {

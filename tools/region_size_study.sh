@@ -1,25 +1,44 @@
 #!/usr/bin/env bash
-# How the region size decides the result, measured: renders pages of known
-# text at 150 and 300 dpi, degrades them (uneven light, blur and noise, a
-# stain, low contrast), thresholds each at a range of region sizes and
-# scores every result against the page's clean text mask with the measures
-# of the DIBCO binarisation contests (F-measure of the text pixels, PSNR),
-# and, where tesseract is installed, with OCR character accuracy against
-# the known text. Prints one Markdown table per measure and resolution.
+# How the region size and --normalize-background decide the result,
+# measured: renders pages of known text at 150 and 300 dpi, degrades them,
+# thresholds each at a range of region sizes, with and without
+# --normalize-background, and scores every result against the page's clean
+# text mask with the measures of the DIBCO binarisation contests (F-measure
+# of the text pixels, PSNR), and, where tesseract is installed, with OCR
+# character accuracy against the known text. Prints one Markdown table per
+# measure and resolution, then the worst cases.
+#
+# Pages, 11 pt DejaVu Sans unless said: clean (a slight blur); uneven light
+# (a radial falloff to 35 %); strong blur with Gaussian noise; a gray stain
+# over the middle of the text; low contrast (the page squeezed into
+# 42 %-68 % of the gray range); a book gutter (9 pt text on yellowed paper,
+# the light falling towards the spine to 15 %, a colour JPEG); camera
+# vignetting (ink at 28 % of the light, the light falling to 18 % at the
+# corners); a dark stain ring; faint print (ink at 70 % of the paper); the
+# clean page inverted (white text on black).
 # Needs ImageMagick (convert) and the DejaVu fonts; tesseract is optional.
 # Usage: tools/region_size_study.sh [sizes...]   (default 1 2 3 5 7 9 11 15 21 31 51 101)
+# STUDY_DIR keeps the pages and results there; JOBS runs that many at once
+# (default 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# Many pages are read at once: each tesseract on one thread.
+export OMP_THREAD_LIMIT=1
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1 2 3 5 7 9 11 15 21 31 51 101)
 cmake -S . -B build-bench -DENTROSPLIT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target entrosplit binarization_score >/dev/null
-entrosplit=$root/build-bench/entrosplit
-score=$root/build-bench/bench/binarization_score
+cmake --build build-bench -j"${JOBS:-8}" --target entrosplit binarization_score >/dev/null
+export entrosplit=$root/build-bench/entrosplit
+export score=$root/build-bench/bench/binarization_score
 work=${STUDY_DIR:-$(mktemp -d)}
 mkdir -p "$work"
 cd "$work"
+rm -f scores ocr
+
+# ImageMagick's own convert, whatever else is on the path under that name.
+convert() { /usr/bin/convert "$@"; }
+export -f convert
 
 text="Two-dimensional entropy thresholding pairs every pixel
 with the mean gray level of the window around it and
@@ -31,29 +50,68 @@ all of these. The quick brown fox jumps over the lazy
 dog; pack my box with five dozen liquor jugs, 0123456789."
 printf '%s\n' "$text" >truth.txt
 
-degrade() {  # name input output width height
-    local name=$1 in=$2 out=$3 w=$4 h=$5
+variants=(clean uneven-light blur-noise stain low-contrast gutter vignette stain-ring faint inverted)
+
+# The page's text, black on white or in the ink given: dpi points ink width height output
+render() {
+    local dpi=$1 points=$2 ink=$3 w=$4 h=$5 out=$6
+    convert -size "${w}x${h}" -density "$dpi" xc:white -font DejaVu-Sans -pointsize "$points" -fill "$ink" \
+        -interline-spacing $((dpi / 30)) -annotate +$((dpi / 3))+$((dpi / 3)) "$text" -colorspace Gray "$out"
+}
+
+# Renders and degrades one page: variant dpi. Leaves page-DPI-VARIANT.png
+# (.jpg for the gutter) and its text mask, mask-DPI-VARIANT.png.
+make_page() {
+    local name=$1 dpi=$2 w=$(($2 * 8)) h=$(($2 * 3)) points=11 ink=black
     case $name in
-    clean) convert "$in" -blur 0x0.6 "$out" ;;
+    gutter) w=$((dpi * 46 / 10)) h=$((dpi * 2)) points=9 ;;
+    vignette) ink='gray(28%)' ;;
+    faint) ink='gray(70%)' ;;
+    esac
+    local text_page=text-$dpi-$name.png out=page-$dpi-$name.png
+    render "$dpi" "$points" black "$w" "$h" "mask-$dpi-$name.png"
+    convert "mask-$dpi-$name.png" -threshold 50% -depth 8 -colorspace Gray "mask-$dpi-$name.png"
+    render "$dpi" "$points" "$ink" "$w" "$h" "$text_page"
+    case $name in
+    clean | faint) convert "$text_page" -blur 0x0.6 "$out" ;;
     uneven-light)
-        convert "$in" -blur 0x0.6 \( -size "${w}x${h}" radial-gradient:white-'gray(35%)' \) \
+        convert "$text_page" -blur 0x0.6 \( -size "${w}x${h}" radial-gradient:white-'gray(35%)' \) \
             -compose multiply -composite "$out" ;;
-    blur-noise) convert "$in" -blur 0x1.6 -attenuate 0.9 +noise Gaussian "$out" ;;
+    blur-noise) convert "$text_page" -seed 1 -blur 0x1.6 -attenuate 0.9 +noise Gaussian "$out" ;;
     stain)
-        convert "$in" -blur 0x0.6 \( -size "${w}x${h}" xc:white -fill 'gray(55%)' \
+        convert "$text_page" -blur 0x0.6 \( -size "${w}x${h}" xc:white -fill 'gray(55%)' \
             -draw "ellipse $((w / 2)),$((h / 2)) $((w / 4)),$((h / 5)) 0,360" -blur 0x$((w / 60)) \) \
             -compose multiply -composite "$out" ;;
-    low-contrast) convert "$in" -blur 0x0.6 +level 42%,68% "$out" ;;
+    low-contrast) convert "$text_page" -blur 0x0.6 +level 42%,68% "$out" ;;
+    gutter)
+        # The light falls with the square of the distance from the outer
+        # edge, to 15 % at the spine.
+        convert "$text_page" -blur 0x0.6 -colorspace sRGB -type TrueColor \
+            \( -size "${h}x${w}" gradient:black-white -rotate -90 -evaluate pow 2 -evaluate multiply 0.85 -negate \) \
+            -compose multiply -composite \( -size "${w}x${h}" xc:'rgb(238,226,190)' \) -compose multiply -composite \
+            -type TrueColor -density "$dpi" -quality 85 "page-$dpi-$name.jpg"
+        return ;;
+    vignette)
+        convert "$text_page" -blur 0x0.6 \( -size "${w}x${h}" -define gradient:extent=diagonal \
+            radial-gradient:white-'gray(18%)' \) -compose multiply -composite "$out" ;;
+    stain-ring)
+        # A coffee ring: a dark rim around a slightly darker inside.
+        convert "$text_page" -blur 0x0.6 \( -size "${w}x${h}" xc:white -fill 'gray(90%)' -stroke 'gray(45%)' \
+            -strokewidth $((dpi / 12)) -draw "ellipse $((w / 3)),$((h / 2)) $((w / 6)),$((h / 3)) 0,360" \
+            -blur 0x$((dpi / 60)) \) -compose multiply -composite "$out" ;;
+    inverted) convert "$text_page" -blur 0x0.6 -negate "$out" ;;
     esac
     convert "$out" -colorspace Gray -depth 8 -type Grayscale "PNG8:$out.tmp.png" 2>/dev/null ||
         convert "$out" -colorspace Gray -depth 8 "$out.tmp.png"
-    convert "$out.tmp.png" -define png:color-type=0 -depth 8 "$out"
+    convert "$out.tmp.png" -define png:color-type=0 -depth 8 -density "$dpi" -units PixelsPerInch "$out"
     rm -f "$out.tmp.png"
 }
+export text
+export -f render make_page
 
 # Character accuracy: 1 - edit distance / length of the known text.
 accuracy() {
-    python3 - "$1" truth.txt <<'PY'
+    /usr/bin/python3 - "$1" truth.txt <<'PY'
 import sys
 got = " ".join(open(sys.argv[1]).read().split())
 want = " ".join(open(sys.argv[2]).read().split())
@@ -67,35 +125,55 @@ print("%.1f" % max(0.0, 100.0 * (1 - previous[-1] / len(want))))
 PY
 }
 
+# One result: dpi variant n mode (plain or normalized); appends to
+# scores.DPI-VARIANT-N-MODE and ocr.DPI-VARIANT-N-MODE.
+run_one() {
+    local dpi=$1 variant=$2 n=$3 mode=$4 page option=()
+    page=$(ls "page-$dpi-$variant".*)
+    [ "$mode" = normalized ] && option=(--normalize-background)
+    local base=$dpi-$variant-$n-$mode out=out-$dpi-$variant-$n-$mode.png
+    "$entrosplit" -j 1 -g "${option[@]}" -o "$out" "$page" "$n"
+    read -r f psnr < <("$score" "mask-$dpi-$variant.png" "$out")
+    echo "$dpi $variant $n $mode $f $psnr" >"scores.$base"
+    if $ocr; then
+        tesseract "$out" "ocr-$base" --dpi "$dpi" >/dev/null 2>&1 || : >"ocr-$base.txt"
+        echo "$dpi $variant $n $mode $(accuracy "ocr-$base.txt")" >"ocr.$base"
+    fi
+}
+export -f accuracy run_one
+
 ocr=false
-command -v tesseract >/dev/null && command -v python3 >/dev/null && ocr=true
-variants=(clean uneven-light blur-noise stain low-contrast)
+command -v tesseract >/dev/null && command -v /usr/bin/python3 >/dev/null && ocr=true
+export ocr
 for dpi in 150 300; do
-    w=$((dpi * 8)) h=$((dpi * 3))
-    points=11
-    convert -size "${w}x${h}" -density "$dpi" xc:white -font DejaVu-Sans -pointsize $points -fill black \
-        -interline-spacing $((dpi / 30)) -annotate +$((dpi / 3))+$((dpi / 3)) "$text" -colorspace Gray "text-$dpi.png"
-    convert "text-$dpi.png" -threshold 50% -depth 8 -colorspace Gray "mask-$dpi.png"
     for variant in "${variants[@]}"; do
-        degrade "$variant" "text-$dpi.png" "page-$dpi-$variant.png" "$w" "$h"
+        echo "$variant $dpi"
+    done
+done | xargs -P "${JOBS:-8}" -L 1 bash -c 'make_page "$0" "$1"'
+for dpi in 150 300; do
+    for variant in "${variants[@]}"; do
         for n in "${sizes[@]}"; do
-            out="out-$dpi-$variant-$n.png"
-            "$entrosplit" -o "$out" "page-$dpi-$variant.png" "$n"
-            read -r f psnr < <("$score" "mask-$dpi.png" "$out")
-            echo "$dpi $variant $n $f $psnr" >>scores
-            if $ocr; then
-                tesseract "$out" "ocr-$dpi-$variant-$n" --dpi "$dpi" >/dev/null 2>&1 || : >"ocr-$dpi-$variant-$n.txt"
-                echo "$dpi $variant $n $(accuracy "ocr-$dpi-$variant-$n.txt")" >>ocr
-            fi
+            echo "$dpi $variant $n plain"
+            echo "$dpi $variant $n normalized"
         done
     done
-done
+done | xargs -P "${JOBS:-8}" -L 1 bash -c 'run_one "$0" "$1" "$2" "$3"'
+cat scores.* >scores
+rm -f scores.*
+if $ocr; then
+    cat ocr.* >ocr
+    rm -f ocr.*
+fi
+
+label() {  # variant mode
+    if [ "$2" = normalized ]; then echo "$1, normalized"; else echo "$1"; fi
+}
 
 table() {  # file column title
     local file=$1 column=$2 title=$3
     for dpi in 150 300; do
         echo
-        echo "$title, $dpi dpi (11 pt text):"
+        echo "$title, $dpi dpi:"
         echo
         printf '| page |'
         printf ' n=%s |' "${sizes[@]}"
@@ -104,19 +182,51 @@ table() {  # file column title
         printf -- '---|%.0s' "${sizes[@]}"
         echo
         for variant in "${variants[@]}"; do
-            printf '| %s |' "$variant"
-            for n in "${sizes[@]}"; do
-                printf ' %s |' "$(awk -v d="$dpi" -v v="$variant" -v n="$n" -v c="$column" \
-                    '$1 == d && $2 == v && $3 == n { print $c }' "$file")"
+            for mode in plain normalized; do
+                printf '| %s |' "$(label "$variant" $mode)"
+                for n in "${sizes[@]}"; do
+                    printf ' %s |' "$(awk -v d="$dpi" -v v="$variant" -v n="$n" -v m="$mode" -v c="$column" \
+                        '$1 == d && $2 == v && $3 == n && $4 == m { print $c }' "$file")"
+                done
+                echo
             done
-            echo
         done
     done
 }
-table scores 4 "F-measure (%)"
-table scores 5 "PSNR (dB)"
+
+# Per page and resolution: the lowest score with the option at sizes 7 to
+# 31, and the most the option loses against the same size without it.
+worst() {  # file column title
+    echo
+    echo "$3: with --normalize-background, lowest at sizes 7-31; most lost against no option (any size):"
+    echo
+    echo "| page | 150 dpi lowest | 150 dpi most lost | 300 dpi lowest | 300 dpi most lost |"
+    echo "|---|---|---|---|---|"
+    for variant in "${variants[@]}"; do
+        printf '| %s |' "$variant"
+        for dpi in 150 300; do
+            awk -v d="$dpi" -v v="$variant" -v c="$2" '
+                $1 == d && $2 == v { score[$3 " " $4] = $c; seen[$3] = 1 }
+                END {
+                    lowest = 1e9; lost = -1e9
+                    for (n in seen) {
+                        with = score[n " normalized"]; without = score[n " plain"]
+                        if (n + 0 >= 7 && n + 0 <= 31 && with < lowest) lowest = with
+                        if (without - with > lost) lost = without - with
+                    }
+                    printf " %.1f | %.1f |", lowest, lost
+                }' "$1"
+        done
+        echo
+    done
+}
+
+table scores 5 "F-measure (%)"
+table scores 6 "PSNR (dB)"
+worst scores 5 "F-measure"
 if $ocr; then
-    table ocr 4 "OCR character accuracy (%, tesseract)"
+    table ocr 5 "OCR character accuracy (%, tesseract)"
+    worst ocr 5 "OCR character accuracy"
 fi
 echo
 echo "(pages and results in $work)"

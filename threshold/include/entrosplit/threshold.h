@@ -75,6 +75,38 @@ struct bilevel_pixels {
 std::optional<threshold_pair> threshold_entropy_2d(const gray_pixels& input, int32_t n, int threads,
                                                    const bilevel_pixels& output);
 
+// Evens out the light of a page before it is thresholded, for shadows,
+// vignetting and stains under which the paper in one place is darker than
+// the ink in another. The paper's brightness is estimated in tiles of about
+// tile_size x tile_size pixels (a sixth of an inch, 50 at 300 dpi, suits
+// text): the mean of the tile's pixels at or above seven eighths of its
+// bright end, the level that 1/64 of its pixels reach. A tile whose paper
+// is below 0.4 times a neighbour's holds only ink and takes the mean of
+// those neighbours instead, areas of such tiles filling from their edge
+// inwards. The tiles are smoothed (1, 2, 1 across and down, the border
+// tiles only along the border) and interpolated bilinearly between their
+// centres, extrapolated past the outer ones, in integer sixteenths of a
+// gray level: background b, clamped to 16 ... 4080. Each pixel v becomes
+// min(255, trunc(v * p / b + 0.5)), p being the brightest tile's paper and
+// the quotient the correctly rounded single-precision one of two exact
+// integers: where the light is brightest, pixels keep their level, and
+// elsewhere paper comes out at that level and ink in proportion. Every
+// value is the same for any number of threads (1 ... max_threads; each
+// takes a band of scan lines).
+//
+// Writes width bytes of each scan line i at output + i * output_stride;
+// the output may be the input itself (the same first line and stride), in
+// place, but may not overlap it otherwise. Besides it, takes 29 bytes per
+// tile, 4 per column and 8 per column and thread from the heap, and frees
+// them before it returns. Returns false, with the output partly written,
+// when the input has no pixel or a null scan line, the output is null,
+// tile_size is outside min_tile_size ... max_tile_size, threads is out of
+// range, or memory runs out.
+constexpr int32_t min_tile_size = 8;
+constexpr int32_t max_tile_size = 16384;
+bool normalize_background(const gray_pixels& input, int32_t tile_size, int threads, uint8_t* output,
+                          ptrdiff_t output_stride);
+
 // Releases a FreeImage bitmap; bitmap_handle owns one.
 struct bitmap_deleter {
     void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }

@@ -1,0 +1,385 @@
+// Background normalisation: the paper's brightness as a smooth surface, and
+// every pixel rescaled against it, so that the exact engine afterwards sees
+// paper of one brightness whatever the light was. The paper is brought to
+// the page's brightest rather than to white: clipping it at 255 would leave
+// a spike in the histogram that the entropy criterion splits.
+//
+// Everything is integers but one correctly rounded division per pixel, and
+// every value depends only on the image and the tile size: the tiles'
+// statistics are split over threads by rows of tiles, the output by bands
+// of scan lines, and neither split changes a value.
+#include "bands.h"
+#include "wide_vectors.h"
+
+#include <entrosplit/threshold.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+namespace entrosplit {
+
+using namespace detail;
+
+namespace {
+
+// Backgrounds are in sixteenths of a gray level.
+constexpr int64_t darkest_background = 16;
+constexpr int64_t brightest_background = 255 * 16;
+// Interpolation weights are in 256ths.
+constexpr int weight_bits = 8;
+constexpr int64_t weight_one = int64_t{1} << weight_bits;
+
+// floor(numerator / denominator) for denominator > 0.
+int64_t floor_divide(int64_t numerator, int64_t denominator) {
+    const int64_t quotient = numerator / denominator;
+    return quotient * denominator > numerator ? quotient - 1 : quotient;
+}
+
+// The tiles along one side of the image: count of them, tile k covering
+// extent * k / count ... extent * (k + 1) / count - 1, all of nearly equal
+// size.
+struct tile_axis {
+    int64_t extent;
+    int64_t count;
+    int64_t start(int64_t k) const { return extent * k / count; }
+    // Twice the tile's centre, so that pixel p's centre is at 2p + 1.
+    int64_t doubled_centre(int64_t k) const { return start(k) + start(k + 1); }
+};
+
+tile_axis axis_of(int64_t extent, int32_t tile_size) {
+    return {extent, std::max<int64_t>(1, (extent + tile_size / 2) / tile_size)};
+}
+
+// Where pixel p lies between tile centres: the background is that of tile
+// k, weighted by 1 - weight / 256, plus that of tile k + 1, weighted by
+// weight / 256. Outside the outer centres the weight goes below 0 or past
+// 256, extrapolating.
+struct interpolation {
+    int64_t k;
+    int64_t weight;
+};
+
+interpolation interpolation_at(const tile_axis& axis, int64_t p) {
+    if (axis.count == 1) {
+        return {0, 0};
+    }
+    int64_t k = 0;
+    // The last centre at or before the pixel, one short of the end at most.
+    int64_t low = 0, high = axis.count - 2;
+    while (low <= high) {
+        const int64_t middle = (low + high) / 2;
+        if (axis.doubled_centre(middle) <= 2 * p + 1) {
+            k = middle;
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    const int64_t from = axis.doubled_centre(k);
+    const int64_t span = axis.doubled_centre(k + 1) - from;
+    // Rounded to the nearest 256th, halves upwards.
+    return {k, floor_divide(2 * (2 * p + 1 - from) * weight_one + span, 2 * span)};
+}
+
+struct normalization_run {
+    const uint8_t* first_line;
+    ptrdiff_t stride;
+    tile_axis across;
+    tile_axis down;
+    size_t tile_band_total;  // bands of tile rows, for the tiles' statistics
+    size_t band_total;       // bands of scan lines, for the output
+    uint8_t* output;
+    ptrdiff_t output_stride;
+    // Per tile, row after row of tiles.
+    std::unique_ptr<uint32_t[]> estimates;    // the paper seen in the tile itself
+    std::unique_ptr<uint32_t[]> backgrounds;  // after filling and smoothing
+    std::unique_ptr<uint32_t[]> scratch;
+    std::unique_ptr<uint8_t[]> marks;
+    std::unique_ptr<size_t[]> candidates;
+    std::unique_ptr<size_t[]> next_candidates;
+    // Per tile column, the first column of every span between two tile
+    // centres (and the width after the last); per column, its weight.
+    std::unique_ptr<int64_t[]> span_starts;
+    std::unique_ptr<int32_t[]> column_weights;
+    // Per band of scan lines: the backgrounds of the rows of tiles above and
+    // below its current scan line, at every column.
+    std::unique_ptr<int32_t[]> across_lines;
+    // The brightest paper of the page, in sixteenths: what the paper becomes.
+    int32_t paper;
+};
+
+// The paper of one tile, in sixteenths: the mean of its pixels at or above
+// seven eighths of its bright end, the level that 1/64 of its pixels reach.
+// The cut keeps out ink and the blurred edges of strokes, which would pull
+// the paper down next to text. Half the pixels are enough, taken as the
+// dark squares of a checkerboard: pixel (i, j) when i + j is even. For a
+// tile of even sides that half is symmetric about the tile's centre, like
+// the whole, so a linear change of light still averages to its centre.
+uint32_t paper_of_tile(const normalization_run& run, int64_t tile_row, int64_t tile_column) {
+    // Two tables taken in turn, so that a run of one gray level does not
+    // wait on one counter.
+    uint32_t counts[2][256] = {};
+    const int64_t first_column = run.across.start(tile_column);
+    const int64_t end_column = run.across.start(tile_column + 1);
+    uint64_t pixels = 0;
+    for (int64_t row = run.down.start(tile_row); row < run.down.start(tile_row + 1); ++row) {
+        const uint8_t* line = run.first_line + row * run.stride;
+        int64_t column = first_column + ((row + first_column) & 1);
+        for (; column + 2 < end_column; column += 4) {
+            ++counts[0][line[column]];
+            ++counts[1][line[column + 2]];
+        }
+        if (column < end_column) {
+            ++counts[0][line[column]];
+        }
+        pixels += static_cast<uint64_t>(end_column - first_column - ((row + first_column) & 1) + 1) / 2;
+    }
+    const uint64_t reach = std::max<uint64_t>(1, pixels / 64);
+    int bright = 255;
+    for (uint64_t above = uint64_t{counts[0][255]} + counts[1][255]; above < reach;
+         above += uint64_t{counts[0][bright]} + counts[1][bright]) {
+        --bright;
+    }
+    uint64_t sum = 0, count = 0;
+    for (int level = (7 * bright + 7) / 8; level <= bright; ++level) {
+        const uint64_t here = uint64_t{counts[0][level]} + counts[1][level];
+        sum += here * static_cast<uint64_t>(level);
+        count += here;
+    }
+    return static_cast<uint32_t>((32 * sum + count) / (2 * count));
+}
+
+void estimate_band(void* context, size_t k) {
+    auto& run = *static_cast<normalization_run*>(context);
+    const band rows = band_of(run.down.count, run.tile_band_total, k);
+    for (int64_t tile_row = rows.first_row; tile_row < rows.end_row; ++tile_row) {
+        for (int64_t tile_column = 0; tile_column < run.across.count; ++tile_column) {
+            run.estimates[static_cast<size_t>(tile_row * run.across.count + tile_column)] =
+                paper_of_tile(run, tile_row, tile_column);
+        }
+    }
+}
+
+// Tiles that hold only ink take the paper of their neighbours: a tile is
+// ink when a neighbour's paper is more than 2.5 times its own. Such areas
+// fill from their edges inwards, one ring of tiles a round, each tile from
+// the neighbours that qualified it as they stood at the start of the round.
+// Each round looks only at the neighbours of the last round's fills, so the
+// work stays in proportion to the tiles however large the areas.
+constexpr uint8_t filled_mark = 1;
+constexpr uint8_t queued_mark = 2;
+
+// Calls visit(tile) for every neighbour of tile t and t itself.
+template <typename Visit>
+void for_each_neighbour(const tile_axis& across, const tile_axis& down, size_t t, Visit visit) {
+    const auto row = static_cast<int64_t>(t) / across.count;
+    const auto column = static_cast<int64_t>(t) % across.count;
+    for (int64_t i = std::max<int64_t>(row - 1, 0); i <= std::min(row + 1, down.count - 1); ++i) {
+        for (int64_t j = std::max<int64_t>(column - 1, 0); j <= std::min(column + 1, across.count - 1); ++j) {
+            visit(static_cast<size_t>(i * across.count + j));
+        }
+    }
+}
+
+void fill_ink_tiles(normalization_run& run) {
+    const auto tiles = static_cast<size_t>(run.across.count * run.down.count);
+    uint32_t* background = run.backgrounds.get();
+    uint32_t* pending = run.scratch.get();
+    uint8_t* marks = run.marks.get();
+    size_t* candidates = run.candidates.get();
+    size_t* next = run.next_candidates.get();
+    std::copy_n(run.estimates.get(), tiles, background);
+    std::fill_n(marks, tiles, queued_mark);
+    size_t candidate_count = tiles;
+    for (size_t t = 0; t < tiles; ++t) {
+        candidates[t] = t;
+    }
+    while (candidate_count > 0) {
+        // The round's fills, gathered at the front of the candidates.
+        size_t filled = 0;
+        for (size_t c = 0; c < candidate_count; ++c) {
+            const size_t t = candidates[c];
+            const uint64_t own = run.estimates[t];
+            uint64_t sum = 0, count = 0;
+            for_each_neighbour(run.across, run.down, t, [&](size_t u) {
+                if (2 * uint64_t{background[u]} > 5 * own) {
+                    sum += background[u];
+                    ++count;
+                }
+            });
+            marks[t] = 0;
+            if (count > 0) {
+                pending[t] = static_cast<uint32_t>((2 * sum + count) / (2 * count));
+                candidates[filled++] = t;
+            }
+        }
+        // They take effect together; their unfilled neighbours are the next
+        // round's candidates.
+        for (size_t f = 0; f < filled; ++f) {
+            background[candidates[f]] = pending[candidates[f]];
+            marks[candidates[f]] = filled_mark;
+        }
+        candidate_count = 0;
+        for (size_t f = 0; f < filled; ++f) {
+            for_each_neighbour(run.across, run.down, candidates[f], [&](size_t u) {
+                if (marks[u] == 0) {
+                    marks[u] = queued_mark;
+                    next[candidate_count++] = u;
+                }
+            });
+        }
+        std::swap(candidates, next);
+    }
+}
+
+// (1, 2, 1) / 4 along rows, then down columns; the tiles at either end of a
+// line stay, so that a background that changes linearly stays exactly so.
+void smooth_backgrounds(normalization_run& run) {
+    const int64_t columns = run.across.count;
+    const int64_t rows = run.down.count;
+    uint32_t* background = run.backgrounds.get();
+    uint32_t* across = run.scratch.get();
+    for (int64_t i = 0; i < rows; ++i) {
+        const uint32_t* line = background + i * columns;
+        uint32_t* smoothed = across + i * columns;
+        smoothed[0] = line[0];
+        smoothed[columns - 1] = line[columns - 1];
+        for (int64_t j = 1; j + 1 < columns; ++j) {
+            smoothed[j] = (line[j - 1] + 2 * line[j] + line[j + 1] + 2) / 4;
+        }
+    }
+    for (int64_t i = 0; i < rows; ++i) {
+        for (int64_t j = 0; j < columns; ++j) {
+            const int64_t t = i * columns + j;
+            background[t] = i == 0 || i == rows - 1
+                                ? across[t]
+                                : (across[t - columns] + 2 * across[t] + across[t + columns] + 2) / 4;
+        }
+    }
+}
+
+// One row of tiles' backgrounds at every column, interpolated along the
+// row: in 256ths of sixteenths, not yet rounded.
+WIDE_VECTORS void backgrounds_across(const uint32_t* tiles, int64_t tile_count, const int64_t* span_starts,
+                                     const int32_t* weights, int32_t* across) {
+    for (int64_t k = 0; k < std::max<int64_t>(tile_count - 1, 1); ++k) {
+        const auto from = static_cast<int32_t>(tiles[k]);
+        // A single tile column has one span, with the same tile at both ends.
+        const auto to = static_cast<int32_t>(tiles[std::min(k + 1, tile_count - 1)]);
+        for (int64_t column = span_starts[k]; column < span_starts[k + 1]; ++column) {
+            across[column] = from * int32_t{weight_one} + (to - from) * weights[column];
+        }
+    }
+}
+
+// Rescales one scan line lying weight / 256 of the way from the row of
+// tiles above (upper) to the one below (lower). Integers up to the
+// background b; then v * paper / b as the correctly rounded
+// single-precision quotient of two exact integers (both below 2^24), plus
+// one half, truncated. Every step is exact or correctly rounded IEEE
+// arithmetic, so the vector and the scalar code give the same bytes.
+WIDE_VECTORS void rescale_line(const uint8_t* input, const int32_t* upper, const int32_t* lower,
+                               int32_t weight, int64_t width, int32_t paper, uint8_t* output) {
+    for (int64_t column = 0; column < width; ++column) {
+        const int32_t background =
+            std::clamp((upper[column] * (int32_t{weight_one} - weight) + lower[column] * weight +
+                        (int32_t{1} << (2 * weight_bits - 1))) >>
+                           (2 * weight_bits),
+                       int32_t{darkest_background}, int32_t{brightest_background});
+        const float scaled =
+            static_cast<float>(input[column] * paper) / static_cast<float>(background) + 0.5f;
+        output[column] = static_cast<uint8_t>(std::min(scaled, 255.0f));
+    }
+}
+
+void rescale_band(void* context, size_t k) {
+    auto& run = *static_cast<normalization_run*>(context);
+    const int64_t columns = run.across.count;
+    const int64_t width = run.across.extent;
+    int32_t* upper = run.across_lines.get() + static_cast<int64_t>(k) * 2 * width;
+    int32_t* lower = upper + width;
+    const band rows = band_of(run.down.extent, run.band_total, k);
+    int64_t tile_row = -1;
+    for (int64_t row = rows.first_row; row < rows.end_row; ++row) {
+        const interpolation at = interpolation_at(run.down, row);
+        // The two rows of tiles change only once a tile's height.
+        if (at.k != tile_row) {
+            tile_row = at.k;
+            const uint32_t* tiles = run.backgrounds.get() + tile_row * columns;
+            backgrounds_across(tiles, columns, run.span_starts.get(), run.column_weights.get(), upper);
+            backgrounds_across(run.down.count > 1 ? tiles + columns : tiles, columns, run.span_starts.get(),
+                               run.column_weights.get(), lower);
+        }
+        rescale_line(run.first_line + row * run.stride, upper, lower, static_cast<int32_t>(at.weight), width,
+                     run.paper, run.output + row * run.output_stride);
+    }
+}
+
+}  // namespace
+
+bool normalize_background(const gray_pixels& input, int32_t tile_size, int threads, uint8_t* output,
+                          ptrdiff_t output_stride) {
+    if (!input.first_line || input.width < 1 || input.height < 1 || !output || tile_size < min_tile_size ||
+        tile_size > max_tile_size || threads < 1 || threads > max_threads) {
+        return false;
+    }
+    auto run = std::unique_ptr<normalization_run>(new (std::nothrow) normalization_run{});
+    if (!run) {
+        return false;
+    }
+    run->first_line = input.first_line;
+    run->stride = input.stride;
+    run->across = axis_of(input.width, tile_size);
+    run->down = axis_of(input.height, tile_size);
+    run->output = output;
+    run->output_stride = output_stride;
+    const auto tiles = static_cast<size_t>(run->across.count * run->down.count);
+    const auto columns = static_cast<size_t>(run->across.count);
+    const auto width = static_cast<size_t>(input.width);
+    run->tile_band_total = band_count(run->down.count, threads);
+    run->band_total = band_count(input.height, threads);
+    run->estimates.reset(new (std::nothrow) uint32_t[tiles]);
+    run->backgrounds.reset(new (std::nothrow) uint32_t[tiles]);
+    run->scratch.reset(new (std::nothrow) uint32_t[tiles]);
+    run->marks.reset(new (std::nothrow) uint8_t[tiles]);
+    run->candidates.reset(new (std::nothrow) size_t[tiles]);
+    run->next_candidates.reset(new (std::nothrow) size_t[tiles]);
+    run->span_starts.reset(new (std::nothrow) int64_t[columns + 1]);
+    run->column_weights.reset(new (std::nothrow) int32_t[width]);
+    run->across_lines.reset(new (std::nothrow) int32_t[run->band_total * 2 * width]);
+    if (!run->estimates || !run->backgrounds || !run->scratch || !run->marks || !run->candidates ||
+        !run->next_candidates || !run->span_starts || !run->column_weights || !run->across_lines) {
+        return false;
+    }
+
+    for_each_band(run->tile_band_total, estimate_band, run.get());
+    fill_ink_tiles(*run);
+    smooth_backgrounds(*run);
+
+    // Every pixel is brought to the brightest paper of the page: where the
+    // light is at its brightest, pixels keep their level.
+    run->paper = static_cast<int32_t>(
+        std::clamp<uint32_t>(*std::max_element(run->backgrounds.get(), run->backgrounds.get() + tiles),
+                             darkest_background, brightest_background));
+    // Spans between tile centres: span k runs from the first column past
+    // centre k to centre k + 1; the first starts at column 0 and the last
+    // ends at the width.
+    int64_t* span_starts = run->span_starts.get();
+    int32_t* column_weights = run->column_weights.get();
+    const int64_t spans = std::max<int64_t>(run->across.count - 1, 1);
+    span_starts[0] = 0;
+    for (int64_t k = 1; k < spans; ++k) {
+        // The first column whose centre lies at or past centre k.
+        span_starts[k] = run->across.doubled_centre(k) / 2;
+    }
+    span_starts[spans] = input.width;
+    for (int64_t column = 0; column < input.width; ++column) {
+        column_weights[column] = static_cast<int32_t>(interpolation_at(run->across, column).weight);
+    }
+    for_each_band(run->band_total, rescale_band, run.get());
+    return true;
+}
+
+}  // namespace entrosplit
