@@ -170,7 +170,7 @@ open_result open_input(const char* path, input_source& source) {
     source.size = static_cast<uint64_t>(status.st_size);
     // An empty file cannot be mapped, nor one larger than the address space
     // allows; the latter is read in place.
-    if (source.size > 0) {
+    if (source.map_regular_file && source.size > 0) {
         void* mapped = mmap(nullptr, source.size, PROT_READ, MAP_PRIVATE, fileno(file), 0);
         if (mapped != MAP_FAILED) {
             source.mapped = static_cast<const BYTE*>(mapped);

@@ -1,8 +1,10 @@
 // The input, read through FreeImage I/O callbacks of the program's own.
 //
-// A regular file is mapped into memory (or, where it cannot be, read in
-// place), so that the many small seeks and reads of some decoders cost no
-// system call each; standard input ("-") and anything that
+// A regular file is read in place, or, for a run through every page
+// (map_regular_file), mapped into memory where it can be, so that the many
+// small seeks and reads of reaching page after page cost no system call
+// each (a single image is not worth the file's size in resident pages);
+// standard input ("-") and anything that
 // is not a regular file (a FIFO, a character device) are read once, whole,
 // into memory, up to max_buffered_input bytes. Either way FreeImage never
 // opens the path itself, so a path of any length is fine and a FIFO is
@@ -27,9 +29,10 @@ constexpr uint64_t max_bytes_past_end = uint64_t{64} << 20;
 
 struct input_source {
     const char* path = nullptr;
-    const BYTE* mapped = nullptr;  // a regular file, mapped; or null
-    FILE* file = nullptr;          // a regular file that could not be mapped; or null
-    std::vector<BYTE> bytes;       // otherwise, everything read
+    bool map_regular_file = false;  // set before open_input
+    const BYTE* mapped = nullptr;   // a regular file, mapped; or null
+    FILE* file = nullptr;           // a regular file that could not be mapped; or null
+    std::vector<BYTE> bytes;        // otherwise, everything read
     uint64_t size = 0;
     uint64_t position = 0;
     uint64_t calls_past_end = 0;

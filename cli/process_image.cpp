@@ -418,6 +418,7 @@ int single_page(const image_job& job) {
 int every_page(const image_job& job) {
     const run_options& options = *job.options;
     input_source source;
+    source.map_regular_file = true;
     const FREE_IMAGE_FORMAT format = open_image(options.input_path, source);
     input_pages input;
     bool paged = false;
