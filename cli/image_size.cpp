@@ -1,5 +1,7 @@
 #include "image_size.h"
 
+#include "library_messages.h"
+
 #include <entrosplit/threshold.h>
 
 #include <algorithm>
@@ -222,6 +224,7 @@ bool mng_size(const uint8_t* bytes, size_t count, image_size& size) {
 bool declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_size& size) {
     if (FreeImage_FIFSupportsNoPixels(format)) {
         rewind_input(source);
+        const library_messages_muted muted;
         const bitmap_handle header_only(
             FreeImage_LoadFromHandle(format, &source.io, handle_of(source), FIF_LOAD_NOPIXELS));
         if (!header_only) {

@@ -12,6 +12,7 @@
 namespace {
 
 unsigned long long errors_reported = 0;
+int muted = 0;  // how many library_messages_muted live
 
 // The kinds of libtiff message seen so far, by module and format: a kind
 // is shown at most shown_per_kind times.
@@ -65,7 +66,7 @@ void report_tiff(const char* module, const char* kind, const char* format, va_li
 }
 
 void report_tiff_error(const char* module, const char* format, va_list arguments) {
-    if (is_unknown_tag_alarm(module, format)) {
+    if (muted > 0 || is_unknown_tag_alarm(module, format)) {
         return;
     }
     ++errors_reported;
@@ -73,12 +74,18 @@ void report_tiff_error(const char* module, const char* format, va_list arguments
 }
 
 void report_tiff_warning(const char* module, const char* format, va_list arguments) {
+    if (muted > 0) {
+        return;
+    }
     report_tiff(module, tiff_warning_text, format, arguments);
 }
 
 }  // namespace
 
 void report_library_message(FREE_IMAGE_FORMAT format, const char* message) {
+    if (muted > 0) {
+        return;
+    }
     ++errors_reported;
     const char* name = FreeImage_GetFormatFromFIF(format);
     FILE* out = text_output();
@@ -103,4 +110,12 @@ void finish_library_messages() {
         complain(dropped_messages_text, dropped);
         dropped = 0;
     }
+}
+
+library_messages_muted::library_messages_muted() {
+    ++muted;
+}
+
+library_messages_muted::~library_messages_muted() {
+    --muted;
 }

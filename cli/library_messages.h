@@ -27,3 +27,14 @@ unsigned long long library_errors_reported();
 
 // Writes one line saying how many libtiff messages were dropped, if any.
 void finish_library_messages();
+
+// While one lives, what FreeImage and libtiff say is dropped, uncounted:
+// the program's own look at a file before its load (the header-only size
+// check, the page count) must not say again what the load itself says, or
+// say what it never would.
+struct library_messages_muted {
+    library_messages_muted();
+    ~library_messages_muted();
+    library_messages_muted(const library_messages_muted&) = delete;
+    library_messages_muted& operator=(const library_messages_muted&) = delete;
+};

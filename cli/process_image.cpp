@@ -155,6 +155,7 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
     if (options.max_pixels == 0) {
         return true;
     }
+    const library_messages_muted muted;
     FIMULTIBITMAP* headers = open_pages(source, format, FIF_LOAD_NOPIXELS);
     if (!headers) {
         return may_decode(options, source, format);
@@ -202,6 +203,7 @@ int single_page(const image_job& job) {
     // result counts as written.
     result.reset();
     image.reset();
+    const library_messages_muted muted;
     if (FIMULTIBITMAP* pages = open_pages(source, format, FIF_LOAD_NOPIXELS)) {
         const int page_count = FreeImage_GetPageCount(pages);
         FreeImage_CloseMultiBitmap(pages, 0);
