@@ -240,6 +240,11 @@ int every_page(const image_job& job) {
         return exit_failed;
     }
     const int page_count = input.pages ? FreeImage_GetPageCount(input.pages) : 1;
+    if (page_count < 1) {
+        // No page is no image, as the load of the first page would have found.
+        std::fprintf(text_output(), load_failed_line, options.input_path);
+        return exit_failed;
+    }
     tiff_pages* output = start_tiff_pages(job.output_descriptor);
     bool written = output != nullptr;
     int exit_status = exit_written;

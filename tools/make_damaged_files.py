@@ -45,6 +45,10 @@ def files():
     made["rgb64.tif"] = tiff([(256, 3, 1, 2), (257, 3, 1, 2), (258, 3, 3, bits_offset), (259, 3, 1, 1),
                               (262, 3, 1, 2), (273, 4, 1, 8), (277, 3, 1, 3), (278, 3, 1, 2),
                               (279, 4, 1, len(samples))], samples + struct.pack("<HHH", 64, 64, 64) + b"\0\0")
+    # Multi-page formats with no page: a GIF of a logical screen and no
+    # frame, a TIFF header with no directory.
+    made["no-frame.gif"] = b"GIF89a" + struct.pack("<HHBBB", 1, 1, 0, 0, 0) + b";"
+    made["no-directory.tif"] = b"II*\0" + bytes(8)
     return made
 
 
