@@ -144,31 +144,52 @@ bool within_limit(const run_options& options, const image_size& size) {
     return false;
 }
 
-// The size check of a single image, before it is decoded.
-bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format) {
-    image_size size;
-    return options.max_pixels == 0 || !declared_size(source, format, size) || within_limit(options, size);
-}
-
-// The size check of every page of a multi-page input, before any is decoded.
-bool may_decode_pages(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format) {
-    if (options.max_pixels == 0) {
+// The size check of a single image, before it is decoded; size is what
+// the header declares, 0 x 0 when it cannot be told.
+bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
+                image_size& size) {
+    start_decoding(source, {});
+    if (!declared_size(source, format, size)) {
+        size = {};
         return true;
     }
+    return options.max_pixels == 0 || within_limit(options, size);
+}
+
+// The size check of every page of a multi-page input, before any is
+// decoded; largest is the largest page's size, 0 x 0 when not known.
+bool may_decode_pages(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
+                      image_size& largest) {
+    largest = {};
     const library_messages_muted muted;
-    FIMULTIBITMAP* headers = open_pages(source, format, FIF_LOAD_NOPIXELS);
+    start_decoding(source, {});
+    // Without a limit, the first page's size stands for all.
+    FIMULTIBITMAP* headers = options.max_pixels > 0 ? open_pages(source, format, FIF_LOAD_NOPIXELS) : nullptr;
     if (!headers) {
-        return may_decode(options, source, format);
+        return may_decode(options, source, format, largest);
     }
     bool within = true;
     for (int k = 0; k < FreeImage_GetPageCount(headers) && within; ++k) {
+        start_decoding(source, {});
         if (FIBITMAP* page = FreeImage_LockPage(headers, k)) {
-            within = within_limit(options, {FreeImage_GetWidth(page), FreeImage_GetHeight(page)});
+            const image_size size = {FreeImage_GetWidth(page), FreeImage_GetHeight(page)};
+            within = within_limit(options, size);
+            if (size.width * size.height > largest.width * largest.height) {
+                largest = size;
+            }
             FreeImage_UnlockPage(headers, page, FALSE);
         }
     }
     FreeImage_CloseMultiBitmap(headers, 0);
     return within;
+}
+
+// Once a decoder that ran out of input has still returned an image.
+void report_cut_short(const run_options& options, const input_source& source, bool& reported) {
+    if (!reported && was_cut_short(source)) {
+        complain(cut_short_text, options.input_path);
+        reported = true;
+    }
 }
 
 int single_page(const image_job& job) {
@@ -177,13 +198,17 @@ int single_page(const image_job& job) {
     input_source source;
     const FREE_IMAGE_FORMAT format = open_image(options.input_path, source);
     bitmap_handle image;
-    if (format != FIF_UNKNOWN && may_decode(options, source, format)) {
+    image_size size;
+    if (format != FIF_UNKNOWN && may_decode(options, source, format, size)) {
+        start_decoding(source, bounds_for(size.width, size.height));
         image.reset(load_image(source, format, 0));
     }
     const int32_t region_size = parse_region_size(options.region_size_text);
     if (!image) {
         return exit_failed;
     }
+    bool cut_short_reported = false;
+    report_cut_short(options, source, cut_short_reported);
     if (job.decoded) {
         job.decoded();
     }
@@ -204,6 +229,7 @@ int single_page(const image_job& job) {
     result.reset();
     image.reset();
     const library_messages_muted muted;
+    start_decoding(source, {});
     if (FIMULTIBITMAP* pages = open_pages(source, format, FIF_LOAD_NOPIXELS)) {
         const int page_count = FreeImage_GetPageCount(pages);
         FreeImage_CloseMultiBitmap(pages, 0);
@@ -229,9 +255,12 @@ int every_page(const image_job& job) {
     const FREE_IMAGE_FORMAT format = open_image(options.input_path, source);
     multi_page_input input;
     bitmap_handle single;
-    if (format != FIF_UNKNOWN && may_decode_pages(options, source, format)) {
+    image_size largest;
+    if (format != FIF_UNKNOWN && may_decode_pages(options, source, format, largest)) {
+        start_decoding(source, {});
         input.pages = open_pages(source, format, 0);
         if (!input.pages) {
+            start_decoding(source, bounds_for(largest.width, largest.height));
             single.reset(load_image(source, format, 0));
         }
     }
@@ -250,13 +279,19 @@ int every_page(const image_job& job) {
     int exit_status = exit_written;
     // Every page is checked and thresholded even when the output could not
     // be started, so that a bad page or region size is reported as always.
+    bool cut_short_reported = false;
     for (int k = 0; k < page_count; ++k) {
+        if (input.pages) {
+            // Each page is a decoding of its own.
+            start_decoding(source, bounds_for(largest.width, largest.height));
+        }
         FIBITMAP* page = input.pages ? FreeImage_LockPage(input.pages, k) : single.get();
         if (!page) {
             std::fprintf(text_output(), load_failed_line, options.input_path);
             exit_status = exit_failed;
             break;
         }
+        report_cut_short(options, source, cut_short_reported);
         bitmap_handle result = threshold_page(page, options, k + 1, region_size, exit_status);
         if (input.pages) {
             FreeImage_UnlockPage(input.pages, page, FALSE);

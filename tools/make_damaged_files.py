@@ -49,6 +49,9 @@ def files():
     # frame, a TIFF header with no directory.
     made["no-frame.gif"] = b"GIF89a" + struct.pack("<HHBBB", 1, 1, 0, 0, 0) + b";"
     made["no-directory.tif"] = b"II*\0" + bytes(8)
+    # A 384 x 191 PGM cut after one byte of pixels: the decoder reads on,
+    # a pixel at a time, and makes up the rest.
+    made["cut.pgm"] = b"P5 384 191 255\n\0"
     return made
 
 
