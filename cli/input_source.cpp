@@ -43,7 +43,8 @@ uint64_t saturated_product(uint64_t a, uint64_t b) {
 }
 
 // As fread does: every byte there is, the last item perhaps in part, and
-// the count of whole items. What cannot be filled is zeroed.
+// the count of whole items; the rest of the buffer is left as it was, as
+// decoders that were written against fread expect.
 unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi_handle handle) {
     auto& source = *static_cast<input_source*>(handle);
     if (size == 0 || count == 0) {
@@ -56,7 +57,6 @@ unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi
         source.dry_reads += available == 0 ? 1 : 0;
         source.bytes_past_end += wanted - available;
         if (!within_bounds(source)) {
-            std::memset(buffer, 0, wanted);
             return 0;
         }
     }
@@ -68,7 +68,6 @@ unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi
         std::memcpy(buffer, source.bytes.data() + source.position, taken);
         got = taken;
     }
-    std::memset(static_cast<BYTE*>(buffer) + got, 0, wanted - got);
     source.position += got;
     return static_cast<unsigned>(got / size);
 }

@@ -11,9 +11,7 @@
 // in what they did not get; some never stop. The callbacks count, for each
 // decoding, what is asked of them at or past the end, and let a decoder go
 // on for as long as finishing the declared image can need (past_end_bounds);
-// past that the decoding is ended by the runaway action. Whatever the
-// callbacks cannot fill of a read is zeroed, so no decoder sees memory that
-// the file did not fill.
+// past that the decoding is ended by the runaway action.
 #pragma once
 
 #include <FreeImage.h>

@@ -104,21 +104,22 @@ TEST_F(InputSource, ReadsAtAndPastTheEnd) {
     for (const kind_of_input& kind : kinds) {
         input_source source;
         kind.open(dir, source);
-        // Across the end: every byte there is, whole items counted, the rest zeroed.
+        // Across the end, as fread: every byte there is, whole items
+        // counted, the rest of the buffer untouched.
         ASSERT_EQ(seek(source, 7, SEEK_SET), 0);
         char buffer[8];
         std::memset(buffer, 'x', sizeof buffer);
         EXPECT_EQ(read(source, buffer, 2, 4), 1u) << kind.name;
-        EXPECT_EQ(std::string(buffer, 8), std::string("789") + std::string(5, '\0')) << kind.name;
+        EXPECT_EQ(std::string(buffer, 8), std::string("789") + std::string(5, 'x')) << kind.name;
         EXPECT_EQ(source.io.tell_proc(handle_of(source)), 10) << kind.name;
         EXPECT_EQ(source.reads_past_end, 1u) << kind.name;
         EXPECT_EQ(source.dry_reads, 0u) << kind.name;
         EXPECT_EQ(source.bytes_past_end, 5u) << kind.name;
-        // At the end: nothing, zeroed. One such read is how a decoder finds
+        // At the end: nothing. One such read is how a decoder finds
         // the end; a second means it went on regardless.
         std::memset(buffer, 'x', sizeof buffer);
         EXPECT_EQ(read(source, buffer, 1, 3), 0u) << kind.name;
-        EXPECT_EQ(std::string(buffer, 3), std::string(3, '\0')) << kind.name;
+        EXPECT_EQ(std::string(buffer, 3), "xxx") << kind.name;
         EXPECT_EQ(source.dry_reads, 1u) << kind.name;
         EXPECT_FALSE(was_cut_short(source)) << kind.name;
         // Past the end.
@@ -189,9 +190,7 @@ TEST_F(InputSource, TheBoundsEndTheDecoding) {
             read(source, buffer, 1, 1);
         }
         EXPECT_TRUE(runaways.empty()) << kind.name;
-        std::memset(buffer, 'x', sizeof buffer);
         EXPECT_EQ(read(source, buffer, 1, 2), 0u) << kind.name;
-        EXPECT_EQ(std::string(buffer, 2), std::string(2, '\0')) << kind.name;
         EXPECT_EQ(runaways.size(), 1u) << kind.name;
 
         // Bytes: 100 past the end are allowed, 101 are not.
