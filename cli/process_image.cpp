@@ -145,28 +145,42 @@ bool within_limit(const run_options& options, const image_size& size) {
 }
 
 // The size check of a single image, before it is decoded; size is what
-// the header declares, 0 x 0 when it cannot be told.
+// the header declares, 0 x 0 when it cannot be told. A file whose size
+// should be there and is not is damaged: refused as a failed load.
 bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
                 image_size& size) {
     start_decoding(source, {});
-    if (!declared_size(source, format, size)) {
+    const size_found found = declared_size(source, format, size);
+    if (found != size_found::found) {
         size = {};
+    }
+    if (options.max_pixels == 0 || found == size_found::unknown) {
         return true;
     }
-    return options.max_pixels == 0 || within_limit(options, size);
+    if (found == size_found::damaged) {
+        std::fprintf(text_output(), load_failed_line, options.input_path);
+        return false;
+    }
+    return within_limit(options, size);
 }
 
 // The size check of every page of a multi-page input, before any is
-// decoded; largest is the largest page's size, 0 x 0 when not known.
+// decoded; largest is the largest page's size, 0 x 0 when not known. GIF's
+// reader sees every frame; TIFF and ICO pages are read by FreeImage, the
+// header of each alone.
 bool may_decode_pages(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
                       image_size& largest) {
-    largest = {};
+    if (!may_decode(options, source, format, largest)) {
+        return false;
+    }
+    if (options.max_pixels == 0 || (format != FIF_TIFF && format != FIF_ICO)) {
+        return true;
+    }
     const library_messages_muted muted;
     start_decoding(source, {});
-    // Without a limit, the first page's size stands for all.
-    FIMULTIBITMAP* headers = options.max_pixels > 0 ? open_pages(source, format, FIF_LOAD_NOPIXELS) : nullptr;
+    FIMULTIBITMAP* headers = open_pages(source, format, FIF_LOAD_NOPIXELS);
     if (!headers) {
-        return may_decode(options, source, format, largest);
+        return true;
     }
     bool within = true;
     for (int k = 0; k < FreeImage_GetPageCount(headers) && within; ++k) {

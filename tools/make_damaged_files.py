@@ -52,6 +52,8 @@ def files():
     # A 384 x 191 PGM cut after one byte of pixels: the decoder reads on,
     # a pixel at a time, and makes up the rest.
     made["cut.pgm"] = b"P5 384 191 255\n\0"
+    # An ICO directory of three entries that stops after its count.
+    made["cut-directory.ico"] = b"\0\0\1\0\3\0"
     return made
 
 
