@@ -79,7 +79,9 @@ constexpr const char* input_too_large_text = "%s is more than %llu bytes";      
 constexpr const char* size_refused_text =
     "%s: %llu x %llu pixels is more than the limit of %llu (--max-pixels)";
 constexpr const char* cut_short_text =
-    "%s is cut short; the decoder filled in the rest of the image";               // the input path
+    "%s is cut short; the decoder filled in the rest of the image";  // the input path
+constexpr const char* decode_overrun_text =                          // the input path, the budget in seconds
+    "decoding %s took more than %llu seconds of processor time; the file is probably damaged";
 constexpr const char* timeout_text = "%s took more than %s seconds (--timeout)";  // the input, the limit
 constexpr const char* bad_max_pixels_text = "the pixel limit must be a whole number, 0 for none, not \"%s\"";
 constexpr const char* bad_timeout_text = "the time limit must be a number of seconds above 0, not \"%s\"";

@@ -1,5 +1,6 @@
 #include "process_image.h"
 
+#include "decode_budget.h"
 #include "image_size.h"
 #include "library_messages.h"
 #include "load_image.h"
@@ -150,7 +151,9 @@ bool within_limit(const run_options& options, const image_size& size) {
 bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
                 image_size& size) {
     start_decoding(source, {});
+    start_decode_budget(options.input_path, base_decode_seconds);
     const size_found found = declared_size(source, format, size);
+    end_decode_budget();
     if (found != size_found::found) {
         size = {};
     }
@@ -185,7 +188,10 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
     bool within = true;
     for (int k = 0; k < FreeImage_GetPageCount(headers) && within; ++k) {
         start_decoding(source, {});
-        if (FIBITMAP* page = FreeImage_LockPage(headers, k)) {
+        start_decode_budget(options.input_path, base_decode_seconds);
+        FIBITMAP* page = FreeImage_LockPage(headers, k);
+        end_decode_budget();
+        if (page) {
             const image_size size = {FreeImage_GetWidth(page), FreeImage_GetHeight(page)};
             within = within_limit(options, size);
             if (size.width * size.height > largest.width * largest.height) {
@@ -196,6 +202,16 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
     }
     FreeImage_CloseMultiBitmap(headers, 0);
     return within;
+}
+
+// The processor time a decoding of this declared size may take; one of
+// unknown size may take what the largest image allowed would.
+uint64_t decode_budget(const run_options& options, const image_size& size) {
+    if (size.width > 0 && size.height > 0) {
+        return decode_budget_seconds(size.width, size.height);
+    }
+    const uint64_t largest_allowed = options.max_pixels > 0 ? options.max_pixels : uint64_t{1} << 30;
+    return decode_budget_seconds(largest_allowed, 1);
 }
 
 // Once a decoder that ran out of input has still returned an image.
@@ -215,7 +231,9 @@ int single_page(const image_job& job) {
     image_size size;
     if (format != FIF_UNKNOWN && may_decode(options, source, format, size)) {
         start_decoding(source, bounds_for(size.width, size.height));
+        start_decode_budget(options.input_path, decode_budget(options, size));
         image.reset(load_image(source, format, 0));
+        end_decode_budget();
     }
     const int32_t region_size = parse_region_size(options.region_size_text);
     if (!image) {
@@ -244,12 +262,16 @@ int single_page(const image_job& job) {
     image.reset();
     const library_messages_muted muted;
     start_decoding(source, {});
-    if (FIMULTIBITMAP* pages = open_pages(source, format, FIF_LOAD_NOPIXELS)) {
-        const int page_count = FreeImage_GetPageCount(pages);
+    start_decode_budget(options.input_path, base_decode_seconds);
+    FIMULTIBITMAP* pages = open_pages(source, format, FIF_LOAD_NOPIXELS);
+    int page_count = 0;
+    if (pages) {
+        page_count = FreeImage_GetPageCount(pages);
         FreeImage_CloseMultiBitmap(pages, 0);
-        if (page_count > 1) {
-            complain(page_count_text, options.input_path, page_count);
-        }
+    }
+    end_decode_budget();
+    if (page_count > 1) {
+        complain(page_count_text, options.input_path, page_count);
     }
     return exit_written;
 }
@@ -272,10 +294,14 @@ int every_page(const image_job& job) {
     image_size largest;
     if (format != FIF_UNKNOWN && may_decode_pages(options, source, format, largest)) {
         start_decoding(source, {});
+        start_decode_budget(options.input_path, base_decode_seconds);
         input.pages = open_pages(source, format, 0);
+        end_decode_budget();
         if (!input.pages) {
             start_decoding(source, bounds_for(largest.width, largest.height));
+            start_decode_budget(options.input_path, decode_budget(options, largest));
             single.reset(load_image(source, format, 0));
+            end_decode_budget();
         }
     }
     const int32_t region_size = parse_region_size(options.region_size_text);
@@ -295,11 +321,14 @@ int every_page(const image_job& job) {
     // be started, so that a bad page or region size is reported as always.
     bool cut_short_reported = false;
     for (int k = 0; k < page_count; ++k) {
+        FIBITMAP* page = single.get();
         if (input.pages) {
             // Each page is a decoding of its own.
             start_decoding(source, bounds_for(largest.width, largest.height));
+            start_decode_budget(options.input_path, decode_budget(options, largest));
+            page = FreeImage_LockPage(input.pages, k);
+            end_decode_budget();
         }
-        FIBITMAP* page = input.pages ? FreeImage_LockPage(input.pages, k) : single.get();
         if (!page) {
             std::fprintf(text_output(), load_failed_line, options.input_path);
             exit_status = exit_failed;

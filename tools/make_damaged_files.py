@@ -54,6 +54,9 @@ def files():
     made["cut.pgm"] = b"P5 384 191 255\n\0"
     # An ICO directory of three entries that stops after its count.
     made["cut-directory.ico"] = b"\0\0\1\0\3\0"
+    # A 32768 x 16384 PGM of two bytes: its decoder reads on for seconds,
+    # longer than a limit of processor time set from outside allows.
+    made["slow.pgm"] = b"P5 32768 16384 255\n\0\0"
     return made
 
 
