@@ -72,7 +72,9 @@ void start_decode_budget(const char* path, uint64_t seconds) {
     if (limit.rlim_max != RLIM_INFINITY && soft >= limit.rlim_max) {
         soft = limit.rlim_max > 1 ? limit.rlim_max - 1 : limit.rlim_max;
     }
-    const double allowed = static_cast<double>(soft) - used;
+    // The budget, or what the caller's limit leaves of it.
+    const double allowed =
+        static_cast<double>(soft) < wanted ? static_cast<double>(soft) - used : static_cast<double>(seconds);
     overrun_line = message_prefix +
                    formatted(decode_overrun_text, path,
                              allowed > 0 ? static_cast<unsigned long long>(std::llround(allowed)) : 0ull) +
