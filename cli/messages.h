@@ -27,7 +27,7 @@ constexpr const char* help_text =
     "  -g, --to-gray      convert any image to 8-bit gray first (colour, 16-bit, palette, 1-bit, alpha)\n"
     "      --dpi N        write N dots per inch, 1 to 100000, whatever the input says\n"
     "      --max-pixels N refuse images of more than N pixels (default 1073741824; 0: no limit)\n"
-    "      --timeout S    end a run that takes more than S seconds\n"
+    "      --timeout S    end a run that takes more than S seconds (at most 1000000)\n"
     "  -j, --threads N    use N threads, 1 to 256 (default: one per processor)\n"
     "  -v, --verbose      say which thresholds were chosen\n"
     "  -h, --help         show this help\n"
@@ -84,7 +84,8 @@ constexpr const char* decode_overrun_text =                          // the inpu
     "decoding %s took more than %llu seconds of processor time; the file is probably damaged";
 constexpr const char* timeout_text = "%s took more than %s seconds (--timeout)";  // the input, the limit
 constexpr const char* bad_max_pixels_text = "the pixel limit must be a whole number, 0 for none, not \"%s\"";
-constexpr const char* bad_timeout_text = "the time limit must be a number of seconds above 0, not \"%s\"";
+constexpr const char* bad_timeout_text =
+    "the time limit must be a number of seconds above 0 and at most 1000000, not \"%s\"";
 constexpr const char* bad_threads_text = "the thread count must be a whole number from 1 to 256, not \"%s\"";
 // The input path, the chosen thresholds and the share of black pixels.
 constexpr const char* verbose_text = "%s: gray threshold %u, mean threshold %u, black %.1f %%";

@@ -42,7 +42,8 @@ bool parse_number(const char* text, long long low, long long high, long long& va
     return errno == 0 && *end == '\0' && value >= low && value <= high;
 }
 
-// A number of seconds above 0 and at most a million, and nothing else.
+// A number of seconds above 0 and at most a million, and nothing else (as
+// bad_timeout_text says).
 bool parse_seconds(const char* text, double& seconds) {
     if ((*text < '0' || *text > '9') && *text != '.') {
         return false;

@@ -44,8 +44,8 @@ std::string tiff(uint32_t width, uint32_t height, uint32_t strip_bytes) {
 struct hostile_file {
     const char* name;
     std::string bytes;
-    uint32_t width;
-    uint32_t height;
+    uint64_t width;
+    uint64_t height;
 };
 
 std::vector<hostile_file> huge_files() {
@@ -111,11 +111,14 @@ std::vector<hostile_file> huge_files() {
         {"huge.pcx", pcx, 60000, 60000},
         {"huge.ras", ras, 60000, 60000},
         {"huge.jpg", jpeg, 60000, 60000},
-        // Width times height past 2^64: refused, not wrapped round to a small number.
-        {"wrapped.jp2",
+        // 32 bits each way: the product needs all of 64 bits.
+        {"wide.jp2",
          std::string("\0\0\0\x0cjP  \r\n\x87\n", 12) + be32(8 + 8 + 22) + "jp2h" + be32(8 + 14) + "ihdr" +
              be32(0xFFFFFFFF) + be32(0xFFFFFFFF) + zeros(6),
          0xFFFFFFFF, 0xFFFFFFFF},
+        // Width times height past 2^64: refused, not wrapped round to 0.
+        {"wrapped.xbm", "#define x_width 4294967296\n#define x_height 4294967296\nstatic char x_bits[] = {\n",
+         uint64_t{1} << 32, uint64_t{1} << 32},
     };
 }
 
