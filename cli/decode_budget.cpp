@@ -42,9 +42,11 @@ void set_soft_limit(rlim_t seconds) {
 
 }  // namespace
 
-uint64_t decode_budget_seconds(uint64_t width, uint64_t height) {
+uint64_t decode_budget_seconds(uint64_t width, uint64_t height, FREE_IMAGE_FORMAT format) {
     const uint64_t pixels = width != 0 && height > UINT64_MAX / width ? UINT64_MAX : width * height;
-    return base_decode_seconds + pixels / decoded_pixels_a_second;
+    const bool slow =
+        format == FIF_J2K || format == FIF_JP2 || format == FIF_JXR || format == FIF_EXR || format == FIF_RAW;
+    return base_decode_seconds + pixels / (slow ? slowly_decoded_pixels_a_second : decoded_pixels_a_second);
 }
 
 void enable_decode_budgets() {

@@ -206,12 +206,12 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
 
 // The processor time a decoding of this declared size may take; one of
 // unknown size may take what the largest image allowed would.
-uint64_t decode_budget(const run_options& options, const image_size& size) {
+uint64_t decode_budget(const run_options& options, const image_size& size, FREE_IMAGE_FORMAT format) {
     if (size.width > 0 && size.height > 0) {
-        return decode_budget_seconds(size.width, size.height);
+        return decode_budget_seconds(size.width, size.height, format);
     }
     const uint64_t largest_allowed = options.max_pixels > 0 ? options.max_pixels : uint64_t{1} << 30;
-    return decode_budget_seconds(largest_allowed, 1);
+    return decode_budget_seconds(largest_allowed, 1, format);
 }
 
 // Once a decoder that ran out of input has still returned an image.
@@ -231,7 +231,7 @@ int single_page(const image_job& job) {
     image_size size;
     if (format != FIF_UNKNOWN && may_decode(options, source, format, size)) {
         start_decoding(source, bounds_for(size.width, size.height));
-        start_decode_budget(options.input_path, decode_budget(options, size));
+        start_decode_budget(options.input_path, decode_budget(options, size, format));
         image.reset(load_image(source, format, 0));
         end_decode_budget();
     }
@@ -299,7 +299,7 @@ int every_page(const image_job& job) {
         end_decode_budget();
         if (!input.pages) {
             start_decoding(source, bounds_for(largest.width, largest.height));
-            start_decode_budget(options.input_path, decode_budget(options, largest));
+            start_decode_budget(options.input_path, decode_budget(options, largest, format));
             single.reset(load_image(source, format, 0));
             end_decode_budget();
         }
@@ -325,7 +325,7 @@ int every_page(const image_job& job) {
         if (input.pages) {
             // Each page is a decoding of its own.
             start_decoding(source, bounds_for(largest.width, largest.height));
-            start_decode_budget(options.input_path, decode_budget(options, largest));
+            start_decode_budget(options.input_path, decode_budget(options, largest, format));
             page = FreeImage_LockPage(input.pages, k);
             end_decode_budget();
         }

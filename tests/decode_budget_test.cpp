@@ -13,11 +13,17 @@
 namespace {
 
 TEST(DecodeBudget, GrowsWithTheDeclaredSize) {
-    EXPECT_EQ(decode_budget_seconds(0, 0), 3u);
-    EXPECT_EQ(decode_budget_seconds(512, 511), 3u);
-    EXPECT_EQ(decode_budget_seconds(512, 512), 4u);
-    EXPECT_EQ(decode_budget_seconds(32768, 32768), 3u + 4096u);
-    EXPECT_EQ(decode_budget_seconds(uint64_t{1} << 40, uint64_t{1} << 40), 3u + (UINT64_MAX >> 18));
+    EXPECT_EQ(decode_budget_seconds(0, 0, FIF_PNG), 3u);
+    EXPECT_EQ(decode_budget_seconds(2048, 2047, FIF_PNG), 3u);
+    EXPECT_EQ(decode_budget_seconds(2048, 2048, FIF_PNG), 4u);
+    EXPECT_EQ(decode_budget_seconds(32768, 32768, FIF_TIFF), 3u + 256u);
+    EXPECT_EQ(decode_budget_seconds(uint64_t{1} << 40, uint64_t{1} << 40, FIF_PSD), 3u + (UINT64_MAX >> 22));
+    // JPEG 2000 and the like decode some twenty times slower.
+    EXPECT_EQ(decode_budget_seconds(512, 511, FIF_JP2), 3u);
+    EXPECT_EQ(decode_budget_seconds(512, 512, FIF_J2K), 4u);
+    for (const FREE_IMAGE_FORMAT slow : {FIF_J2K, FIF_JP2, FIF_JXR, FIF_EXR, FIF_RAW}) {
+        EXPECT_EQ(decode_budget_seconds(32768, 32768, slow), 3u + 4096u) << slow;
+    }
 }
 
 double processor_seconds() {
