@@ -132,6 +132,18 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
     return result;
 }
 
+// One decoding by FreeImage, while it lives: its own count of what it asks
+// for at the end of the input, and its own budget of processor time.
+struct decoding {
+    decoding(input_source& source, const char* path, const past_end_bounds& bounds, uint64_t seconds) {
+        start_decoding(source, bounds);
+        start_decode_budget(path, seconds);
+    }
+    ~decoding() { end_decode_budget(); }
+    decoding(const decoding&) = delete;
+    decoding& operator=(const decoding&) = delete;
+};
+
 // Whether an image of this declared size may be decoded; says why not.
 bool within_limit(const run_options& options, const image_size& size) {
     // Headers can declare sizes whose product overflows 64 bits.
@@ -150,10 +162,11 @@ bool within_limit(const run_options& options, const image_size& size) {
 // should be there and is not is damaged: refused as a failed load.
 bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
                 image_size& size) {
-    start_decoding(source, {});
-    start_decode_budget(options.input_path, base_decode_seconds);
-    const size_found found = declared_size(source, format, size);
-    end_decode_budget();
+    size_found found = size_found::unknown;
+    {
+        const decoding header(source, options.input_path, {}, base_decode_seconds);
+        found = declared_size(source, format, size);
+    }
     if (found != size_found::found) {
         size = {};
     }
@@ -180,17 +193,21 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
         return true;
     }
     const library_messages_muted muted;
-    start_decoding(source, {});
-    FIMULTIBITMAP* headers = open_pages(source, format, FIF_LOAD_NOPIXELS);
+    FIMULTIBITMAP* headers = nullptr;
+    {
+        const decoding opening(source, options.input_path, {}, base_decode_seconds);
+        headers = open_pages(source, format, FIF_LOAD_NOPIXELS);
+    }
     if (!headers) {
         return true;
     }
     bool within = true;
     for (int k = 0; k < FreeImage_GetPageCount(headers) && within; ++k) {
-        start_decoding(source, {});
-        start_decode_budget(options.input_path, base_decode_seconds);
-        FIBITMAP* page = FreeImage_LockPage(headers, k);
-        end_decode_budget();
+        FIBITMAP* page = nullptr;
+        {
+            const decoding header(source, options.input_path, {}, base_decode_seconds);
+            page = FreeImage_LockPage(headers, k);
+        }
         if (page) {
             const image_size size = {FreeImage_GetWidth(page), FreeImage_GetHeight(page)};
             within = within_limit(options, size);
@@ -214,14 +231,6 @@ uint64_t decode_budget(const run_options& options, const image_size& size, FREE_
     return decode_budget_seconds(largest_allowed, 1, format);
 }
 
-// Once a decoder that ran out of input has still returned an image.
-void report_cut_short(const run_options& options, const input_source& source, bool& reported) {
-    if (!reported && was_cut_short(source)) {
-        complain(cut_short_text, options.input_path);
-        reported = true;
-    }
-}
-
 int single_page(const image_job& job) {
     const run_options& options = *job.options;
     // The load comes before the region size is even read, whatever its outcome.
@@ -230,17 +239,18 @@ int single_page(const image_job& job) {
     bitmap_handle image;
     image_size size;
     if (format != FIF_UNKNOWN && may_decode(options, source, format, size)) {
-        start_decoding(source, bounds_for(size.width, size.height));
-        start_decode_budget(options.input_path, decode_budget(options, size, format));
+        const decoding load(source, options.input_path, bounds_for(size.width, size.height),
+                            decode_budget(options, size, format));
         image.reset(load_image(source, format, 0));
-        end_decode_budget();
     }
     const int32_t region_size = parse_region_size(options.region_size_text);
     if (!image) {
         return exit_failed;
     }
-    bool cut_short_reported = false;
-    report_cut_short(options, source, cut_short_reported);
+    // The decoder that ran out of input made up the rest of the image.
+    if (was_cut_short(source)) {
+        complain(cut_short_text, options.input_path);
+    }
     if (job.decoded) {
         job.decoded();
     }
@@ -261,15 +271,14 @@ int single_page(const image_job& job) {
     result.reset();
     image.reset();
     const library_messages_muted muted;
-    start_decoding(source, {});
-    start_decode_budget(options.input_path, base_decode_seconds);
-    FIMULTIBITMAP* pages = open_pages(source, format, FIF_LOAD_NOPIXELS);
     int page_count = 0;
-    if (pages) {
-        page_count = FreeImage_GetPageCount(pages);
-        FreeImage_CloseMultiBitmap(pages, 0);
+    {
+        const decoding opening(source, options.input_path, {}, base_decode_seconds);
+        if (FIMULTIBITMAP* pages = open_pages(source, format, FIF_LOAD_NOPIXELS)) {
+            page_count = FreeImage_GetPageCount(pages);
+            FreeImage_CloseMultiBitmap(pages, 0);
+        }
     }
-    end_decode_budget();
     if (page_count > 1) {
         complain(page_count_text, options.input_path, page_count);
     }
@@ -293,15 +302,14 @@ int every_page(const image_job& job) {
     bitmap_handle single;
     image_size largest;
     if (format != FIF_UNKNOWN && may_decode_pages(options, source, format, largest)) {
-        start_decoding(source, {});
-        start_decode_budget(options.input_path, base_decode_seconds);
-        input.pages = open_pages(source, format, 0);
-        end_decode_budget();
+        {
+            const decoding opening(source, options.input_path, {}, base_decode_seconds);
+            input.pages = open_pages(source, format, 0);
+        }
         if (!input.pages) {
-            start_decoding(source, bounds_for(largest.width, largest.height));
-            start_decode_budget(options.input_path, decode_budget(options, largest, format));
+            const decoding load(source, options.input_path, bounds_for(largest.width, largest.height),
+                                decode_budget(options, largest, format));
             single.reset(load_image(source, format, 0));
-            end_decode_budget();
         }
     }
     const int32_t region_size = parse_region_size(options.region_size_text);
@@ -323,18 +331,19 @@ int every_page(const image_job& job) {
     for (int k = 0; k < page_count; ++k) {
         FIBITMAP* page = single.get();
         if (input.pages) {
-            // Each page is a decoding of its own.
-            start_decoding(source, bounds_for(largest.width, largest.height));
-            start_decode_budget(options.input_path, decode_budget(options, largest, format));
+            const decoding load(source, options.input_path, bounds_for(largest.width, largest.height),
+                                decode_budget(options, largest, format));
             page = FreeImage_LockPage(input.pages, k);
-            end_decode_budget();
         }
         if (!page) {
             std::fprintf(text_output(), load_failed_line, options.input_path);
             exit_status = exit_failed;
             break;
         }
-        report_cut_short(options, source, cut_short_reported);
+        if (!cut_short_reported && was_cut_short(source)) {
+            complain(cut_short_text, options.input_path);
+            cut_short_reported = true;
+        }
         bitmap_handle result = threshold_page(page, options, k + 1, region_size, exit_status);
         if (input.pages) {
             FreeImage_UnlockPage(input.pages, page, FALSE);
