@@ -363,6 +363,7 @@ bool pict_size(input_source& source, image_size& size) {
     };
     for (;;) {
         // Version 2 opcodes are words, aligned on even positions.
+        const uint64_t start = at;
         uint64_t opcode = 0;
         if (version == 1 || at % 2 != 0) {
             if (!in.byte(at++, opcode)) {
@@ -462,7 +463,8 @@ bool pict_size(input_source& source, image_size& size) {
         } else {
             return false;
         }
-        if (!in.has(at, 1)) {
+        // No way forward (a version neither 1 nor 2), or the end.
+        if (at == start || !in.has(at, 1)) {
             return false;
         }
     }
