@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include "decode_budget.h"
 #include "interrupts.h"
 #include "isolated_run.h"
 #include "library_messages.h"
@@ -25,6 +26,7 @@ void report_decoded() {
 }
 
 int run_job(void* context) {
+    enable_decode_budgets();
     const int status = process_image(*static_cast<const image_job*>(context));
     finish_library_messages();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

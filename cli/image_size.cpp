@@ -1,5 +1,7 @@
 #include "image_size.h"
 
+#include "library_messages.h"
+
 #include <entrosplit/threshold.h>
 
 #include <algorithm>
@@ -11,107 +13,220 @@ using entrosplit::bitmap_handle;
 
 namespace {
 
-// Bounds-checked reads of the header bytes: each fails rather than read
-// past the end.
-struct header {
-    const uint8_t* bytes;
-    size_t count;
+// Bounds-checked reads of the input through its callbacks, a window of it
+// at a time: each fails rather than ask for a byte past the end.
+class input_reader {
+  public:
+    explicit input_reader(input_source& source) : source_(source) {}
+    ~input_reader() { rewind_input(source_); }
+    input_reader(const input_reader&) = delete;
+    input_reader& operator=(const input_reader&) = delete;
 
-    bool has(size_t at, size_t length) const { return at <= count && length <= count - at; }
-    bool matches(size_t at, const char* text) const {
+    uint64_t size() const { return source_.size; }
+    bool has(uint64_t at, uint64_t length) const { return at <= size() && length <= size() - at; }
+
+    // length bytes from at, valid until the next call; null past the end.
+    const uint8_t* bytes(uint64_t at, size_t length) {
+        if (!has(at, length) || length > window_bytes) {
+            return nullptr;
+        }
+        if (at < start_ || at + length > start_ + window_.size()) {
+            const auto wanted = static_cast<unsigned>(std::min<uint64_t>(window_bytes, size() - at));
+            window_.resize(wanted);
+            if (source_.io.seek_proc(handle_of(source_), static_cast<long>(at), SEEK_SET) != 0 ||
+                source_.io.read_proc(window_.data(), 1, wanted, handle_of(source_)) != wanted) {
+                window_.clear();
+                return nullptr;
+            }
+            start_ = at;
+        }
+        return window_.data() + (at - start_);
+    }
+    bool matches(uint64_t at, const char* text) {
         const size_t length = std::strlen(text);
-        return has(at, length) && std::memcmp(bytes + at, text, length) == 0;
+        const uint8_t* b = bytes(at, length);
+        return b && std::memcmp(b, text, length) == 0;
     }
-    bool be16(size_t at, uint64_t& value) const {
-        if (!has(at, 2)) {
-            return false;
-        }
-        value = uint64_t{bytes[at]} << 8 | bytes[at + 1];
-        return true;
+    bool byte(uint64_t at, uint64_t& value) {
+        const uint8_t* b = bytes(at, 1);
+        return b && (value = b[0], true);
     }
-    bool le16(size_t at, uint64_t& value) const {
-        if (!has(at, 2)) {
-            return false;
-        }
-        value = uint64_t{bytes[at + 1]} << 8 | bytes[at];
-        return true;
+    bool be16(uint64_t at, uint64_t& value) {
+        const uint8_t* b = bytes(at, 2);
+        return b && (value = uint64_t{b[0]} << 8 | b[1], true);
     }
-    bool be32(size_t at, uint64_t& value) const {
-        uint64_t high = 0, low = 0;
-        if (!be16(at, high) || !be16(at + 2, low)) {
-            return false;
-        }
-        value = high << 16 | low;
-        return true;
+    bool le16(uint64_t at, uint64_t& value) {
+        const uint8_t* b = bytes(at, 2);
+        return b && (value = uint64_t{b[1]} << 8 | b[0], true);
     }
-    bool le32(size_t at, uint64_t& value) const {
-        uint64_t high = 0, low = 0;
-        if (!le16(at, low) || !le16(at + 2, high)) {
-            return false;
-        }
-        value = high << 16 | low;
-        return true;
+    bool be32(uint64_t at, uint64_t& value) {
+        const uint8_t* b = bytes(at, 4);
+        return b && (value = uint64_t{b[0]} << 24 | uint64_t{b[1]} << 16 | uint64_t{b[2]} << 8 | b[3], true);
     }
+    bool le32(uint64_t at, uint64_t& value) {
+        const uint8_t* b = bytes(at, 4);
+        return b && (value = uint64_t{b[3]} << 24 | uint64_t{b[2]} << 16 | uint64_t{b[1]} << 8 | b[0], true);
+    }
+
+  private:
+    static constexpr size_t window_bytes = 64 * 1024;
+    input_source& source_;
+    std::vector<uint8_t> window_;
+    uint64_t start_ = 0;
 };
 
-// How many bytes of the header the readers look at.
-constexpr size_t header_bytes = 64 * 1024;
+int64_t signed16(uint64_t value) {
+    return static_cast<int16_t>(static_cast<uint16_t>(value));
+}
+
+// GIF sub-blocks from at: a length byte, that many bytes, until a length
+// of 0. Leaves at after the terminator.
+bool skip_sub_blocks(input_reader& in, uint64_t& at) {
+    for (uint64_t length = 0;; at += length) {
+        if (!in.byte(at++, length)) {
+            return false;
+        }
+        if (length == 0) {
+            return true;
+        }
+    }
+}
+
+// The frame of a JPEG stream from at: markers up to the first SOFn.
+bool jpeg_frame_size(input_reader& in, uint64_t at, image_size& size) {
+    uint64_t marker = 0;
+    if (!in.be16(at, marker) || marker != 0xFFD8) {
+        return false;
+    }
+    at += 2;
+    for (uint64_t length = 0;; at += 2 + length) {
+        if (!in.be16(at, marker) || (marker & 0xFF00) != 0xFF00) {
+            return false;
+        }
+        const uint64_t kind = marker & 0xFF;
+        if (kind == 0xFF) {  // fill byte
+            length = static_cast<uint64_t>(-1);
+            continue;
+        }
+        if (!in.be16(at + 2, length) || length < 2) {
+            return false;
+        }
+        if (kind >= 0xC0 && kind <= 0xCF && kind != 0xC4 && kind != 0xC8 && kind != 0xCC) {
+            return in.be16(at + 5, size.height) && in.be16(at + 7, size.width);
+        }
+    }
+}
+
+// The data lengths of the PICT opcodes below 0xA2 that carry none of
+// their own: -1 a word of length first, -2 handled apart.
+constexpr int pict_word_length = -1;
+constexpr int pict_special = -2;
+int pict_opcode_length(uint64_t opcode) {
+    static const signed char lengths[0xA2] = {
+        0,  -2, 8,  2,  1,  2,  4,  4,  2,  8,  8,  4,  4,  2,  4,  4,   // 0x00
+        8,  1,  -2, -2, -2, 2,  2,  0,  0,  0,  6,  6,  0,  6,  0,  6,   // 0x10
+        8,  4,  6,  2,  -1, -1, -1, -1, 0,  0,  0,  0,  -1, -1, -1, -1,  // 0x20
+        8,  8,  8,  8,  8,  8,  8,  8,  0,  0,  0,  0,  0,  0,  0,  0,   // 0x30
+        8,  8,  8,  8,  8,  8,  8,  8,  0,  0,  0,  0,  0,  0,  0,  0,   // 0x40
+        8,  8,  8,  8,  8,  8,  8,  8,  0,  0,  0,  0,  0,  0,  0,  0,   // 0x50
+        12, 12, 12, 12, 12, 12, 12, 12, 4,  4,  4,  4,  4,  4,  4,  4,   // 0x60
+        -2, -2, -2, -2, -2, -2, -2, -2, 0,  0,  0,  0,  0,  0,  0,  0,   // 0x70
+        0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   // 0x80
+        -2, -2, -1, -1, -1, -1, -1, -1, -2, -2, -2, -1, -1, -1, -1, -1,  // 0x90
+        2,  -2,                                                          // 0xA0
+    };
+    return lengths[opcode];
+}
 
 }  // namespace
 
-bool gif_size(const uint8_t* bytes, size_t count, image_size& size) {
-    const header h{bytes, count};
-    // The logical screen, which FreeImage allocates.
-    return (h.matches(0, "GIF87a") || h.matches(0, "GIF89a")) && h.le16(6, size.width) &&
-           h.le16(8, size.height);
+bool gif_size(input_source& source, image_size& size) {
+    uint64_t total = 0;
+    return gif_frames(source, size, total);
 }
 
-bool sgi_size(const uint8_t* bytes, size_t count, image_size& size) {
-    const header h{bytes, count};
+bool gif_frames(input_source& source, image_size& size, uint64_t& total) {
+    input_reader in(source);
+    total = 0;
+    uint64_t flags = 0;
+    if (!(in.matches(0, "GIF87a") || in.matches(0, "GIF89a")) || !in.byte(10, flags)) {
+        return false;
+    }
+    // FreeImage allocates each frame at its own size, not the logical
+    // screen's: the largest frame is the size to check.
+    uint64_t at = 13 + ((flags & 0x80) != 0 ? 3 * (uint64_t{2} << (flags & 7)) : 0);
+    bool any = false;
+    size = {};
+    for (uint64_t block = 0; in.byte(at, block) && block != 0x3B;) {
+        if (block == 0x21) {
+            at += 2;
+            if (!skip_sub_blocks(in, at)) {
+                break;
+            }
+        } else if (block == 0x2C) {
+            image_size frame;
+            if (!in.le16(at + 5, frame.width) || !in.le16(at + 7, frame.height) || !in.byte(at + 9, flags)) {
+                break;
+            }
+            if (!any || frame.width * frame.height > size.width * size.height) {
+                size = frame;
+            }
+            total += frame.width * frame.height;
+            any = true;
+            at += 10 + ((flags & 0x80) != 0 ? 3 * (uint64_t{2} << (flags & 7)) : 0) + 1;
+            if (!skip_sub_blocks(in, at)) {
+                break;
+            }
+        } else {
+            break;
+        }
+    }
+    return any;
+}
+
+bool sgi_size(input_source& source, image_size& size) {
+    input_reader in(source);
     uint64_t magic = 0;
-    return h.be16(0, magic) && magic == 474 && h.be16(6, size.width) && h.be16(8, size.height);
+    return in.be16(0, magic) && magic == 474 && in.be16(6, size.width) && in.be16(8, size.height);
 }
 
-bool dds_size(const uint8_t* bytes, size_t count, image_size& size) {
-    const header h{bytes, count};
-    return h.matches(0, "DDS ") && h.le32(12, size.height) && h.le32(16, size.width);
+bool dds_size(input_source& source, image_size& size) {
+    input_reader in(source);
+    return in.matches(0, "DDS ") && in.le32(12, size.height) && in.le32(16, size.width);
 }
 
-bool iff_size(const uint8_t* bytes, size_t count, image_size& size) {
-    const header h{bytes, count};
-    if (!h.matches(0, "FORM") || !(h.matches(8, "ILBM") || h.matches(8, "PBM "))) {
+bool iff_size(input_source& source, image_size& size) {
+    input_reader in(source);
+    if (!in.matches(0, "FORM") || !(in.matches(8, "ILBM") || in.matches(8, "PBM "))) {
         return false;
     }
     // Chunks follow the form type: four letters, a big-endian length, the
-    // data padded to an even length. BMHD starts with width and height.
-    for (size_t at = 12; h.has(at, 8);) {
-        uint64_t length = 0;
-        h.be32(at + 4, length);
-        if (h.matches(at, "BMHD")) {
-            return h.be16(at + 8, size.width) && h.be16(at + 10, size.height);
+    // data padded to an even length. BMHD starts with width and height,
+    // wherever it is.
+    for (uint64_t at = 12, length = 0; in.be32(at + 4, length); at += 8 + length + (length & 1)) {
+        if (in.matches(at, "BMHD")) {
+            return in.be16(at + 8, size.width) && in.be16(at + 10, size.height);
         }
-        if (length > count) {
-            return false;
-        }
-        at += 8 + length + (length & 1);
     }
     return false;
 }
 
-bool wbmp_size(const uint8_t* bytes, size_t count, image_size& size) {
+bool wbmp_size(input_source& source, image_size& size) {
+    input_reader in(source);
     // Type 0, a header byte, then width and height as multi-byte integers:
     // seven bits a byte, the high bit set on every byte but the last.
-    if (count < 2 || bytes[0] != 0 || (bytes[1] & 0x9F) != 0) {
+    uint64_t type = 0, fixed_header = 0;
+    if (!in.byte(0, type) || type != 0 || !in.byte(1, fixed_header) || (fixed_header & 0x9F) != 0) {
         return false;
     }
-    size_t at = 2;
+    uint64_t at = 2;
     const auto read_number = [&](uint64_t& value) {
         value = 0;
         for (int k = 0; k < 5; ++k) {
-            if (at >= count) {
+            uint64_t byte = 0;
+            if (!in.byte(at++, byte)) {
                 return false;
             }
-            const uint8_t byte = bytes[at++];
             value = value << 7 | (byte & 0x7F);
             if ((byte & 0x80) == 0) {
                 return true;
@@ -122,9 +237,25 @@ bool wbmp_size(const uint8_t* bytes, size_t count, image_size& size) {
     return read_number(size.width) && read_number(size.height);
 }
 
-bool xbm_size(const uint8_t* bytes, size_t count, image_size& size) {
-    // "#define NAME_width W" and "#define NAME_height H", near the top.
-    const std::string text(reinterpret_cast<const char*>(bytes), count);
+bool xbm_size(input_source& source, image_size& size) {
+    // "#define NAME_width W" and "#define NAME_height H", before the data's
+    // opening brace.
+    std::string text;
+    {
+        input_reader in(source);
+        constexpr size_t piece = 4096;
+        for (uint64_t at = 0; at < in.size(); at += piece) {
+            const size_t length = static_cast<size_t>(std::min<uint64_t>(piece, in.size() - at));
+            const uint8_t* b = in.bytes(at, length);
+            if (!b) {
+                return false;
+            }
+            text.append(reinterpret_cast<const char*>(b), length);
+            if (std::memchr(b, '{', length)) {
+                break;
+            }
+        }
+    }
     const auto number_after = [&](const char* suffix, uint64_t& value) {
         for (size_t at = text.find("#define"); at != std::string::npos; at = text.find("#define", at + 1)) {
             const size_t line_end = text.find('\n', at);
@@ -145,7 +276,7 @@ bool xbm_size(const uint8_t* bytes, size_t count, image_size& size) {
                  ++digit) {
                 value = value * 10 + static_cast<uint64_t>(line[digit] - '0');
             }
-            // A number cut short by the end of the bytes read is no size.
+            // A number cut short by the end of the file is no size.
             if (line_end == std::string::npos && digit == line.size()) {
                 return false;
             }
@@ -156,13 +287,13 @@ bool xbm_size(const uint8_t* bytes, size_t count, image_size& size) {
     return number_after("_width", size.width) && number_after("_height", size.height);
 }
 
-bool j2k_size(const uint8_t* bytes, size_t count, image_size& size) {
+bool j2k_size(input_source& source, image_size& size) {
     // SOC, then SIZ: length, capabilities, the reference grid's size and
     // the image's offset in it.
-    const header h{bytes, count};
+    input_reader in(source);
     uint64_t soc = 0, siz = 0, grid_width = 0, grid_height = 0, left = 0, top = 0;
-    if (!h.be16(0, soc) || soc != 0xFF4F || !h.be16(2, siz) || siz != 0xFF51 || !h.be32(8, grid_width) ||
-        !h.be32(12, grid_height) || !h.be32(16, left) || !h.be32(20, top) || left > grid_width ||
+    if (!in.be16(0, soc) || soc != 0xFF4F || !in.be16(2, siz) || siz != 0xFF51 || !in.be32(8, grid_width) ||
+        !in.be32(12, grid_height) || !in.be32(16, left) || !in.be32(20, top) || left > grid_width ||
         top > grid_height) {
         return false;
     }
@@ -171,24 +302,33 @@ bool j2k_size(const uint8_t* bytes, size_t count, image_size& size) {
     return true;
 }
 
-bool jp2_size(const uint8_t* bytes, size_t count, image_size& size) {
-    // Boxes: a big-endian length and four letters; the header box jp2h holds
+bool jp2_size(input_source& source, image_size& size) {
+    // Boxes: a big-endian length (1: a 64-bit one follows the type; 0: to
+    // the end of the file) and four letters; the header box jp2h holds
     // ihdr, which starts with height and width.
-    const header h{bytes, count};
-    if (!h.matches(4, "jP  ")) {
+    input_reader in(source);
+    if (!in.matches(4, "jP  ")) {
         return false;
     }
-    for (size_t at = 0; h.has(at, 8);) {
-        uint64_t length = 0;
-        h.be32(at, length);
-        if (h.matches(at + 4, "jp2h")) {
+    for (uint64_t at = 0; in.has(at, 8);) {
+        uint64_t length = 0, header = 8;
+        in.be32(at, length);
+        if (in.matches(at + 4, "jp2h")) {
             at += 8;
             continue;
         }
-        if (h.matches(at + 4, "ihdr")) {
-            return h.be32(at + 8, size.height) && h.be32(at + 12, size.width);
+        if (in.matches(at + 4, "ihdr")) {
+            return in.be32(at + 8, size.height) && in.be32(at + 12, size.width);
         }
-        if (length < 8 || length > count) {
+        if (length == 1) {
+            uint64_t high = 0, low = 0;
+            if (!in.be32(at + 8, high) || !in.be32(at + 12, low)) {
+                return false;
+            }
+            length = high << 32 | low;
+            header = 16;
+        }
+        if (length < header || !in.has(at, length)) {
             return false;
         }
         at += length;
@@ -196,55 +336,211 @@ bool jp2_size(const uint8_t* bytes, size_t count, image_size& size) {
     return false;
 }
 
-bool pict_size(const uint8_t* bytes, size_t count, image_size& size) {
-    // A 512-byte preamble, the picture's size, then its frame: top, left,
-    // bottom, right, signed.
-    const header h{bytes, count};
-    uint64_t top = 0, left = 0, bottom = 0, right = 0;
-    if (!h.be16(514, top) || !h.be16(516, left) || !h.be16(518, bottom) || !h.be16(520, right)) {
+bool pict_size(input_source& source, image_size& size) {
+    // After a 512-byte preamble, the picture's size and frame, then the
+    // version opcode, then opcodes up to the first that carries pixels:
+    // the bounds of its bit or pixel map are what FreeImage allocates.
+    input_reader in(source);
+    uint64_t at = 512 + 2 + 8, value = 0;
+    while (in.byte(at, value) && value == 0) {
+        ++at;
+    }
+    if (value != 0x11 || !in.byte(at + 1, value)) {
         return false;
     }
-    const auto signed16 = [](uint64_t value) { return static_cast<int64_t>(static_cast<int16_t>(value)); };
-    const int64_t width = signed16(right) - signed16(left);
-    const int64_t height = signed16(bottom) - signed16(top);
-    if (width <= 0 || height <= 0) {
+    const uint64_t version = value;
+    at += 2;
+    if (version == 2) {
+        if (!in.byte(at, value) || value != 0xFF) {
+            return false;
+        }
+        ++at;
+    }
+    const auto bounds_at = [&](uint64_t where) {
+        uint64_t top = 0, left = 0, bottom = 0, right = 0;
+        if (!in.be16(where, top) || !in.be16(where + 2, left) || !in.be16(where + 4, bottom) ||
+            !in.be16(where + 6, right)) {
+            return false;
+        }
+        const int64_t width = signed16(right) - signed16(left);
+        const int64_t height = signed16(bottom) - signed16(top);
+        if (width <= 0 || height <= 0) {
+            return false;
+        }
+        size = {static_cast<uint64_t>(width), static_cast<uint64_t>(height)};
+        return true;
+    };
+    for (;;) {
+        // Version 2 opcodes are words, aligned on even positions.
+        const uint64_t start = at;
+        uint64_t opcode = 0;
+        if (version == 1 || at % 2 != 0) {
+            if (!in.byte(at++, opcode)) {
+                return false;
+            }
+        }
+        if (version == 2) {
+            if (!in.be16(at, opcode)) {
+                return false;
+            }
+            at += 2;
+        }
+        uint64_t length = 0;
+        if (opcode == 0xFF || opcode == 0xFFFF) {
+            return false;  // the end, and no pixels
+        }
+        if (opcode < 0xA2) {
+            switch (opcode) {
+                case 0x90:
+                case 0x91:
+                case 0x98:
+                case 0x99:
+                    // rowBytes, then the bounds.
+                    return bounds_at(at + 2);
+                case 0x9A:
+                    // A fake length, rowBytes, then the bounds.
+                    return bounds_at(at + 6);
+                case 0x01:
+                    if (!in.be16(at, length)) {
+                        return false;
+                    }
+                    at += length == 0x0A ? 2 + 8 : length;
+                    break;
+                case 0x70:
+                case 0x71:
+                case 0x72:
+                case 0x73:
+                case 0x74:
+                case 0x75:
+                case 0x76:
+                case 0x77:
+                    if (!in.be16(at, length) || length < 2) {
+                        return false;
+                    }
+                    at += length;
+                    break;
+                case 0xA1:
+                    if (!in.be16(at + 2, length)) {
+                        return false;
+                    }
+                    at += 4 + length;
+                    break;
+                default: {
+                    const int fixed = pict_opcode_length(opcode);
+                    if (fixed == pict_special) {
+                        return false;  // patterns, text: not followed here
+                    }
+                    if (fixed == pict_word_length) {
+                        if (!in.be16(at, length)) {
+                            return false;
+                        }
+                        at += 2 + length;
+                    } else {
+                        at += static_cast<uint64_t>(fixed);
+                    }
+                    break;
+                }
+            }
+        } else if (opcode == 0xC00) {
+            at += 24;
+        } else if (opcode == 0x8200) {
+            // QuickTime JPEG: the JPEG stream lies within the opcode's data.
+            if (!in.be32(at, length)) {
+                return false;
+            }
+            for (uint64_t k = 0; k < length && in.has(at + 4 + k, 2); ++k) {
+                if (in.be16(at + 4 + k, value) && value == 0xFFD8) {
+                    return jpeg_frame_size(in, at + 4 + k, size);
+                }
+            }
+            return false;
+        } else if (opcode <= 0xAF) {
+            if (!in.be16(at, length)) {
+                return false;
+            }
+            at += 2 + length;
+        } else if (opcode <= 0xCF || (opcode >= 0x8000 && opcode <= 0x80FF)) {
+            // no data
+        } else if (opcode <= 0xFE || opcode >= 8100) {
+            // (8100 in decimal, as FreeImage reads it.)
+            if (!in.be32(at, length)) {
+                return false;
+            }
+            at += 4 + length;
+        } else if (opcode >= 0x100 && opcode <= 0x7FFF) {
+            at += (opcode >> 7) & 0xFF;
+        } else {
+            return false;
+        }
+        // No way forward (a version neither 1 nor 2), or the end.
+        if (at == start || !in.has(at, 1)) {
+            return false;
+        }
+    }
+}
+
+bool mng_size(input_source& source, image_size& size) {
+    // Chunks after the signature: length, type, data, CRC. FreeImage
+    // decodes the first embedded PNG (IHDR) or JNG (JHDR) image, whatever
+    // MHDR says.
+    input_reader in(source);
+    if (!in.matches(0, "\x8aMNG\r\n\x1a\n")) {
         return false;
     }
-    size.width = static_cast<uint64_t>(width);
-    size.height = static_cast<uint64_t>(height);
+    for (uint64_t at = 8, length = 0; in.be32(at, length); at += 12 + length) {
+        if (in.matches(at + 4, "IHDR") || in.matches(at + 4, "JHDR")) {
+            return in.be32(at + 8, size.width) && in.be32(at + 12, size.height);
+        }
+        if (in.matches(at + 4, "MEND")) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool ico_directory_fits(input_source& source) {
+    // Reserved 0, type 1, a count, then 16 bytes an entry, the last word
+    // of which says where the image starts.
+    input_reader in(source);
+    uint64_t reserved = 0, type = 0, count = 0;
+    if (!in.le16(0, reserved) || reserved != 0 || !in.le16(2, type) || type != 1 || !in.le16(4, count) ||
+        count == 0 || !in.has(6, 16 * count)) {
+        return false;
+    }
+    // Enough of each image for its header, BMP or PNG, to start.
+    for (uint64_t k = 0; k < count; ++k) {
+        uint64_t offset = 0;
+        if (!in.le32(6 + 16 * k + 12, offset) || !in.has(offset, 8)) {
+            return false;
+        }
+    }
     return true;
 }
 
-bool mng_size(const uint8_t* bytes, size_t count, image_size& size) {
-    const header h{bytes, count};
-    return h.matches(0, "\x8aMNG\r\n\x1a\n") && h.matches(12, "MHDR") && h.be32(16, size.width) &&
-           h.be32(20, size.height);
-}
-
-bool declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_size& size) {
+size_found declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_size& size) {
+    if (format == FIF_ICO && !ico_directory_fits(source)) {
+        return size_found::damaged;
+    }
     if (FreeImage_FIFSupportsNoPixels(format)) {
         rewind_input(source);
+        const library_messages_muted muted;
         const bitmap_handle header_only(
             FreeImage_LoadFromHandle(format, &source.io, handle_of(source), FIF_LOAD_NOPIXELS));
+        rewind_input(source);
         if (!header_only) {
-            return false;
+            return size_found::unknown;
         }
         size.width = FreeImage_GetWidth(header_only.get());
         size.height = FreeImage_GetHeight(header_only.get());
-        return true;
+        return size_found::found;
     }
     if (format == FIF_KOALA) {
         size = {320, 200};
-        return true;
+        return size_found::found;
     }
-    std::vector<uint8_t> bytes(header_bytes);
-    rewind_input(source);
-    const size_t count = std::min<uint64_t>(source.size, header_bytes);
-    bytes.resize(source.io.read_proc(bytes.data(), 1, static_cast<unsigned>(count), handle_of(source)));
-    rewind_input(source);
     const struct {
         FREE_IMAGE_FORMAT format;
-        bool (*reader)(const uint8_t*, size_t, image_size&);
+        bool (*reader)(input_source&, image_size&);
     } readers[] = {
         {FIF_GIF, gif_size},   {FIF_SGI, sgi_size}, {FIF_DDS, dds_size}, {FIF_IFF, iff_size},
         {FIF_WBMP, wbmp_size}, {FIF_XBM, xbm_size}, {FIF_J2K, j2k_size}, {FIF_JP2, jp2_size},
@@ -252,8 +548,8 @@ bool declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_size& s
     };
     for (const auto& entry : readers) {
         if (entry.format == format) {
-            return entry.reader(bytes.data(), bytes.size(), size);
+            return entry.reader(source, size) ? size_found::found : size_found::damaged;
         }
     }
-    return false;
+    return size_found::unknown;
 }

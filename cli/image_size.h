@@ -13,22 +13,39 @@ struct image_size {
     uint64_t height = 0;
 };
 
-// Where FreeImage can read a format's header alone (FIF_LOAD_NOPIXELS:
-// BMP, ICO, JPEG, PNG, PNM, TIFF, PSD, TARGA, PCX, RAS and others), asks it;
-// for GIF, SGI, DDS, IFF, WBMP, XBM, J2K, JP2, PICT, MNG and KOALA, reads the
-// size from the header with the readers below. Returns false when the size
-// cannot be told this way (G3, or a header too damaged to read).
-bool declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_size& size);
+enum class size_found {
+    found,    // size is what the decoder will allocate
+    unknown,  // the format carries no size (G3), or FreeImage could not read the header alone
+    damaged,  // a format whose structure the program follows, and the size is not where it must be
+};
 
-// The header readers, on the first bytes of a file; each returns false
-// when the bytes are not such a header or are cut short.
-bool gif_size(const uint8_t* bytes, size_t count, image_size& size);
-bool sgi_size(const uint8_t* bytes, size_t count, image_size& size);
-bool dds_size(const uint8_t* bytes, size_t count, image_size& size);
-bool iff_size(const uint8_t* bytes, size_t count, image_size& size);
-bool wbmp_size(const uint8_t* bytes, size_t count, image_size& size);
-bool xbm_size(const uint8_t* bytes, size_t count, image_size& size);
-bool j2k_size(const uint8_t* bytes, size_t count, image_size& size);
-bool jp2_size(const uint8_t* bytes, size_t count, image_size& size);
-bool pict_size(const uint8_t* bytes, size_t count, image_size& size);
-bool mng_size(const uint8_t* bytes, size_t count, image_size& size);
+// Where FreeImage can read a format's header alone (FIF_LOAD_NOPIXELS:
+// BMP, JPEG, PNG, PNM, TIFF, PSD, TARGA, PCX, RAS and others), asks it,
+// silently; ICO's directory is checked first. For GIF, SGI, DDS, IFF,
+// WBMP, XBM, J2K, JP2, PICT and MNG, the readers below follow the file's
+// own structure through the input callbacks, as far into the file as the
+// size lies; KOALA images are always 320 x 200.
+size_found declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_size& size);
+
+// The readers. Each follows the structure from the start of the input to
+// where the size that FreeImage's decoder allocates is found, never asking
+// for a byte past the end, and returns false when the bytes are not such
+// a file or stop first. gif_size gives the largest frame; pict_size the
+// bounds of the picture's pixel map; mng_size the first embedded image's.
+bool gif_size(input_source& source, image_size& size);
+// The same walk over every frame, with the sum of their pixels.
+bool gif_frames(input_source& source, image_size& largest, uint64_t& total);
+bool sgi_size(input_source& source, image_size& size);
+bool dds_size(input_source& source, image_size& size);
+bool iff_size(input_source& source, image_size& size);
+bool wbmp_size(input_source& source, image_size& size);
+bool xbm_size(input_source& source, image_size& size);
+bool j2k_size(input_source& source, image_size& size);
+bool jp2_size(input_source& source, image_size& size);
+bool pict_size(input_source& source, image_size& size);
+bool mng_size(input_source& source, image_size& size);
+
+// Whether an ICO file's directory lies within the file and names at least
+// one image, each starting within the file: FreeImage reads the sizes
+// from there, and from memory the file did not fill when it is cut.
+bool ico_directory_fits(input_source& source);

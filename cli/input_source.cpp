@@ -15,28 +15,38 @@
 namespace {
 
 // The decoder will not stop: say so as for any failed load, and end.
-[[noreturn]] void end_image_process() {
+[[noreturn]] void end_image_process(const input_source& source) {
+    std::fprintf(text_output(), load_failed_line, source.path);
     finish_library_messages();
     std::fflush(nullptr);
     _exit(exit_failed);
 }
 
-void (*runaway_action)() = end_image_process;
+void (*runaway_action)(const input_source&) = end_image_process;
 
-[[noreturn]] void end_runaway_decoding(const input_source& source) {
-    std::fprintf(text_output(), load_failed_line, source.path);
-    runaway_action();
-    _exit(exit_failed);
-}
-
-void count_past_end(input_source& source, uint64_t bytes) {
-    ++source.calls_past_end;
-    source.bytes_past_end += bytes;
-    if (source.calls_past_end > max_calls_past_end || source.bytes_past_end > max_bytes_past_end) {
-        end_runaway_decoding(source);
+// Whether the decoding may go on; calls the runaway action when not.
+bool within_bounds(const input_source& source) {
+    if (source.reads_past_end <= source.bounds.reads && source.bytes_past_end <= source.bounds.bytes &&
+        source.seeks_past_end <= source.bounds.seeks) {
+        return true;
     }
+    runaway_action(source);
+    return false;
 }
 
+uint64_t saturated_sum(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+uint64_t saturated_product(uint64_t a, uint64_t b) {
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+// As fread does: every byte there is, the last item perhaps in part, and
+// the count of whole items; the rest of the buffer is left as it was, as
+// decoders that were written against fread expect.
 unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi_handle handle) {
     auto& source = *static_cast<input_source*>(handle);
     if (size == 0 || count == 0) {
@@ -45,19 +55,22 @@ unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi
     const uint64_t wanted = uint64_t{size} * count;
     const uint64_t available = source.position < source.size ? source.size - source.position : 0;
     if (available < wanted) {
-        count_past_end(source, wanted - available);
-    }
-    uint64_t items = 0;
-    if (source.file) {
-        items = std::fread(buffer, size, count, source.file);
-    } else {
-        items = std::min<uint64_t>(count, available / size);
-        const BYTE* data = source.mapped ? source.mapped : source.bytes.data();
-        if (items > 0) {
-            std::memcpy(buffer, data + source.position, items * size);
+        ++source.reads_past_end;
+        source.dry_reads += available == 0 ? 1 : 0;
+        source.bytes_past_end += wanted - available;
+        if (!within_bounds(source)) {
+            return 0;
         }
     }
-    const uint64_t got = items * size;
+    const uint64_t taken = std::min(wanted, available);
+    uint64_t got = 0;
+    if (source.file) {
+        got = taken > 0 ? std::fread(buffer, 1, taken, source.file) : 0;
+    } else if (taken > 0) {
+        const BYTE* data = source.mapped ? source.mapped : source.bytes.data();
+        std::memcpy(buffer, data + source.position, taken);
+        got = taken;
+    }
     if (source.patch_length > 0 && source.position < source.patch_at + source.patch_length &&
         source.patch_at < source.position + got) {
         const uint64_t first = std::max(source.position, source.patch_at);
@@ -66,7 +79,7 @@ unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi
                     source.patch + (first - source.patch_at), end - first);
     }
     source.position += got;
-    return static_cast<unsigned>(items);
+    return static_cast<unsigned>(got / size);
 }
 
 unsigned DLL_CALLCONV write_input(void*, unsigned, unsigned, fi_handle) {
@@ -83,12 +96,15 @@ int DLL_CALLCONV seek_input(fi_handle handle, long offset, int origin) {
     } else if (origin != SEEK_SET) {
         return -1;
     }
-    const int64_t target = base + offset;
-    if (target < 0) {
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0) {
         return -1;
     }
     if (static_cast<uint64_t>(target) >= source.size) {
-        count_past_end(source, 0);
+        ++source.seeks_past_end;
+        if (!within_bounds(source)) {
+            return -1;
+        }
     }
     if (source.file && std::fseek(source.file, target, SEEK_SET) != 0) {
         return -1;
@@ -129,8 +145,17 @@ open_result read_whole(int descriptor, input_source& source) {
 
 }  // namespace
 
-void set_runaway_action(void (*action)()) {
-    runaway_action = action;
+past_end_bounds bounds_for(uint64_t width, uint64_t height) {
+    const uint64_t pixels = saturated_product(width, height);
+    past_end_bounds bounds;
+    bounds.reads = saturated_sum(base_calls_past_end, saturated_product(reads_per_pixel, pixels));
+    bounds.bytes = saturated_sum(base_bytes_past_end, saturated_product(bytes_per_pixel, pixels));
+    bounds.seeks = saturated_sum(base_calls_past_end, height);
+    return bounds;
+}
+
+void set_runaway_action(void (*action)(const input_source&)) {
+    runaway_action = action ? action : end_image_process;
 }
 
 input_source::~input_source() {
@@ -187,4 +212,24 @@ void rewind_input(input_source& source) {
     if (source.file) {
         std::fseek(source.file, 0, SEEK_SET);
     }
+}
+
+void start_decoding(input_source& source, const past_end_bounds& bounds) {
+    source.reads_past_end = 0;
+    source.dry_reads = 0;
+    source.bytes_past_end = 0;
+    source.seeks_past_end = 0;
+    source.bounds = bounds;
+}
+
+bool was_cut_short(const input_source& source) {
+    return source.dry_reads > 1;
+}
+
+void open_memory(const char* path, std::vector<BYTE> bytes, input_source& source) {
+    source.path = path;
+    source.io = {read_input, write_input, seek_input, tell_input};
+    source.bytes = std::move(bytes);
+    source.size = source.bytes.size();
+    source.position = 0;
 }

@@ -10,11 +10,12 @@
 // opens the path itself, so a path of any length is fine and a FIFO is
 // read once.
 //
-// Some FreeImage decoders never stop reading or seeking at the end of a
-// damaged file. The callbacks count what is asked of them at or past the
-// end; past max_calls_past_end calls or max_bytes_past_end bytes the
-// decoding is ended: the load-failure line, and the image process exits
-// with exit_failed.
+// Some FreeImage decoders read on at the end of a cut file: many finish
+// the image they declared, asking once per pixel or scan line and filling
+// in what they did not get; some never stop. The callbacks count, for each
+// decoding, what is asked of them at or past the end, and let a decoder go
+// on for as long as finishing the declared image can need (past_end_bounds);
+// past that the decoding is ended by the runaway action.
 #pragma once
 
 #include <FreeImage.h>
@@ -24,8 +25,26 @@
 #include <vector>
 
 constexpr uint64_t max_buffered_input = uint64_t{256} << 20;
-constexpr uint64_t max_calls_past_end = 65536;
-constexpr uint64_t max_bytes_past_end = uint64_t{64} << 20;
+
+// What one decoding may ask for at or past the end of the input. Any
+// decoding may make base_calls_past_end reads and as many seeks there, and
+// read base_bytes_past_end bytes; one of an image of known size may also
+// read every pixel through a few calls (reads_per_pixel) of up to
+// bytes_per_pixel bytes, and seek there once per scan line.
+constexpr uint64_t base_calls_past_end = 65536;
+constexpr uint64_t base_bytes_past_end = uint64_t{64} << 20;
+constexpr uint64_t reads_per_pixel = 4;
+constexpr uint64_t bytes_per_pixel = 16;
+
+struct past_end_bounds {
+    uint64_t reads = base_calls_past_end;
+    uint64_t bytes = base_bytes_past_end;
+    uint64_t seeks = base_calls_past_end;
+};
+
+// The bounds for a decoding of a width x height image; 0 x 0 when its size
+// is not known.
+past_end_bounds bounds_for(uint64_t width, uint64_t height);
 
 struct input_source {
     const char* path = nullptr;
@@ -35,8 +54,14 @@ struct input_source {
     std::vector<BYTE> bytes;        // otherwise, everything read
     uint64_t size = 0;
     uint64_t position = 0;
-    uint64_t calls_past_end = 0;
+    // Of the decoding in progress: reads that could not be filled whole,
+    // those of them that got nothing, the bytes missing, seeks to the end
+    // or past it.
+    uint64_t reads_past_end = 0;
+    uint64_t dry_reads = 0;
     uint64_t bytes_past_end = 0;
+    uint64_t seeks_past_end = 0;
+    past_end_bounds bounds;
     // Bytes read in place of the file's own at patch_at (patch_length of
     // them, 0: none): a TIFF page is read as the first of its file so.
     uint64_t patch_at = 0;
@@ -61,10 +86,25 @@ inline fi_handle handle_of(input_source& source) {
     return &source;
 }
 
-// What ends a runaway decoder: by default, the image process, with the
-// library's last messages and exit_failed. It must not return. The fuzz
-// target, which decodes in its own process, ends it differently.
-void set_runaway_action(void (*action)());
+// What ends a runaway decoder, called on every read or seek past the
+// bounds: by default, the image process, with File "PATH" not found., the
+// library's last messages and exit_failed. Should it return, that read or
+// seek fails. The fuzz target, which decodes in its own process, ends the
+// decoding differently; null puts the default back.
+void set_runaway_action(void (*action)(const input_source& source));
 
 // Back to the first byte, before each use by FreeImage.
 void rewind_input(input_source& source);
+
+// Starts the counts afresh for one decoding (a load, a page, a header),
+// under the given bounds.
+void start_decoding(input_source& source, const past_end_bounds& bounds);
+
+// Whether the decoding since start_decoding went on reading after it had
+// been told that the input ended: a decoder that returns an image then
+// made up the rest of it. One read that gets nothing is how some decoders
+// find the end of a whole file.
+bool was_cut_short(const input_source& source);
+
+// An input held in memory, for tests and fuzz targets.
+void open_memory(const char* path, std::vector<BYTE> bytes, input_source& source);

@@ -12,6 +12,7 @@
 namespace {
 
 unsigned long long errors_reported = 0;
+int muted = 0;  // how many library_messages_muted live
 
 // The kinds of libtiff message seen so far, by module and format: a kind
 // is shown at most shown_per_kind times.
@@ -65,7 +66,7 @@ void report_tiff(const char* module, const char* kind, const char* format, va_li
 }
 
 void report_tiff_error(const char* module, const char* format, va_list arguments) {
-    if (is_unknown_tag_alarm(module, format)) {
+    if (muted > 0 || is_unknown_tag_alarm(module, format)) {
         return;
     }
     ++errors_reported;
@@ -73,12 +74,18 @@ void report_tiff_error(const char* module, const char* format, va_list arguments
 }
 
 void report_tiff_warning(const char* module, const char* format, va_list arguments) {
+    if (muted > 0) {
+        return;
+    }
     report_tiff(module, tiff_warning_text, format, arguments);
 }
 
 }  // namespace
 
 void report_library_message(FREE_IMAGE_FORMAT format, const char* message) {
+    if (muted > 0) {
+        return;
+    }
     ++errors_reported;
     const char* name = FreeImage_GetFormatFromFIF(format);
     FILE* out = text_output();
@@ -86,23 +93,6 @@ void report_library_message(FREE_IMAGE_FORMAT format, const char* message) {
     std::fprintf(out, frame_format_line, name ? name : "(null)");
     std::fputs(message, out);
     std::fputs(frame_end, out);
-}
-
-namespace {
-
-void ignore_library_message(FREE_IMAGE_FORMAT, const char*) {}
-void ignore_tiff_message(const char*, const char*, va_list) {}
-
-}  // namespace
-
-quiet_library_messages::quiet_library_messages() {
-    FreeImage_SetOutputMessage(ignore_library_message);
-    TIFFSetErrorHandler(ignore_tiff_message);
-    TIFFSetWarningHandler(ignore_tiff_message);
-}
-
-quiet_library_messages::~quiet_library_messages() {
-    install_library_message_handlers();
 }
 
 void install_library_message_handlers() {
@@ -120,4 +110,12 @@ void finish_library_messages() {
         complain(dropped_messages_text, dropped, dropped == 1 ? "message" : "messages");
         dropped = 0;
     }
+}
+
+library_messages_muted::library_messages_muted() {
+    ++muted;
+}
+
+library_messages_muted::~library_messages_muted() {
+    --muted;
 }

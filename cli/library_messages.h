@@ -28,11 +28,13 @@ unsigned long long library_errors_reported();
 // Writes one line saying how many libtiff messages were dropped, if any.
 void finish_library_messages();
 
-// While one lives, FreeImage and libtiff say nothing and count nothing: for
-// a look at a header whose decoding, after it, says whatever is to be said.
-struct quiet_library_messages {
-    quiet_library_messages();
-    ~quiet_library_messages();
-    quiet_library_messages(const quiet_library_messages&) = delete;
-    quiet_library_messages& operator=(const quiet_library_messages&) = delete;
+// While one lives, what FreeImage and libtiff say is dropped, uncounted:
+// the program's own look at a file before its load (the header-only size
+// check, the page count) must not say again what the load itself says, or
+// say what it never would.
+struct library_messages_muted {
+    library_messages_muted();
+    ~library_messages_muted();
+    library_messages_muted(const library_messages_muted&) = delete;
+    library_messages_muted& operator=(const library_messages_muted&) = delete;
 };

@@ -120,6 +120,10 @@ constexpr const char* kind_other = "not an 8-bit bitmap";
 constexpr const char* input_too_large_text = "%s is more than %llu bytes";  // standard input's bound
 constexpr const char* size_refused_text =
     "%s: %llu x %llu pixels is more than the limit of %llu (--max-pixels)";
+constexpr const char* cut_short_text =
+    "%s is cut short; the decoder filled in the rest of the image";  // the input path
+constexpr const char* decode_overrun_text =                          // the input path, the budget in seconds
+    "decoding %s took more than %llu seconds of processor time; the file is probably damaged";
 // The input, the limit as given, then "second" or "seconds".
 constexpr const char* timeout_text = "%s took more than %s %s (--timeout)";
 constexpr const char* bad_max_pixels_text = "the pixel limit must be a whole number, 0 for none, not \"%s\"";
@@ -128,6 +132,9 @@ constexpr const char* conversion_refused_text =
     "%s: converting %llu x %llu pixels to gray needs %llu bytes, more than the %llu that --max-pixels allows";
 constexpr const char* bad_max_total_pixels_text =
     "the total pixel limit must be a whole number, 0 for none, not \"%s\"";
+// The input, the sum over all its frames, the limit.
+constexpr const char* total_all_refused_text =
+    "%s: %llu pixels in all pages is more than the limit of %llu for all pages (--max-total-pixels)";
 // The input, the page at which the sum passed the limit, the sum so far, the limit.
 constexpr const char* total_refused_text =
     "%s: %llu pixels up to page %d is more than the limit of %llu for all pages (--max-total-pixels)";

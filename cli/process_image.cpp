@@ -1,5 +1,6 @@
 #include "process_image.h"
 
+#include "decode_budget.h"
 #include "gray_conversion.h"
 #include "image_size.h"
 #include "input_pages.h"
@@ -251,6 +252,18 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
     return result;
 }
 
+// One decoding by FreeImage, while it lives: its own count of what it asks
+// for at the end of the input, and its own budget of processor time.
+struct decoding {
+    decoding(input_source& source, const char* path, const past_end_bounds& bounds, uint64_t seconds) {
+        start_decoding(source, bounds);
+        start_decode_budget(path, seconds);
+    }
+    ~decoding() { end_decode_budget(); }
+    decoding(const decoding&) = delete;
+    decoding& operator=(const decoding&) = delete;
+};
+
 // Whether an image of this declared size may be decoded; says why not.
 bool within_limit(const run_options& options, const image_size& size) {
     // Headers can declare sizes whose product overflows 64 bits.
@@ -264,10 +277,27 @@ bool within_limit(const run_options& options, const image_size& size) {
     return false;
 }
 
-// The size check of a single image, before it is decoded.
-bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format) {
-    image_size size;
-    return options.max_pixels == 0 || !declared_size(source, format, size) || within_limit(options, size);
+// The size check of a single image, before it is decoded; size is what
+// the header declares, 0 x 0 when it cannot be told. A file whose size
+// should be there and is not is damaged: refused as a failed load.
+bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
+                image_size& size) {
+    size_found found = size_found::unknown;
+    {
+        const decoding header(source, options.input_path, {}, base_decode_seconds);
+        found = declared_size(source, format, size);
+    }
+    if (found != size_found::found) {
+        size = {};
+    }
+    if (options.max_pixels == 0 || found == size_found::unknown) {
+        return true;
+    }
+    if (found == size_found::damaged) {
+        std::fprintf(text_output(), load_failed_line, options.input_path);
+        return false;
+    }
+    return within_limit(options, size);
 }
 
 // Whether converting an image of this header to gray stays within what
@@ -303,7 +333,8 @@ header_verdict check_header(const run_options& options, input_source& source, FR
     }
     bitmap_handle header;
     {
-        const quiet_library_messages quiet;
+        const library_messages_muted muted;
+        const decoding look(source, options.input_path, {}, base_decode_seconds);
         rewind_input(source);
         header.reset(FreeImage_LoadFromHandle(format, &source.io, handle_of(source), FIF_LOAD_NOPIXELS));
     }
@@ -325,27 +356,57 @@ header_verdict check_header(const run_options& options, input_source& source, FR
 }
 
 // The size check of every page of a multi-page input, before any is
-// decoded: each page against --max-pixels, and their sum, as the pages are
-// met, against --max-total-pixels.
-bool may_decode_pages(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format) {
+// decoded: the file's own header (GIF's reader sees every frame), then each
+// page's header alone against --max-pixels and, with -g, the conversion's
+// budget, and their sum, as the pages are met, against --max-total-pixels.
+// largest is the largest page's size, 0 x 0 when not known.
+bool may_decode_pages(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
+                      image_size& largest) {
+    if (!may_decode(options, source, format, largest)) {
+        return false;
+    }
     if (options.max_pixels == 0 && options.max_total_pixels == 0) {
         return true;
     }
+    // GIF's frames are all in its reader's walk; FreeImage would decode
+    // each to tell its size.
+    if (format == FIF_GIF) {
+        image_size frame;
+        uint64_t total = 0;
+        {
+            const decoding header(source, options.input_path, {}, base_decode_seconds);
+            gif_frames(source, frame, total);
+        }
+        if (options.max_total_pixels != 0 && total > options.max_total_pixels) {
+            complain(total_all_refused_text, options.input_path, static_cast<unsigned long long>(total),
+                     options.max_total_pixels);
+            return false;
+        }
+        return true;
+    }
+    const library_messages_muted muted;
     input_pages headers;
-    if (!open_input_pages(source, format, FIF_LOAD_NOPIXELS, headers)) {
-        return may_decode(options, source, format);
+    bool paged = false;
+    {
+        const decoding opening(source, options.input_path, {}, base_decode_seconds);
+        paged = open_input_pages(source, format, FIF_LOAD_NOPIXELS, headers);
+    }
+    if (!paged) {
+        return true;
     }
     bool within = true;
     unsigned long long total = 0;
     for (int k = 0; k < headers.count && within; ++k) {
         page_bitmap page;
         {
-            // What is wrong with a page is said when it is decoded.
-            const quiet_library_messages quiet;
+            const decoding header(source, options.input_path, {}, base_decode_seconds);
             page = read_page(headers, k, FIF_LOAD_NOPIXELS);
         }
         if (page.bitmap) {
             const image_size size = {FreeImage_GetWidth(page.bitmap), FreeImage_GetHeight(page.bitmap)};
+            if (size.width * size.height > largest.width * largest.height) {
+                largest = size;
+            }
             // Each page's product fits, as FreeImage's sizes are 32-bit.
             total += size.width * size.height;
             within = within_limit(options, size) &&
@@ -360,16 +421,29 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
     return within;
 }
 
+// The processor time a decoding of this declared size may take; one of
+// unknown size may take what the largest image allowed would.
+uint64_t decode_budget(const run_options& options, const image_size& size, FREE_IMAGE_FORMAT format) {
+    if (size.width > 0 && size.height > 0) {
+        return decode_budget_seconds(size.width, size.height, format);
+    }
+    const uint64_t largest_allowed = options.max_pixels > 0 ? options.max_pixels : uint64_t{1} << 30;
+    return decode_budget_seconds(largest_allowed, 1, format);
+}
+
 int single_page(const image_job& job) {
     const run_options& options = *job.options;
     // The load comes before the region size is even read, whatever its outcome.
     input_source source;
     const FREE_IMAGE_FORMAT format = open_image(options.input_path, source);
     bitmap_handle image;
+    image_size size;
     header_verdict verdict = header_verdict::refused;
-    if (format != FIF_UNKNOWN && may_decode(options, source, format)) {
+    if (format != FIF_UNKNOWN && may_decode(options, source, format, size)) {
         verdict = check_header(options, source, format);
         if (verdict == header_verdict::decode) {
+            const decoding load(source, options.input_path, bounds_for(size.width, size.height),
+                                decode_budget(options, size, format));
             image.reset(load_image(source, format, 0));
         }
     }
@@ -380,6 +454,10 @@ int single_page(const image_job& job) {
     }
     if (!image) {
         return exit_failed;
+    }
+    // The decoder that ran out of input made up the rest of the image.
+    if (was_cut_short(source)) {
+        complain(cut_short_text, options.input_path);
     }
     if (job.decoded) {
         job.decoded();
@@ -405,12 +483,17 @@ int single_page(const image_job& job) {
     // result counts as written.
     result.reset();
     image.reset();
-    if (FIMULTIBITMAP* pages = open_pages(source, format, FIF_LOAD_NOPIXELS)) {
-        const int page_count = FreeImage_GetPageCount(pages);
-        FreeImage_CloseMultiBitmap(pages, 0);
-        if (page_count > 1) {
-            complain(page_count_text, options.input_path, page_count);
+    const library_messages_muted muted;
+    int page_count = 0;
+    {
+        const decoding opening(source, options.input_path, {}, base_decode_seconds);
+        if (FIMULTIBITMAP* pages = open_pages(source, format, FIF_LOAD_NOPIXELS)) {
+            page_count = FreeImage_GetPageCount(pages);
+            FreeImage_CloseMultiBitmap(pages, 0);
         }
+    }
+    if (page_count > 1) {
+        complain(page_count_text, options.input_path, page_count);
     }
     return exit_written;
 }
@@ -423,9 +506,15 @@ int every_page(const image_job& job) {
     input_pages input;
     bool paged = false;
     bitmap_handle single;
-    if (format != FIF_UNKNOWN && may_decode_pages(options, source, format)) {
-        paged = open_input_pages(source, format, 0, input);
+    image_size largest;
+    if (format != FIF_UNKNOWN && may_decode_pages(options, source, format, largest)) {
+        {
+            const decoding opening(source, options.input_path, {}, base_decode_seconds);
+            paged = open_input_pages(source, format, 0, input);
+        }
         if (!paged) {
+            const decoding load(source, options.input_path, bounds_for(largest.width, largest.height),
+                                decode_budget(options, largest, format));
             single.reset(load_image(source, format, 0));
         }
     }
@@ -434,19 +523,34 @@ int every_page(const image_job& job) {
         return exit_failed;
     }
     const int page_count = paged ? input.count : 1;
+    if (page_count < 1) {
+        // No page is no image, as the load of the first page would have found.
+        std::fprintf(text_output(), load_failed_line, options.input_path);
+        return exit_failed;
+    }
     tiff_pages* output = start_tiff_pages(job.output_descriptor);
     bool written = output != nullptr;
     int exit_status = exit_written;
     std::vector<int> without_resolution;  // the pages, from 1
     // Every page is checked and thresholded even when the output could not
     // be started, so that a bad page or region size is reported as always.
+    bool cut_short_reported = false;
     for (int k = 0; k < page_count; ++k) {
-        page_bitmap page = paged ? read_page(input, k, 0) : page_bitmap{single.get(), false};
+        page_bitmap page = {single.get(), false};
+        if (paged) {
+            const decoding load(source, options.input_path, bounds_for(largest.width, largest.height),
+                                decode_budget(options, largest, format));
+            page = read_page(input, k, 0);
+        }
         if (!page.bitmap) {
             std::fprintf(text_output(), load_failed_line, options.input_path);
             complain(page_load_failed_text, options.input_path, k + 1);
             exit_status = exit_failed;
             break;
+        }
+        if (!cut_short_reported && was_cut_short(source)) {
+            complain(cut_short_text, options.input_path);
+            cut_short_reported = true;
         }
         // While it is held, a TIFF's page reads as the first of its file.
         page_metadata metadata =

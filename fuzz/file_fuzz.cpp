@@ -49,7 +49,7 @@ bool worth_running(const char* path) {
 // process; here that would end the fuzzer. FreeImage's own decoders, the
 // ones that run away, end their decoding on a thrown message, so the
 // target throws one instead and the load fails as any other.
-[[noreturn]] void end_decoding() {
+[[noreturn]] void end_decoding(const input_source&) {
     throw "a decoder that never stops";
 }
 

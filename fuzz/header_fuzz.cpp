@@ -1,7 +1,8 @@
-// Arbitrary bytes through every header reader: none may read past the
-// bytes it is given (AddressSanitizer watches), and a size it reports must
-// come from the bytes, so reading them again gives the same.
+// Arbitrary bytes through every header reader: none may ask the input for
+// a byte past its end (the callbacks count such calls), and a size it
+// reports must come from the bytes, so reading them again gives the same.
 #include "image_size.h"
+#include "input_source.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,14 +19,17 @@ void check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // An exact copy, so that a read one byte past the end is caught.
-    const std::vector<uint8_t> bytes(data, data + size);
+    input_source source;
+    open_memory("input", std::vector<BYTE>(data, data + size), source);
     for (const auto reader : {gif_size, sgi_size, dds_size, iff_size, wbmp_size, xbm_size, j2k_size, jp2_size,
                               pict_size, mng_size}) {
         image_size first, second;
-        const bool found = reader(bytes.data(), bytes.size(), first);
-        check(found == reader(bytes.data(), bytes.size(), second));
+        const bool found = reader(source, first);
+        check(found == reader(source, second));
         check(!found || (first.width == second.width && first.height == second.height));
+        check(source.position == 0);
     }
+    ico_directory_fits(source);
+    check(source.reads_past_end == 0 && source.seeks_past_end == 0);
     return 0;
 }

@@ -243,4 +243,21 @@ TEST(EndToEnd, InterruptedRunsLeaveNoPartialFile) {
     }
 }
 
+// The output gets the mode any file made under the same umask gets,
+// though it is made by mkstemp, which makes files for their owner only.
+TEST(EndToEnd, TheOutputHasTheModeOfAnyNewFile) {
+    scratch_directory dir;
+    save(FIF_PNG, half_and_half().get(), dir.path("page.png"));
+    for (const char* mask : {"022", "027", "077", "002", "000"}) {
+        std::filesystem::remove(dir.path("filtered.tif"));
+        std::filesystem::remove(dir.path("made-here"));
+        const run_result run =
+            dir.run({"page.png", "3"}, std::string("umask ") + mask + " && touch made-here &&");
+        ASSERT_EQ(run.status, 0) << mask << run.err;
+        EXPECT_EQ(std::filesystem::status(dir.path("filtered.tif")).permissions(),
+                  std::filesystem::status(dir.path("made-here")).permissions())
+            << mask;
+    }
+}
+
 }  // namespace

@@ -44,8 +44,8 @@ std::string tiff(uint32_t width, uint32_t height, uint32_t strip_bytes) {
 struct hostile_file {
     const char* name;
     std::string bytes;
-    uint32_t width;
-    uint32_t height;
+    uint64_t width;
+    uint64_t height;
 };
 
 std::vector<hostile_file> huge_files() {
@@ -72,7 +72,27 @@ std::vector<hostile_file> huge_files() {
                              std::string("\x08", 1) + be16(60000) + be16(60000) +
                              std::string("\x01\x01\x11\x00", 4) + std::string("\xff\xda", 2) + be16(8) +
                              std::string("\x01\x01\x00\x00\x3f\x00", 6) + std::string("\xff\xd9", 2);
+    // A screen of 1 x 1 and a frame of 65535 x 65535: FreeImage allocates the frame.
+    const std::string gif_frame = "GIF89a" + le16(1) + le16(1) + zeros(3) + "," + zeros(4) + le16(65535) +
+                                  le16(65535) + zeros(1) + std::string("\x08\x00;", 3);
+    // MHDR says 1 x 1; the embedded PNG, which is what is decoded, 40000 x 40000.
+    const std::string mng = std::string("\x8aMNG\r\n\x1a\n", 8) + be32(28) + "MHDR" + be32(1) + be32(1) +
+                            zeros(20) + zeros(4) + be32(13) + "IHDR" + be32(40000) + be32(40000) +
+                            std::string("\x08\x00\x00\x00\x00", 5) + zeros(4);
+    // The picture's frame is 37 x 23, its pixel map 60000 x 60000.
+    const std::string pict = zeros(512) + be16(0) + be16(0) + be16(0) + be16(23) + be16(37) +
+                             std::string("\x00\x11\x02\xff\x0c\x00", 6) + zeros(24) +
+                             std::string("\x00\x98\x80\x50", 4) + be16(0x10000 - 30000) +
+                             be16(0x10000 - 30000) + be16(30000) + be16(30000) + zeros(64);
+    // BMHD after a chunk far longer than any header.
+    const std::string padded_iff_body = "ILBM" + std::string("ANNO") + be32(70000) + zeros(70000) + "BMHD" +
+                                        be32(20) + bmhd + "BODY" + be32(0);
     return {
+        {"frame.gif", gif_frame, 65535, 65535},
+        {"embedded.mng", mng, 40000, 40000},
+        {"pixmap.pict", pict, 60000, 60000},
+        {"padded.iff", "FORM" + be32(static_cast<uint32_t>(padded_iff_body.size())) + padded_iff_body, 65535,
+         65535},
         {"strip.tif", tiff(100000, 100000, 100000), 100000, 100000},
         {"empty.tif", tiff(65000, 65000, 0), 65000, 65000},
         {"huge.pgm", "P5\n60000 60000\n255\n", 60000, 60000},
@@ -91,11 +111,14 @@ std::vector<hostile_file> huge_files() {
         {"huge.pcx", pcx, 60000, 60000},
         {"huge.ras", ras, 60000, 60000},
         {"huge.jpg", jpeg, 60000, 60000},
-        // Width times height past 2^64: refused, not wrapped round to a small number.
-        {"wrapped.jp2",
+        // 32 bits each way: the product needs all of 64 bits.
+        {"wide.jp2",
          std::string("\0\0\0\x0cjP  \r\n\x87\n", 12) + be32(8 + 8 + 22) + "jp2h" + be32(8 + 14) + "ihdr" +
              be32(0xFFFFFFFF) + be32(0xFFFFFFFF) + zeros(6),
          0xFFFFFFFF, 0xFFFFFFFF},
+        // Width times height past 2^64: refused, not wrapped round to 0.
+        {"wrapped.xbm", "#define x_width 4294967296\n#define x_height 4294967296\nstatic char x_bits[] = {\n",
+         uint64_t{1} << 32, uint64_t{1} << 32},
     };
 }
 
@@ -203,7 +226,7 @@ TEST(HostileInput, HeaderReadersOnRealFiles) {
     const std::string folder = ENTROSPLIT_SOURCE_DIR "/tests/headers/";
     const struct {
         const char* file;
-        bool (*reader)(const uint8_t*, size_t, image_size&);
+        bool (*reader)(input_source&, image_size&);
     } files[] = {
         {"page.gif", gif_size},   {"page.sgi", sgi_size}, {"page.dds", dds_size}, {"page.iff", iff_size},
         {"page.wbmp", wbmp_size}, {"page.xbm", xbm_size}, {"page.j2k", j2k_size}, {"page.jp2", jp2_size},
@@ -211,16 +234,22 @@ TEST(HostileInput, HeaderReadersOnRealFiles) {
     };
     for (const auto& f : files) {
         const std::string bytes = read_file(folder + f.file);
+        input_source whole;
+        open_memory(f.file, std::vector<BYTE>(bytes.begin(), bytes.end()), whole);
         image_size size;
-        ASSERT_TRUE(f.reader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), size)) << f.file;
+        ASSERT_TRUE(f.reader(whole, size)) << f.file;
         EXPECT_EQ(size.width, 37u) << f.file;
         EXPECT_EQ(size.height, 23u) << f.file;
-        // Cut anywhere in the header, a reader says it cannot tell.
-        for (size_t cut = 0; cut < std::min<size_t>(bytes.size(), 64); ++cut) {
+        // Cut anywhere before the size, a reader says it cannot tell.
+        for (size_t cut = 0; cut < std::min<size_t>(bytes.size(), 600); ++cut) {
+            input_source partial_input;
+            open_memory(f.file, std::vector<BYTE>(bytes.begin(), bytes.begin() + static_cast<long>(cut)),
+                        partial_input);
             image_size partial;
-            if (f.reader(reinterpret_cast<const uint8_t*>(bytes.data()), cut, partial)) {
+            if (f.reader(partial_input, partial)) {
                 EXPECT_TRUE(partial.width == 37 && partial.height == 23) << f.file << " cut at " << cut;
             }
+            EXPECT_EQ(partial_input.reads_past_end + partial_input.seeks_past_end, 0u) << f.file;
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,6 +21,37 @@ TEST(LibraryMessages, FramesEachMessageWithTheFormatName) {
     // Conversion letters in the text are written as they are, never expanded.
     EXPECT_EQ(reported(FIF_JPEG, "100% %s %d %n"), "\n*** JPEG Format\n100% %s %d %n ***\n");
     EXPECT_EQ(reported(FIF_UNKNOWN, "no format"), "\n*** (null) Format\nno format ***\n");
+}
+
+// libtiff's messages: a kind (module and format) is shown three times at
+// most, and only the first 64 kinds are shown at all; the rest are counted.
+TEST(LibraryMessages, TiffMessagesOfEveryKindAreCappedAndCounted) {
+    install_library_message_handlers();
+    testing::internal::CaptureStderr();
+    std::vector<std::string> formats;
+    for (int k = 0; k < 65; ++k) {
+        formats.push_back("kind " + std::to_string(k) + " number %d");
+    }
+    for (int k = 0; k < 63; ++k) {
+        TIFFError("module", formats[static_cast<size_t>(k)].c_str(), k);
+    }
+    // The 64th kind, four times over.
+    for (int k = 0; k < 4; ++k) {
+        TIFFError("other", "repeated %d", k);
+    }
+    TIFFError("module", formats[64].c_str(), 64);
+    finish_library_messages();
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::string expected;
+    for (int k = 0; k < 63; ++k) {
+        expected += "entrosplit: module: kind " + std::to_string(k) + " number " + std::to_string(k) + ".\n";
+    }
+    for (int k = 0; k < 3; ++k) {
+        expected += "entrosplit: other: repeated " + std::to_string(k) + ".\n";
+    }
+    // The fourth "repeated" and the 65th kind.
+    expected += "entrosplit: 2 more TIFF library messages like these dropped\n";
+    EXPECT_EQ(err, expected);
 }
 
 }  // namespace

@@ -130,6 +130,18 @@ def with_field(path, source, page, tag, value):
         file.write(bytes(data))
 
 
+def frame_bomb_gif(path, frames, width, height):
+    """A GIF of frames frames of width x height each, every one a few bytes
+    of LZW data: a small file of a huge total."""
+    out = bytearray(b"GIF89a" + struct.pack("<HHBBB", 1, 1, 0, 0, 0))
+    for _ in range(frames):
+        out += b"\x2c" + struct.pack("<HHHHB", 0, 0, width, height, 0)
+        out += b"\x02\x02\x4c\x01\x00"  # code size 2, one block: clear, 0, end
+    out += b"\x3b"
+    with open(path, "wb") as file:
+        file.write(bytes(out))
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     # 8 x 8 gray: columns 0 to 3 black, 4 to 7 white.
@@ -156,6 +168,7 @@ def main(folder):
     # 40 pages of 32768 x 32768 each: every page is within --max-pixels,
     # the sum passes --max-total-pixels at page 17.
     page_bomb_tiff(os.path.join(folder, "page-bomb.tif"), 40, 32768, 32768)
+    frame_bomb_gif(os.path.join(folder, "frame-bomb.gif"), 17, 32768, 32768)
     # The header of a 32768 x 32768 16-bit RGBA page, with one row of pixels:
     # within --max-pixels, but 8 bytes a pixel decoded and 16 converted.
     png(os.path.join(folder, "wide-samples.png"), 32768, 32768, 6, [bytes(8 * 32768)], depth=16)

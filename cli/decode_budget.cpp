@@ -1,0 +1,93 @@
+#include "decode_budget.h"
+
+#include "messages.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <string>
+
+namespace {
+
+bool enabled = false;
+rlim_t starting_soft_limit = RLIM_INFINITY;
+void (*starting_action)(int) = SIG_DFL;
+// Written by the signal handler, so made beforehand.
+std::string overrun_line;
+
+extern "C" void end_overrun_decoding(int) {
+    const ssize_t ignored = write(STDERR_FILENO, overrun_line.data(), overrun_line.size());
+    static_cast<void>(ignored);
+    _exit(exit_failed);
+}
+
+double processor_seconds_used() {
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void set_soft_limit(rlim_t seconds) {
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_CPU, &limit) == 0) {
+        limit.rlim_cur = seconds;
+        setrlimit(RLIMIT_CPU, &limit);
+    }
+}
+
+}  // namespace
+
+uint64_t decode_budget_seconds(uint64_t width, uint64_t height, FREE_IMAGE_FORMAT format) {
+    const uint64_t pixels = width != 0 && height > UINT64_MAX / width ? UINT64_MAX : width * height;
+    const bool slow =
+        format == FIF_J2K || format == FIF_JP2 || format == FIF_JXR || format == FIF_EXR || format == FIF_RAW;
+    return base_decode_seconds + pixels / (slow ? slowly_decoded_pixels_a_second : decoded_pixels_a_second);
+}
+
+void enable_decode_budgets() {
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_CPU, &limit) == 0) {
+        enabled = true;
+        starting_soft_limit = limit.rlim_cur;
+        starting_action = std::signal(SIGXCPU, SIG_DFL);
+        std::signal(SIGXCPU, starting_action);
+    }
+}
+
+void start_decode_budget(const char* path, uint64_t seconds) {
+    rlimit limit = {};
+    if (!enabled || getrlimit(RLIMIT_CPU, &limit) != 0) {
+        return;
+    }
+    // In whole seconds, past what this process has used so far, and below
+    // any hard limit the caller set, at which the process would be killed
+    // without a word.
+    const double used = processor_seconds_used();
+    const double wanted = std::ceil(used + static_cast<double>(seconds));
+    rlim_t soft =
+        wanted >= static_cast<double>(RLIM_INFINITY - 1) ? RLIM_INFINITY - 1 : static_cast<rlim_t>(wanted);
+    if (limit.rlim_max != RLIM_INFINITY && soft >= limit.rlim_max) {
+        soft = limit.rlim_max > 1 ? limit.rlim_max - 1 : limit.rlim_max;
+    }
+    // The budget, or what the caller's limit leaves of it.
+    const double allowed =
+        static_cast<double>(soft) < wanted ? static_cast<double>(soft) - used : static_cast<double>(seconds);
+    overrun_line = message_prefix +
+                   formatted(decode_overrun_text, path,
+                             allowed > 0 ? static_cast<unsigned long long>(std::llround(allowed)) : 0ull) +
+                   "\n";
+    std::signal(SIGXCPU, end_overrun_decoding);
+    set_soft_limit(soft);
+}
+
+void end_decode_budget() {
+    if (enabled) {
+        set_soft_limit(starting_soft_limit);
+        std::signal(SIGXCPU, starting_action);
+    }
+}

@@ -1,0 +1,39 @@
+// Processor time for decoding, in the image process. A damaged file can
+// keep a decoder busy for ever without reading a byte; each decoding gets
+// a budget that grows with the size its header declares, far above what
+// an honest file of that size needs, and past it the image process ends:
+// one line on standard error, and exit_failed.
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+
+// Seconds for any decoding, and pixels a second beyond them. Measured
+// here: a 2^30-pixel 8-bit gray PNG, JPEG or LZW TIFF takes 5 to 6 s of
+// processor time (some 190 million pixels a second), and 16-bit RGB PNG,
+// TIFF and PSD, WebP, PCX, HDR need no more than a 40 millionth of a second
+// a pixel; JPEG 2000 is far slower, 2.2 million pixels a second for 16-bit
+// RGB. The budgets allow some eight to ten times less than the slowest of
+// their kind, so that no honest file meets them on a slow machine: 259 s for
+// 2^30 pixels, and 4099 s in the slow formats (JPEG 2000, JPEG XR, OpenEXR,
+// camera RAW); 3 s for a small image.
+constexpr uint64_t base_decode_seconds = 3;
+constexpr uint64_t decoded_pixels_a_second = uint64_t{1} << 22;
+constexpr uint64_t slowly_decoded_pixels_a_second = uint64_t{1} << 18;
+
+// The budget for an image of width x height pixels in format.
+uint64_t decode_budget_seconds(uint64_t width, uint64_t height, FREE_IMAGE_FORMAT format);
+
+// Called once in the image process; until then the two below do nothing
+// (the fuzz target decodes in a process that must not be limited).
+void enable_decode_budgets();
+
+// From now on the decoding of path may take seconds of processor time
+// more, or less where a hard limit of the caller's is nearer; past that
+// the image process ends, and the line says how many seconds it had.
+void start_decode_budget(const char* path, uint64_t seconds);
+
+// The decoding is over: the limit the process started with, and SIGXCPU
+// as it was.
+void end_decode_budget();

@@ -1,0 +1,103 @@
+// The processor-time budget of a decoding: how it grows with the declared
+// size, and that a process over it ends with its line while one whose
+// decoding is over is not limited.
+#include "decode_budget.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+TEST(DecodeBudget, GrowsWithTheDeclaredSize) {
+    EXPECT_EQ(decode_budget_seconds(0, 0, FIF_PNG), 3u);
+    EXPECT_EQ(decode_budget_seconds(2048, 2047, FIF_PNG), 3u);
+    EXPECT_EQ(decode_budget_seconds(2048, 2048, FIF_PNG), 4u);
+    EXPECT_EQ(decode_budget_seconds(32768, 32768, FIF_TIFF), 3u + 256u);
+    EXPECT_EQ(decode_budget_seconds(uint64_t{1} << 40, uint64_t{1} << 40, FIF_PSD), 3u + (UINT64_MAX >> 22));
+    // JPEG 2000 and the like decode some twenty times slower.
+    EXPECT_EQ(decode_budget_seconds(512, 511, FIF_JP2), 3u);
+    EXPECT_EQ(decode_budget_seconds(512, 512, FIF_J2K), 4u);
+    for (const FREE_IMAGE_FORMAT slow : {FIF_J2K, FIF_JP2, FIF_JXR, FIF_EXR, FIF_RAW}) {
+        EXPECT_EQ(decode_budget_seconds(32768, 32768, slow), 3u + 4096u) << slow;
+    }
+}
+
+double processor_seconds() {
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6 +
+           static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+}
+
+void spin_for(double seconds) {
+    const double until = processor_seconds() + seconds;
+    volatile uint64_t sink = 0;
+    while (processor_seconds() < until) {
+        for (int k = 0; k < 100000; ++k) {
+            sink = sink + static_cast<uint64_t>(k);
+        }
+    }
+}
+
+struct child_end {
+    int status;
+    std::string err;
+};
+
+// Runs body in a child process with its standard error captured.
+child_end in_child(void (*body)()) {
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        dup2(ends[1], STDERR_FILENO);
+        body();
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string err;
+    char buffer[256];
+    for (ssize_t got = 0; (got = read(ends[0], buffer, sizeof buffer)) > 0;) {
+        err.append(buffer, static_cast<size_t>(got));
+    }
+    close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {status, err};
+}
+
+TEST(DecodeBudget, AProcessOverItEndsWithItsLine) {
+    const child_end over = in_child([] {
+        enable_decode_budgets();
+        start_decode_budget("spin.psd", 1);
+        spin_for(30);
+    });
+    ASSERT_TRUE(WIFEXITED(over.status)) << over.status;
+    EXPECT_EQ(WEXITSTATUS(over.status), 1);
+    EXPECT_EQ(
+        over.err,
+        "entrosplit: decoding spin.psd took more than 1 seconds of processor time; the file is probably "
+        "damaged\n");
+}
+
+TEST(DecodeBudget, NoLimitOnceTheDecodingIsOverOrWhereNotEnabled) {
+    const child_end ended = in_child([] {
+        enable_decode_budgets();
+        start_decode_budget("page.png", 1);
+        end_decode_budget();
+        spin_for(2.2);
+    });
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.status << ended.err;
+    const child_end not_enabled = in_child([] {
+        start_decode_budget("page.png", 1);
+        spin_for(2.2);
+    });
+    EXPECT_TRUE(WIFEXITED(not_enabled.status) && WEXITSTATUS(not_enabled.status) == 0) << not_enabled.status;
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Writes the damaged and hostile files the command-line cases use
+(tests/cli/fixtures/damaged): each a few bytes, made by hand."""
+import os
+import struct
+import sys
+import zlib
+
+
+def png_chunk(kind, data, crc=None):
+    """A PNG chunk; crc: the CRC to write instead of the right one."""
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) if crc is None else crc)
+
+
+def tiff(entries, data=b""):
+    """A little-endian TIFF of one directory: (tag, type, count, value)
+    entries, value an offset for counts that do not fit; data follows the
+    8-byte header, the directory comes after it."""
+    out = bytearray(b"II*\0\0\0\0\0" + data)
+    struct.pack_into("<I", out, 4, len(out))
+    out += struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        out += struct.pack("<HHII", tag, kind, count, value) if kind == 4 or count > 2 else \
+            struct.pack("<HHIHH", tag, kind, count, value, 0)
+    return bytes(out + struct.pack("<I", 0))
+
+
+def files():
+    """Name and bytes of every file."""
+    made = {}
+    # An 8 x 8 gray PNG whose IHDR carries a wrong CRC.
+    header = struct.pack(">IIBBBBB", 8, 8, 8, 0, 0, 0, 0)
+    pixels = zlib.compress(b"".join(b"\0" + bytes(8) for _ in range(8)), 9)
+    made["bad-crc.png"] = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header, 0) + png_chunk(b"IDAT", pixels) + \
+        png_chunk(b"IEND", b"")
+    # A JPEG whose frame is 0 pixels wide.
+    made["zero-width.jpg"] = b"\xff\xd8\xff\xc0\x00\x0b\x08\x00\x10\x00\x00\x01\x01\x11\x00\xff\xd9"
+    # A BMP of 7 bits per pixel.
+    made["seven-bits.bmp"] = b"BM" + struct.pack("<IHHI", 70, 0, 0, 54) + \
+        struct.pack("<IiiHHIIiiII", 40, 4, 4, 1, 7, 0, 0, 0, 0, 0, 0) + bytes(16)
+    # A 2 x 2 RGB TIFF of 64 bits per sample.
+    samples = bytes(2 * 2 * 3 * 8)
+    bits_offset = 8 + len(samples)
+    made["rgb64.tif"] = tiff([(256, 3, 1, 2), (257, 3, 1, 2), (258, 3, 3, bits_offset), (259, 3, 1, 1),
+                              (262, 3, 1, 2), (273, 4, 1, 8), (277, 3, 1, 3), (278, 3, 1, 2),
+                              (279, 4, 1, len(samples))], samples + struct.pack("<HHH", 64, 64, 64) + b"\0\0")
+    # Multi-page formats with no page: a GIF of a logical screen and no
+    # frame, a TIFF header with no directory.
+    made["no-frame.gif"] = b"GIF89a" + struct.pack("<HHBBB", 1, 1, 0, 0, 0) + b";"
+    made["no-directory.tif"] = b"II*\0" + bytes(8)
+    # A 384 x 191 PGM cut after one byte of pixels: the decoder reads on,
+    # a pixel at a time, and makes up the rest.
+    made["cut.pgm"] = b"P5 384 191 255\n\0"
+    # An ICO directory of three entries that stops after its count.
+    made["cut-directory.ico"] = b"\0\0\1\0\3\0"
+    # A 32768 x 16384 PGM of two bytes: its decoder reads on for seconds,
+    # longer than a limit of processor time set from outside allows.
+    made["slow.pgm"] = b"P5 32768 16384 255\n\0\0"
+    return made
+
+
+def main(folder):
+    os.makedirs(folder, exist_ok=True)
+    for name, data in files().items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(data)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "tests/cli/fixtures/damaged")
