@@ -1,5 +1,6 @@
 #include "decode_budget.h"
 
+#include "exit_status.h"
 #include "messages.h"
 
 #include <sys/resource.h>

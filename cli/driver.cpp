@@ -1,13 +1,12 @@
 #include "driver.h"
 
-#include "decode_budget.h"
-#include "interrupts.h"
+#include "exit_status.h"
+#include "image_process.h"
 #include "isolated_run.h"
 #include "library_messages.h"
 #include "messages.h"
 #include "options.h"
 #include "pending_output.h"
-#include "process_image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,21 +19,6 @@
 #include <cstring>
 
 namespace {
-
-void report_decoded() {
-    report_to_parent(event_decoded);
-}
-
-int run_job(void* context) {
-    enable_decode_budgets();
-    const int status = process_image(*static_cast<const image_job*>(context));
-    finish_library_messages();
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        complain("%s", stdout_failed_text);
-        report_to_parent(event_stdout_failed);
-    }
-    return status;
-}
 
 // Whether the output names the input file itself (through any link), which
 // the run would replace with its result.
@@ -77,7 +61,7 @@ int run_image(const run_options& options, bool& stdout_failed) {
         return exit_failed;
     }
     image_job job = {&options, output_name, descriptor, descriptor < 0 ? errno : 0, report_decoded};
-    const isolated_outcome outcome = run_isolated(run_job, &job, options.timeout_seconds);
+    const isolated_outcome outcome = run_isolated(run_image_process, &job, options.timeout_seconds);
     stdout_failed = (outcome.events & event_stdout_failed) != 0;
     if (outcome.how == isolated_outcome::exited && outcome.status == exit_written) {
         switch (commit_pending_output(deadline)) {
@@ -93,25 +77,26 @@ int run_image(const run_options& options, bool& stdout_failed) {
         return exit_failed;
     }
     discard_pending_output();
-    switch (outcome.how) {
-        case isolated_outcome::exited:
+    switch (classify_child_end(outcome)) {
+        case child_end::exited:
             return outcome.status;
-        case isolated_outcome::timed_out:
+        case child_end::timed_out:
             return timed_out(options);
-        case isolated_outcome::not_started:
+        case child_end::not_started:
             complain(cannot_start_text, std::strerror(outcome.error));
             return exit_failed;
-        case isolated_outcome::killed:
+        case child_end::killed:
+            complain("%s", child_killed_text);
+            return exit_failed;
+        case child_end::interrupted:
+            // Stopped from outside: end the same way. Should the signal not
+            // end this process, the run failed as a crash would have.
+            std::signal(outcome.signal_number, SIG_DFL);
+            std::raise(outcome.signal_number);
             break;
-    }
-    if (outcome.signal_number == SIGKILL) {
-        complain("%s", child_killed_text);
-        return exit_failed;
-    }
-    if (!is_crash(outcome.signal_number)) {
-        // Stopped from outside: end the same way.
-        std::signal(outcome.signal_number, SIG_DFL);
-        std::raise(outcome.signal_number);
+        case child_end::load_crashed:
+        case child_end::crashed:
+            break;
     }
     if ((outcome.events & event_decoded) == 0) {
         std::fprintf(text_output(), load_failed_line, options.input_path);

@@ -1,7 +1,9 @@
 #include "input_source.h"
 
+#include "exit_status.h"
 #include "library_messages.h"
 #include "messages.h"
+#include "standard_stream.h"
 
 #include <poll.h>
 #include <sys/mman.h>
@@ -170,7 +172,7 @@ input_source::~input_source() {
 open_result open_input(const char* path, input_source& source) {
     source.path = path;
     source.io = {read_input, write_input, seek_input, tell_input};
-    if (path[0] == '-' && path[1] == '\0') {
+    if (is_standard_stream(path)) {
         return read_whole(STDIN_FILENO, source);
     }
     FILE* file = std::fopen(path, "rb");

@@ -60,18 +60,3 @@ sigset_t terminating_signals() {
     }
     return set;
 }
-
-bool is_crash(int signal_number) {
-    switch (signal_number) {
-        case SIGSEGV:
-        case SIGBUS:
-        case SIGABRT:
-        case SIGFPE:
-        case SIGILL:
-        case SIGTRAP:
-        case SIGSYS:
-            return true;
-        default:
-            return false;
-    }
-}

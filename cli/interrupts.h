@@ -14,7 +14,3 @@ void restore_terminating_signals();
 
 // The set of terminating signals, for sigprocmask.
 sigset_t terminating_signals();
-
-// Whether the process that signal_number ended crashed, rather than being
-// stopped from outside.
-bool is_crash(int signal_number);

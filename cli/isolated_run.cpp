@@ -134,8 +134,49 @@ isolated_outcome run_isolated(int (*work)(void*), void* context, double timeout_
         outcome.how = isolated_outcome::exited;
         outcome.status = WEXITSTATUS(status);
     } else {
-        outcome.how = isolated_outcome::killed;
+        outcome.how = isolated_outcome::signalled;
         outcome.signal_number = WTERMSIG(status);
     }
     return outcome;
+}
+
+namespace {
+
+// Whether the process that signal_number ended crashed, rather than being
+// stopped from outside.
+bool is_crash(int signal_number) {
+    switch (signal_number) {
+        case SIGSEGV:
+        case SIGBUS:
+        case SIGABRT:
+        case SIGFPE:
+        case SIGILL:
+        case SIGTRAP:
+        case SIGSYS:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+child_end classify_child_end(const isolated_outcome& outcome) {
+    switch (outcome.how) {
+        case isolated_outcome::exited:
+            return child_end::exited;
+        case isolated_outcome::timed_out:
+            return child_end::timed_out;
+        case isolated_outcome::not_started:
+            return child_end::not_started;
+        case isolated_outcome::signalled:
+            break;
+    }
+    if (outcome.signal_number == SIGKILL) {
+        return child_end::killed;
+    }
+    if (!is_crash(outcome.signal_number)) {
+        return child_end::interrupted;
+    }
+    return (outcome.events & event_decoded) == 0 ? child_end::load_crashed : child_end::crashed;
 }

@@ -3,7 +3,8 @@
 
 #include <FreeImage.h>
 
-// FreeImage's message hook: writes one message to standard output, framed
+// FreeImage's message hook: writes one message to the text output (standard
+// output, or standard error under -o -: text_output() in messages.h), framed
 // with the name of the file format it concerns:
 //   "\n*** " NAME " Format\n" MESSAGE " ***\n"
 // The message is written exactly as received; an unnamed format is "(null)".

@@ -1,14 +1,9 @@
-// Every text the program writes of its own, and its exit statuses, in one
-// place: scripts depend on them, and the README's tables list them.
+// Every text the program writes of its own, in one place: scripts depend
+// on them, and the README's message table lists them.
 #pragma once
 
 #include <cstdio>
 #include <string>
-
-// Exit statuses, for scripts.
-constexpr int exit_written = 0;  // the output was written
-constexpr int exit_failed = 1;   // the input could not be processed or the output not written
-constexpr int exit_usage = 2;    // wrong arguments, or a region size out of range
 
 // On standard output, as scripts have always read them; on standard error
 // when standard output carries the image (text_output).

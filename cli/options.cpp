@@ -190,6 +190,7 @@ command parse_command_line(int argc, char** argv, run_options& options) {
     options.input_path = argv[optind];
     options.region_size_text = argv[optind + 1];
     const FREE_IMAGE_FORMAT format = output_format(options.output_path);
+    options.output_format = format;
     if (format == FIF_UNKNOWN) {
         complain(output_format_text, options.output_path);
         return command::invalid;
@@ -204,10 +205,6 @@ command parse_command_line(int argc, char** argv, run_options& options) {
         return command::invalid;
     }
     return command::run;
-}
-
-bool is_standard_stream(const char* path) {
-    return path[0] == '-' && path[1] == '\0';
 }
 
 bool is_device(const char* path) {

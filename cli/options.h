@@ -1,6 +1,8 @@
 // The command line: options first, then input_file and region_size.
 #pragma once
 
+#include "standard_stream.h"
+
 #include <FreeImage.h>
 
 #include <cstdint>
@@ -12,6 +14,9 @@ struct run_options {
     const char* input_path = nullptr;  // "-": standard input
     const char* region_size_text = nullptr;
     const char* output_path = "filtered.tif";  // "-": standard output
+    // What the output is written as, from its name (output_format), once
+    // the command line is read.
+    FREE_IMAGE_FORMAT output_format = FIF_TIFF;
     bool all_pages = false;
     bool to_gray = false;
     // Even out shadows and uneven light before thresholding.
@@ -34,9 +39,6 @@ struct run_options {
 // TIFF for standard output and for a device without one; FIF_UNKNOWN when
 // FreeImage cannot write it at 1 bit per pixel.
 FREE_IMAGE_FORMAT output_format(const char* path);
-
-// Whether path names standard input or output.
-bool is_standard_stream(const char* path);
 
 // Whether path names a character device, a FIFO or a socket (/dev/null, a
 // named pipe): an output written into, not replaced.

@@ -166,7 +166,7 @@ const char* standard_output_directory() {
 int create_pending_output(const char* path) {
     // Standard output and devices get their file complete or not at all:
     // it is made in the temporary directory first.
-    const bool to_standard_output = std::strcmp(path, "-") == 0;
+    const bool to_standard_output = is_standard_stream(path);
     std::string target;
     if (!to_standard_output && !follow_links(path, target)) {
         return -1;

@@ -1,6 +1,7 @@
 #include "process_image.h"
 
 #include "decode_budget.h"
+#include "exit_status.h"
 #include "gray_conversion.h"
 #include "image_size.h"
 #include "input_pages.h"
@@ -9,6 +10,7 @@
 #include "messages.h"
 #include "page_metadata.h"
 #include "region_size.h"
+#include "resolution.h"
 #include "save_output.h"
 
 #include <sched.h>
@@ -34,9 +36,6 @@ using entrosplit::threshold_entropy_2d;
 using entrosplit::threshold_pair;
 
 namespace {
-
-// 72 dots per inch, what FreeImage gives an image of unknown resolution.
-constexpr unsigned default_dots_per_metre = 2835;
 
 // The processors this process may run on, as many threads.
 int default_threads() {
@@ -148,7 +147,7 @@ bool holds_resolution(FREE_IMAGE_FORMAT format) {
 // Says that the output's resolution is the library's default, not the
 // input's, where the output states one.
 void say_invented_resolution(const run_options& options, int page_number) {
-    if (options.dpi == 0 && holds_resolution(output_format(options.output_path))) {
+    if (options.dpi == 0 && holds_resolution(options.output_format)) {
         complain(no_resolution_text, page_name(options, page_number).c_str());
     }
 }
@@ -157,7 +156,7 @@ void say_invented_resolution(const run_options& options, int page_number) {
 // at the resolution --dpi gives, or else the page's own (FreeImage reads a
 // file that gives none as 72 dpi). False when memory runs out.
 bool normalize_page(FIBITMAP* page, const run_options& options, int threads) {
-    const double dpi = options.dpi > 0 ? options.dpi : FreeImage_GetDotsPerMeterX(page) * 0.0254;
+    const double dpi = options.dpi > 0 ? options.dpi : dots_per_inch(FreeImage_GetDotsPerMeterX(page));
     const int32_t tile_size =
         std::clamp(static_cast<int32_t>(std::lround(dpi / 6)), min_tile_size, max_tile_size);
     uint8_t* pixels = FreeImage_GetBits(page);
@@ -238,9 +237,9 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
                  chosen.mean_threshold, black_percent(result.get()));
     }
     if (options.dpi > 0) {
-        const auto dots_per_metre = static_cast<unsigned>(std::lround(options.dpi / 0.0254));
-        FreeImage_SetDotsPerMeterX(result.get(), dots_per_metre);
-        FreeImage_SetDotsPerMeterY(result.get(), dots_per_metre);
+        const unsigned stated = dots_per_metre(options.dpi);
+        FreeImage_SetDotsPerMeterX(result.get(), stated);
+        FreeImage_SetDotsPerMeterY(result.get(), stated);
         return result;
     }
     // A BMP can say 0, which no reader of the output could use: the
@@ -433,7 +432,8 @@ uint64_t decode_budget(const run_options& options, const image_size& size, FREE_
 
 int single_page(const image_job& job) {
     const run_options& options = *job.options;
-    // The load comes before the region size is even read, whatever its outcome.
+    // The region size is read after the load, whatever the load's outcome, as
+    // the program has always done: a bad size is reported only for an image.
     input_source source;
     const FREE_IMAGE_FORMAT format = open_image(options.input_path, source);
     bitmap_handle image;
@@ -471,8 +471,8 @@ int single_page(const image_job& job) {
     if (!metadata.states_resolution) {
         say_invented_resolution(options, 0);
     }
-    const bool saved = save_output(output_format(options.output_path), result.get(), job.output_descriptor,
-                                   TIFF_DEFAULT, metadata);
+    const bool saved =
+        save_output(options.output_format, result.get(), job.output_descriptor, TIFF_DEFAULT, metadata);
     const int save_error = errno;
     finish_library_messages();
     if (!saved) {

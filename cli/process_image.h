@@ -1,6 +1,7 @@
 // The run proper, in the image process: load, check, threshold, save.
 #pragma once
 
+#include "exit_status.h"
 #include "options.h"
 
 struct image_job {
@@ -11,8 +12,9 @@ struct image_job {
     void (*decoded)();        // called once the input is decoded; may be null
 };
 
-// Loads the input, checks it, thresholds it with the region size given and
-// writes the result, as a TIFF, into job.output_descriptor. Returns the exit
-// status: exit_written only when the result is complete there, and the
-// bitmaps released.
+// Loads the input (every page of it with --all-pages), checks it,
+// thresholds it with the region size given and writes the result into
+// job.output_descriptor, in the output's format (a multi-page TIFF with
+// --all-pages). Returns the exit status: exit_written only when the result
+// is complete there, and the bitmaps released.
 int process_image(const image_job& job);

@@ -1,6 +1,7 @@
 #include "save_output.h"
 
 #include "library_messages.h"
+#include "resolution.h"
 
 #include <tiffio.h>
 #include <unistd.h>
@@ -158,10 +159,6 @@ bool add_tiff_page(tiff_pages* pages, FIBITMAP* bitmap, int page, int page_count
     const unsigned long long errors_before = library_errors_reported();
     const uint32_t width = FreeImage_GetWidth(bitmap);
     const uint32_t height = FreeImage_GetHeight(bitmap);
-    // Whole dots per inch, rounded, as FreeImage writes them.
-    const auto dots_per_inch = [](unsigned dots_per_metre) {
-        return static_cast<double>(static_cast<unsigned long>(0.5 + 0.0254 * dots_per_metre));
-    };
     bool written =
         TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) &&
@@ -171,8 +168,8 @@ bool add_tiff_page(tiff_pages* pages, FIBITMAP* bitmap, int page, int page_count
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height) &&
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dots_per_inch(FreeImage_GetDotsPerMeterX(bitmap))) &&
-        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dots_per_inch(FreeImage_GetDotsPerMeterY(bitmap))) &&
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, whole_dots_per_inch(FreeImage_GetDotsPerMeterX(bitmap))) &&
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, whole_dots_per_inch(FreeImage_GetDotsPerMeterY(bitmap))) &&
         TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page),
                      static_cast<uint16_t>(page_count)) &&
         set_tiff_metadata(tiff, metadata);

@@ -1,5 +1,6 @@
 // Arbitrary bytes as an input file, through the program's whole run: load,
 // checks, engine and save, in a scratch directory of its own.
+#include "exit_status.h"
 #include "input_source.h"
 #include "messages.h"
 #include "process_image.h"
