@@ -13,7 +13,8 @@ constexpr const char* unsupported_line = "Unsupported color mode.\n";
 constexpr const char* load_failed_line = "File \"%s\" not found.\n";
 // printf format; the argument is the version.
 constexpr const char* version_line = "entrosplit %s\n";
-// After the usage line, for --help.
+// After the usage line, for --help: a printf format, the limits filled in
+// from their constants (print_help).
 constexpr const char* help_text =
     "Thresholds input_file (- for standard input) into filtered.tif. Options, before input_file:\n"
     "  -o, --output FILE  write FILE instead, in the format of its extension; - for a TIFF on standard "
@@ -21,14 +22,14 @@ constexpr const char* help_text =
     "      --all-pages    threshold every page of a multi-page input into one multi-page TIFF\n"
     "  -g, --to-gray      convert any image to 8-bit gray first (colour, 16-bit, palette, 1-bit, alpha)\n"
     "      --normalize-background  even out shadows and uneven light first (tiles of 1/6 inch)\n"
-    "      --dpi N        write N dots per inch, 1 to 100000, whatever the input says\n"
+    "      --dpi N        write N dots per inch, 1 to %u, whatever the input says\n"
     "      --auto-orient  turn the pixels upright as the input's orientation says\n"
     "      --strip        keep none of the input's metadata (orientation, text tags, XMP, IPTC)\n"
-    "      --max-pixels N refuse images of more than N pixels (default 1073741824; 0: no limit)\n"
+    "      --max-pixels N refuse images of more than N pixels (default %llu; 0: no limit)\n"
     "      --max-total-pixels N  with --all-pages, refuse inputs of more than N pixels in all pages\n"
-    "                     (default 17179869184; 0: no limit)\n"
-    "      --timeout S    end a run that takes more than S seconds (at most 1000000)\n"
-    "  -j, --threads N    use N threads, 1 to 256 (default: one per processor)\n"
+    "                     (default %llu; 0: no limit)\n"
+    "      --timeout S    end a run that takes more than S seconds (at most %lld)\n"
+    "  -j, --threads N    use N threads, 1 to %d (default: one per processor)\n"
     "  -v, --verbose      say which thresholds were chosen\n"
     "  -h, --help         show this help\n"
     "      --version      show the version\n"
@@ -67,7 +68,8 @@ constexpr const char* not_an_image_text = "cannot read \"%s\" as an image";
 // The input path, twice.
 constexpr const char* pdf_input_text =
     "%s is a PDF; render its pages first (pdftoppm -r 300 -gray %s page), or use the OCRmyPDF plugin";
-constexpr const char* region_size_refused_text = "region size must be between 0 and 65535";
+// The smallest and largest region sizes.
+constexpr const char* region_size_refused_text = "region size must be between %d and %d";
 constexpr const char* no_memory_text = "not enough memory";
 constexpr const char* cannot_write_text = "cannot write %s";             // the output's name
 constexpr const char* cannot_write_reason_text = "cannot write %s: %s";  // the output's name, the reason
@@ -83,7 +85,8 @@ constexpr const char* output_is_input_text = "%s is the input file; name another
 constexpr const char* no_temporary_file_text = "cannot make a temporary file in %s (TMPDIR): %s";
 constexpr const char* unknown_option_text = "unknown option \"%s\"";
 constexpr const char* missing_value_text = "option \"%s\" needs a value";
-constexpr const char* bad_dpi_text = "the resolution must be a whole number from 1 to 100000, not \"%s\"";
+// The largest resolution, then the value given.
+constexpr const char* bad_dpi_text = "the resolution must be a whole number from 1 to %u, not \"%s\"";
 constexpr const char* output_format_text =
     "cannot write %s: no 1-bit image format for its name";                                     // the output
 constexpr const char* all_pages_format_text = "--all-pages writes a multi-page TIFF, not %s";  // the output
@@ -136,7 +139,8 @@ constexpr const char* total_refused_text =
 // The largest limit, then the value given.
 constexpr const char* bad_timeout_text =
     "the time limit must be a number of seconds above 0 and at most %lld, not \"%s\"";
-constexpr const char* bad_threads_text = "the thread count must be a whole number from 1 to 256, not \"%s\"";
+// The most threads, then the value given.
+constexpr const char* bad_threads_text = "the thread count must be a whole number from 1 to %d, not \"%s\"";
 // The input path, the chosen thresholds and the share of black pixels.
 constexpr const char* verbose_text = "%s: gray threshold %u, mean threshold %u, black %.1f %%";
 // The count, then "message" or "messages".

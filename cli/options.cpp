@@ -154,8 +154,8 @@ command parse_command_line(int argc, char** argv, run_options& options) {
                 options.timeout_text = optarg;
                 break;
             case option_dpi:
-                if (!parse_number(optarg, 1, 100000, value)) {
-                    complain(bad_dpi_text, optarg);
+                if (!parse_number(optarg, 1, max_dpi, value)) {
+                    complain(bad_dpi_text, max_dpi, optarg);
                     return command::invalid;
                 }
                 options.dpi = static_cast<unsigned>(value);
@@ -165,7 +165,7 @@ command parse_command_line(int argc, char** argv, run_options& options) {
                 break;
             case 'j':
                 if (!parse_number(optarg, 1, max_threads, value)) {
-                    complain(bad_threads_text, optarg);
+                    complain(bad_threads_text, max_threads, optarg);
                     return command::invalid;
                 }
                 options.threads = static_cast<int>(value);
@@ -230,5 +230,6 @@ FREE_IMAGE_FORMAT output_format(const char* path) {
 
 void print_help() {
     std::fputs(usage_line, stdout);
-    std::fputs(help_text, stdout);
+    std::printf(help_text, max_dpi, default_max_pixels, default_max_total_pixels, max_timeout_seconds,
+                max_threads);
 }

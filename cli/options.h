@@ -9,6 +9,12 @@
 
 // The longest --timeout, in seconds: about eleven days.
 constexpr long long max_timeout_seconds = 1000000;
+// The highest --dpi.
+constexpr unsigned max_dpi = 100000;
+// The pixel limits' defaults: 2^30 for a page (about 32768 x 32768, above
+// any page scan), sixteen such pages for all pages together.
+constexpr unsigned long long default_max_pixels = 1ull << 30;
+constexpr unsigned long long default_max_total_pixels = 1ull << 34;
 
 struct run_options {
     const char* input_path = nullptr;  // "-": standard input
@@ -23,10 +29,10 @@ struct run_options {
     bool normalize_background = false;
     unsigned dpi = 0;  // 0: the input's resolution
     // Images of more pixels are refused before they are decoded; 0: none.
-    unsigned long long max_pixels = 1ull << 30;
+    unsigned long long max_pixels = default_max_pixels;
     // With all_pages, inputs whose pages have more pixels in all are
     // refused before any is decoded; 0: none.
-    unsigned long long max_total_pixels = 1ull << 34;
+    unsigned long long max_total_pixels = default_max_total_pixels;
     double timeout_seconds = 0;  // 0: none
     const char* timeout_text = nullptr;
     int threads = 0;  // 0: one per processor this process may run on

@@ -197,7 +197,7 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
     // Negative sizes would run the window over billions of scan lines, and
     // sizes past 65535 overflow the window's area.
     if (region_size < min_region_size || region_size > max_region_size) {
-        complain("%s", region_size_refused_text);
+        complain(region_size_refused_text, min_region_size, max_region_size);
         exit_status = exit_usage;
         return nullptr;
     }
