@@ -60,7 +60,7 @@ int run_image(const run_options& options, bool& stdout_failed) {
         complain(no_temporary_file_text, standard_output_directory(), std::strerror(errno));
         return exit_failed;
     }
-    image_job job = {&options, output_name, descriptor, descriptor < 0 ? errno : 0, report_decoded};
+    image_job job = {&options, output_name, descriptor, descriptor < 0 ? errno : 0, report_decoded, nullptr};
     const isolated_outcome outcome = run_isolated(run_image_process, &job, options.timeout_seconds);
     stdout_failed = (outcome.events & event_stdout_failed) != 0;
     if (outcome.how == isolated_outcome::exited && outcome.status == exit_written) {

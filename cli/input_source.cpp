@@ -24,15 +24,13 @@ namespace {
     _exit(exit_failed);
 }
 
-void (*runaway_action)(const input_source&) = end_image_process;
-
 // Whether the decoding may go on; calls the runaway action when not.
 bool within_bounds(const input_source& source) {
     if (source.reads_past_end <= source.bounds.reads && source.bytes_past_end <= source.bounds.bytes &&
         source.seeks_past_end <= source.bounds.seeks) {
         return true;
     }
-    runaway_action(source);
+    (source.runaway_action ? source.runaway_action : end_image_process)(source);
     return false;
 }
 
@@ -154,10 +152,6 @@ past_end_bounds bounds_for(uint64_t width, uint64_t height) {
     bounds.bytes = saturated_sum(base_bytes_past_end, saturated_product(bytes_per_pixel, pixels));
     bounds.seeks = saturated_sum(base_calls_past_end, height);
     return bounds;
-}
-
-void set_runaway_action(void (*action)(const input_source&)) {
-    runaway_action = action ? action : end_image_process;
 }
 
 input_source::~input_source() {

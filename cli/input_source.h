@@ -50,9 +50,15 @@ past_end_bounds bounds_for(uint64_t width, uint64_t height);
 struct input_source {
     const char* path = nullptr;
     bool map_regular_file = false;  // set before open_input
-    const BYTE* mapped = nullptr;   // a regular file, mapped; or null
-    FILE* file = nullptr;           // a regular file that could not be mapped; or null
-    std::vector<BYTE> bytes;        // otherwise, everything read
+    // What ends a runaway decoder, called on every read or seek past the
+    // bounds; null: the image process ends, with File "PATH" not found., the
+    // library's last messages and exit_failed. Should it return, that read
+    // or seek fails. The fuzz target, which decodes in its own process, ends
+    // the decoding differently.
+    void (*runaway_action)(const input_source& source) = nullptr;
+    const BYTE* mapped = nullptr;  // a regular file, mapped; or null
+    FILE* file = nullptr;          // a regular file that could not be mapped; or null
+    std::vector<BYTE> bytes;       // otherwise, everything read
     uint64_t size = 0;
     uint64_t position = 0;
     // Of the decoding in progress: reads that could not be filled whole,
@@ -86,13 +92,6 @@ open_result open_input(const char* path, input_source& source);
 inline fi_handle handle_of(input_source& source) {
     return &source;
 }
-
-// What ends a runaway decoder, called on every read or seek past the
-// bounds: by default, the image process, with File "PATH" not found., the
-// library's last messages and exit_failed. Should it return, that read or
-// seek fails. The fuzz target, which decodes in its own process, ends the
-// decoding differently; null puts the default back.
-void set_runaway_action(void (*action)(const input_source& source));
 
 // Back to the first byte, before each use by FreeImage.
 void rewind_input(input_source& source);

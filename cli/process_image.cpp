@@ -435,6 +435,7 @@ int single_page(const image_job& job) {
     // The region size is read after the load, whatever the load's outcome, as
     // the program has always done: a bad size is reported only for an image.
     input_source source;
+    source.runaway_action = job.runaway_action;
     const FREE_IMAGE_FORMAT format = open_image(options.input_path, source);
     bitmap_handle image;
     image_size size;
@@ -501,6 +502,7 @@ int single_page(const image_job& job) {
 int every_page(const image_job& job) {
     const run_options& options = *job.options;
     input_source source;
+    source.runaway_action = job.runaway_action;
     source.map_regular_file = true;
     const FREE_IMAGE_FORMAT format = open_image(options.input_path, source);
     input_pages input;

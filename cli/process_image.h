@@ -2,6 +2,7 @@
 #pragma once
 
 #include "exit_status.h"
+#include "input_source.h"
 #include "options.h"
 
 struct image_job {
@@ -10,6 +11,8 @@ struct image_job {
     int output_descriptor;    // an empty file for the result, or -1
     int output_error;         // with -1: why it could not be made (errno)
     void (*decoded)();        // called once the input is decoded; may be null
+    // The input's runaway action (input_source.h); null: the image process ends.
+    void (*runaway_action)(const input_source& source);
 };
 
 // Loads the input (every page of it with --all-pages), checks it,

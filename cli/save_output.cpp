@@ -12,6 +12,12 @@
 
 namespace {
 
+// A descriptor of the writer's own on the output's file, which it may close
+// when done, leaving the driver's; -1 where there is no output (-1).
+int own_descriptor_for(int descriptor) {
+    return descriptor < 0 ? -1 : dup(descriptor);
+}
+
 // The file FreeImage writes, and the system's reason for the first write
 // that failed.
 struct output_file {
@@ -66,7 +72,7 @@ bool set_tiff_metadata(TIFF* tiff, const page_metadata& metadata) {
 // (its writer leaves out the orientation): the directory is written anew
 // at the end of the file, as tiffset does.
 bool add_metadata_to_tiff(int descriptor, const page_metadata& metadata) {
-    const int own_descriptor = dup(descriptor);
+    const int own_descriptor = own_descriptor_for(descriptor);
     if (own_descriptor < 0 || lseek(own_descriptor, 0, SEEK_SET) != 0) {
         if (own_descriptor >= 0) {
             close(own_descriptor);
@@ -88,7 +94,7 @@ bool add_metadata_to_tiff(int descriptor, const page_metadata& metadata) {
 bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int flags,
                  const page_metadata& metadata) {
     errno = 0;
-    const int own_descriptor = descriptor < 0 ? -1 : dup(descriptor);
+    const int own_descriptor = own_descriptor_for(descriptor);
     if (own_descriptor < 0) {
         return false;
     }
@@ -140,7 +146,7 @@ struct tiff_pages {
 };
 
 tiff_pages* start_tiff_pages(int descriptor) {
-    const int own_descriptor = descriptor < 0 ? -1 : dup(descriptor);
+    const int own_descriptor = own_descriptor_for(descriptor);
     if (own_descriptor < 0) {
         return nullptr;
     }

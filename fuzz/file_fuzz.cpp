@@ -64,7 +64,6 @@ void remove_scratch() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    set_runaway_action(end_decoding);
     if (!mkdtemp(scratch) || chdir(scratch) != 0) {
         std::abort();
     }
@@ -93,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.input_path = input_name;
     options.region_size_text = "3";
     options.threads = 1;
-    const image_job job = {&options, "output", output, 0, nullptr};
+    const image_job job = {&options, "output", output, 0, nullptr, end_decoding};
     const int status = process_image(job);
     close(output);
     if (status != exit_written && status != exit_failed) {

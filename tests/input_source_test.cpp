@@ -32,8 +32,20 @@ void open_regular_file(const scratch_directory& dir, input_source& source) {
     static std::string path;
     path = dir.path("input").string();
     write_file(path, content);
+    source.runaway_action = record_runaway;
     ASSERT_EQ(open_input(path.c_str(), source), open_result::opened);
     ASSERT_NE(source.file, nullptr);
+}
+
+// The same, mapped, as runs through every page read it.
+void open_mapped_file(const scratch_directory& dir, input_source& source) {
+    static std::string path;
+    path = dir.path("mapped").string();
+    write_file(path, content);
+    source.runaway_action = record_runaway;
+    source.map_regular_file = true;
+    ASSERT_EQ(open_input(path.c_str(), source), open_result::opened);
+    ASSERT_NE(source.mapped, nullptr);
 }
 
 // "-" with standard input a pipe that holds the content.
@@ -45,6 +57,7 @@ void open_standard_input(const scratch_directory&, input_source& source) {
     const int saved = dup(STDIN_FILENO);
     dup2(ends[0], STDIN_FILENO);
     close(ends[0]);
+    source.runaway_action = record_runaway;
     const open_result opened = open_input("-", source);
     dup2(saved, STDIN_FILENO);
     close(saved);
@@ -53,22 +66,20 @@ void open_standard_input(const scratch_directory&, input_source& source) {
 }
 
 void open_in_memory(const scratch_directory&, input_source& source) {
+    source.runaway_action = record_runaway;
     open_memory("memory", std::vector<BYTE>(content.begin(), content.end()), source);
 }
 
 const kind_of_input kinds[] = {
     {"regular file", open_regular_file},
+    {"mapped file", open_mapped_file},
     {"standard input", open_standard_input},
     {"memory", open_in_memory},
 };
 
 class InputSource : public testing::Test {
   protected:
-    void SetUp() override {
-        runaways.clear();
-        set_runaway_action(record_runaway);
-    }
-    void TearDown() override { set_runaway_action(nullptr); }
+    void SetUp() override { runaways.clear(); }
 
     scratch_directory dir;
 };
