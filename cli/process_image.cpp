@@ -1,9 +1,9 @@
 #include "process_image.h"
 
+#include "declared_size.h"
 #include "decode_budget.h"
 #include "exit_status.h"
 #include "gray_conversion.h"
-#include "image_size.h"
 #include "input_pages.h"
 #include "library_messages.h"
 #include "load_image.h"
@@ -12,6 +12,7 @@
 #include "region_size.h"
 #include "resolution.h"
 #include "save_output.h"
+#include "tiff_pages.h"
 
 #include <sched.h>
 

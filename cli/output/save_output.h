@@ -16,21 +16,3 @@
 // the XMP packet in the other formats whose FreeImage writers keep one.
 bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int flags,
                  const page_metadata& metadata);
-
-// A multi-page TIFF, written a page at a time into the open, empty file
-// descriptor (which stays open). Each page is a 1-bit bitmap, written as
-// FreeImage writes a single one: CCITT Group 4, palette entry 0 black,
-// resolution in dots per inch.
-struct tiff_pages;
-
-// Null when descriptor is -1 or libtiff cannot start.
-tiff_pages* start_tiff_pages(int descriptor);
-
-// Page `page` (from 0) of page_count, with its metadata. Returns false on
-// any error.
-bool add_tiff_page(tiff_pages* pages, FIBITMAP* bitmap, int page, int page_count,
-                   const page_metadata& metadata);
-
-// Finishes the file and flushes it to disk; true only when every page was
-// written and no library error reported. Releases pages in any case.
-bool finish_tiff_pages(tiff_pages* pages);

@@ -1,6 +1,6 @@
 #include "isolated_run.h"
 
-#include "interrupts.h"
+#include "terminating_signals.h"
 
 #include <poll.h>
 #include <sys/prctl.h>

@@ -1,4 +1,4 @@
-#include "image_size.h"
+#include "declared_size.h"
 
 #include "library_messages.h"
 

@@ -1,4 +1,4 @@
-#include "interrupts.h"
+#include "terminating_signals.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "pending_output.h"
 
-#include "interrupts.h"
 #include "options.h"
+#include "terminating_signals.h"
 
 #include <fcntl.h>
 #include <poll.h>
