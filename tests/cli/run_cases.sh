@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Command-line behaviour as data. Each folder under CASES is one run of the
-# binary in an empty scratch directory:
+# Command-line behaviour as data, in folders by topic (arguments, input,
+# damaged-input, limits, output, pages, isolation, features). Each folder
+# under them is one run of the binary in an empty scratch directory:
 #   args      the arguments, one per line (absent: none)
 #   setup     optional bash, run in the scratch directory first; $FIXTURES
 #             is tests/cli/fixtures and $SOURCE the source tree
@@ -55,11 +56,11 @@ expectation() {
     fi
 }
 
-for case_dir in "$cases"/*/; do
+for case_dir in "$cases"/*/*/; do
     case_dir=${case_dir%/}
-    name=$(basename "$case_dir")
+    name=$(basename "$(dirname "$case_dir")")/$(basename "$case_dir")
     [ -n "$sanitized" ] && [ -e "$case_dir/not_sanitized" ] && continue
-    run=$scratch/$name
+    run=$scratch/${name//\//-}
     mkdir -p "$run/work"
     args=()
     [ -f "$case_dir/args" ] && mapfile -t args <"$case_dir/args"
@@ -107,8 +108,8 @@ done
 
 # The README's tables, row by row: a message row by its text, an exit-status
 # row by its status.
-cat "$cases"/*/covers 2>/dev/null | sort -u >"$scratch/covered"
-cat "$cases"/*/status | sort -u >"$scratch/statuses"
+cat "$cases"/*/*/covers 2>/dev/null | sort -u >"$scratch/covered"
+cat "$cases"/*/*/status | sort -u >"$scratch/statuses"
 while IFS= read -r row; do
     grep -qxF -- "$row" "$scratch/covered" || fail "README" "no case covers: $row"
 done < <(grep -E '^\| (stdout|stderr) \|' "$readme" | cut -d'|' -f3 | sed 's/^ *//; s/ *$//')
@@ -117,9 +118,9 @@ while IFS= read -r status; do
 done < <(grep -E '^\| [0-9]+ \|' "$readme" | cut -d'|' -f2 | tr -d ' ')
 
 for crasher in "$SOURCE"/fuzz/crashers/library/*; do
-    grep -qF "fuzz/crashers/library/$(basename "$crasher")" "$cases"/*/setup ||
+    grep -qF "fuzz/crashers/library/$(basename "$crasher")" "$cases"/*/*/setup ||
         fail "crashers" "no case runs $(basename "$crasher")"
 done
 
-echo "$(find "$cases" -mindepth 1 -maxdepth 1 -type d | wc -l) cases, $failures failures"
+echo "$(find "$cases" -mindepth 2 -maxdepth 2 -type d | wc -l) cases, $failures failures"
 [ "$failures" -eq 0 ]
