@@ -1,0 +1,186 @@
+#include "size_policy.h"
+
+#include "gray_conversion.h"
+#include "input_pages.h"
+#include "library_messages.h"
+#include "messages.h"
+
+#include <entrosplit/threshold.h>
+
+#include <cstdio>
+#include <string>
+
+using entrosplit::bitmap_handle;
+
+namespace {
+
+// Whether an image of this declared size may be decoded; says why not.
+bool within_limit(const run_options& options, const image_size& size) {
+    // Headers can declare sizes whose product overflows 64 bits.
+    uint64_t pixels = 0;
+    if (options.max_pixels == 0 ||
+        (!__builtin_mul_overflow(size.width, size.height, &pixels) && pixels <= options.max_pixels)) {
+        return true;
+    }
+    complain(size_refused_text, options.input_path, static_cast<unsigned long long>(size.width),
+             static_cast<unsigned long long>(size.height), options.max_pixels);
+    return false;
+}
+
+}  // namespace
+
+// The size check of a single image, before it is decoded; size is what
+// the header declares, 0 x 0 when it cannot be told. A file whose size
+// should be there and is not is damaged: refused as a failed load.
+bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
+                image_size& size) {
+    size_found found = size_found::unknown;
+    {
+        const decoding header(source, options.input_path, {}, base_decode_seconds);
+        found = declared_size(source, format, size);
+    }
+    if (found != size_found::found) {
+        size = {};
+    }
+    if (options.max_pixels == 0 || found == size_found::unknown) {
+        return true;
+    }
+    if (found == size_found::damaged) {
+        std::fprintf(text_output(), load_failed_line, options.input_path);
+        return false;
+    }
+    return within_limit(options, size);
+}
+
+namespace {
+
+// Whether converting an image of this header to gray stays within what
+// --max-pixels allows; says why not.
+bool within_conversion_budget(const run_options& options, FIBITMAP* header, int page_number) {
+    const uint64_t width = FreeImage_GetWidth(header);
+    const uint64_t height = FreeImage_GetHeight(header);
+    const uint64_t needed =
+        conversion_bytes(FreeImage_GetImageType(header), FreeImage_GetBPP(header), width, height);
+    const uint64_t budget = conversion_budget(options.max_pixels);
+    if (needed <= budget) {
+        return true;
+    }
+    const std::string name =
+        page_number > 0 ? formatted(page_name_text, options.input_path, page_number) : options.input_path;
+    complain(conversion_refused_text, name.c_str(), static_cast<unsigned long long>(width),
+             static_cast<unsigned long long>(height), static_cast<unsigned long long>(needed),
+             static_cast<unsigned long long>(budget));
+    return false;
+}
+
+}  // namespace
+
+// What the header of a single image, read without a word to the user,
+// shows before it is decoded: with -g, whether the conversion fits its
+// budget; without, an image that cannot be thresholded is not decoded in
+// full just to say so when it is larger than any page the pixel limit
+// admits (smaller ones are, so that the library says of them what a plain
+// load says).
+header_verdict check_header(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format) {
+    if (options.max_pixels == 0 || !FreeImage_FIFSupportsNoPixels(format)) {
+        return header_verdict::decode;
+    }
+    bitmap_handle header;
+    {
+        const library_messages_muted muted;
+        const decoding look(source, options.input_path, {}, base_decode_seconds);
+        rewind_input(source);
+        header.reset(FreeImage_LoadFromHandle(format, &source.io, handle_of(source), FIF_LOAD_NOPIXELS));
+    }
+    if (!header) {
+        return header_verdict::decode;
+    }
+    if (options.to_gray) {
+        return within_conversion_budget(options, header.get(), 0) ? header_verdict::decode
+                                                                  : header_verdict::refused;
+    }
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(header.get());
+    const unsigned depth = FreeImage_GetBPP(header.get());
+    if ((type == FIT_BITMAP && depth == 8) ||
+        decoded_bytes(type, depth, FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get())) <=
+            options.max_pixels) {
+        return header_verdict::decode;
+    }
+    return header_verdict::unsupported;
+}
+
+// The size check of every page of a multi-page input, before any is
+// decoded: the file's own header (GIF's reader sees every frame), then each
+// page's header alone against --max-pixels and, with -g, the conversion's
+// budget, and their sum, as the pages are met, against --max-total-pixels.
+// largest is the largest page's size, 0 x 0 when not known.
+bool may_decode_pages(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
+                      image_size& largest) {
+    if (!may_decode(options, source, format, largest)) {
+        return false;
+    }
+    if (options.max_pixels == 0 && options.max_total_pixels == 0) {
+        return true;
+    }
+    // GIF's frames are all in its reader's walk; FreeImage would decode
+    // each to tell its size.
+    if (format == FIF_GIF) {
+        image_size frame;
+        uint64_t total = 0;
+        {
+            const decoding header(source, options.input_path, {}, base_decode_seconds);
+            gif_frames(source, frame, total);
+        }
+        if (options.max_total_pixels != 0 && total > options.max_total_pixels) {
+            complain(total_all_refused_text, options.input_path, static_cast<unsigned long long>(total),
+                     options.max_total_pixels);
+            return false;
+        }
+        return true;
+    }
+    const library_messages_muted muted;
+    input_pages headers;
+    bool paged = false;
+    {
+        const decoding opening(source, options.input_path, {}, base_decode_seconds);
+        paged = open_input_pages(source, format, FIF_LOAD_NOPIXELS, headers);
+    }
+    if (!paged) {
+        return true;
+    }
+    bool within = true;
+    unsigned long long total = 0;
+    for (int k = 0; k < headers.count && within; ++k) {
+        page_bitmap page;
+        {
+            const decoding header(source, options.input_path, {}, base_decode_seconds);
+            page = read_page(headers, k, FIF_LOAD_NOPIXELS);
+        }
+        if (page.bitmap) {
+            const image_size size = {FreeImage_GetWidth(page.bitmap), FreeImage_GetHeight(page.bitmap)};
+            if (size.width * size.height > largest.width * largest.height) {
+                largest = size;
+            }
+            // Each page's product fits, as FreeImage's sizes are 32-bit.
+            total += size.width * size.height;
+            within = within_limit(options, size) &&
+                     (!options.to_gray || within_conversion_budget(options, page.bitmap, k + 1));
+            if (within && options.max_total_pixels != 0 && total > options.max_total_pixels) {
+                complain(total_refused_text, options.input_path, total, k + 1, options.max_total_pixels);
+                within = false;
+            }
+            release_page(headers, page);
+        }
+    }
+    return within;
+}
+
+// The processor time a decoding of this declared size may take; one of
+// unknown size may take what the largest image allowed would.
+uint64_t decode_budget(const run_options& options, const image_size& size, FREE_IMAGE_FORMAT format) {
+    if (size.width > 0 && size.height > 0) {
+        return decode_budget_seconds(size.width, size.height, format);
+    }
+    const uint64_t largest_allowed = options.max_pixels > 0 ? options.max_pixels : uint64_t{1} << 30;
+    return decode_budget_seconds(largest_allowed, 1, format);
+}

@@ -1,0 +1,51 @@
+// The size policy: what the header of an input declares, and whether it
+// may be decoded at all, before a pixel of it is: --max-pixels, the
+// total of --max-total-pixels, the -g conversion's budget, the size's own
+// place in the file (a file whose size should be there and is not is
+// damaged), and the bounds and processor time each decoding gets.
+#pragma once
+
+#include "declared_size.h"
+#include "decode_budget.h"
+#include "input_source.h"
+#include "options.h"
+
+#include <FreeImage.h>
+
+#include <cstdint>
+
+// One decoding by FreeImage, while it lives: its own count of what it asks
+// for at the end of the input, and its own budget of processor time.
+struct decoding {
+    decoding(input_source& source, const char* path, const past_end_bounds& bounds, uint64_t seconds) {
+        start_decoding(source, bounds);
+        start_decode_budget(path, seconds);
+    }
+    ~decoding() { end_decode_budget(); }
+    decoding(const decoding&) = delete;
+    decoding& operator=(const decoding&) = delete;
+};
+
+// The size check of a single image, before it is decoded; size is what
+// the header declares, 0 x 0 when it cannot be told. False, having said
+// why, when it may not be decoded.
+bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format, image_size& size);
+
+enum class header_verdict { decode, refused, unsupported };
+
+// What the header of a single image, read without a word to the user,
+// shows before it is decoded: with -g, whether the conversion fits its
+// budget (refused, having said why); without, unsupported for an image
+// that cannot be thresholded and is larger than any page the pixel limit
+// admits, which is not decoded in full just to say so.
+header_verdict check_header(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format);
+
+// The size check of every page of a multi-page input, before any is
+// decoded; largest is the largest page's size, 0 x 0 when not known.
+// False, having said why, when the input may not be decoded.
+bool may_decode_pages(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
+                      image_size& largest);
+
+// The processor time a decoding of this declared size may take; one of
+// unknown size may take what the largest image allowed would.
+uint64_t decode_budget(const run_options& options, const image_size& size, FREE_IMAGE_FORMAT format);
