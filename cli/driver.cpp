@@ -144,7 +144,13 @@ int run_driver(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     run_options options;
-    switch (parse_command_line(argc, argv, options)) {
+    const command parsed = parse_command_line(argc, argv, options);
+    // Standard output carries the image and nothing else: the texts meant
+    // for it, from the usage line on, go to standard error.
+    if (is_standard_stream(options.output_path)) {
+        send_text_to_standard_error();
+    }
+    switch (parsed) {
         case command::help:
             print_help();
             return finish(exit_written, false);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 using entrosplit::max_threads;
 
@@ -83,14 +84,12 @@ bool parse_seconds(const char* text, double& seconds) {
 }
 
 // The option getopt_long just refused, as the user wrote it.
-const char* option_text(char** argv, int short_option) {
-    static char text[3] = {'-', 0, 0};
+std::string option_text(char** argv, int short_option) {
     const char* argument = argv[optind - 1];
     if (short_option == 0 || (argument[0] == '-' && argument[1] == '-')) {
         return argument;
     }
-    text[1] = static_cast<char>(short_option);
-    return text;
+    return std::string{'-', static_cast<char>(short_option)};
 }
 
 }  // namespace
@@ -127,10 +126,6 @@ command parse_command_line(int argc, char** argv, run_options& options) {
                 break;
             case 'o':
                 options.output_path = optarg;
-                // Standard output carries the image and nothing else.
-                if (is_standard_stream(optarg)) {
-                    send_text_to_standard_error();
-                }
                 break;
             case option_max_pixels:
                 if (!parse_number(optarg, 0, std::numeric_limits<long long>::max(), value)) {
@@ -171,10 +166,10 @@ command parse_command_line(int argc, char** argv, run_options& options) {
                 options.threads = static_cast<int>(value);
                 break;
             case ':':
-                complain(missing_value_text, option_text(argv, optopt));
+                complain(missing_value_text, option_text(argv, optopt).c_str());
                 return command::refused;
             default:
-                complain(unknown_option_text, option_text(argv, optopt));
+                complain(unknown_option_text, option_text(argv, optopt).c_str());
                 return command::refused;
         }
     }
