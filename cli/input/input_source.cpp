@@ -3,9 +3,9 @@
 #include "exit_status.h"
 #include "library_messages.h"
 #include "messages.h"
+#include "read_some.h"
 #include "standard_stream.h"
 
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,17 +121,8 @@ long DLL_CALLCONV tell_input(fi_handle handle) {
 open_result read_whole(int descriptor, input_source& source) {
     BYTE buffer[65536];
     ssize_t got = 0;
-    while ((got = read(descriptor, buffer, sizeof buffer)) != 0) {
+    while ((got = read_some(descriptor, buffer, sizeof buffer)) != 0) {
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // A descriptor its writer left non-blocking: wait for it.
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd ready = {descriptor, POLLIN, 0};
-                poll(&ready, 1, -1);
-                continue;
-            }
             return open_result::missing;
         }
         if (source.bytes.size() + static_cast<size_t>(got) > max_buffered_input) {

@@ -1,6 +1,7 @@
 #include "pending_output.h"
 
 #include "options.h"
+#include "read_some.h"
 #include "terminating_signals.h"
 
 #include <fcntl.h>
@@ -80,11 +81,8 @@ commit_result copy_whole_file(int descriptor, int to, clock::time_point deadline
         return commit_result::failed;
     }
     ssize_t got = 0;
-    while ((got = read(descriptor, buffer, sizeof buffer)) != 0) {
+    while ((got = read_some(descriptor, buffer, sizeof buffer)) != 0) {
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return commit_result::failed;
         }
         for (ssize_t done = 0; done < got;) {
