@@ -114,20 +114,6 @@ TEST(BadInput, NotImagesAtAll) {
     EXPECT_EQ(dir.listing().size(), 11u);
 }
 
-TEST(BadInput, RegionSizes) {
-    scratch_directory dir;
-    FreeImage_Save(FIF_PNG, make_random(9, 7, 2).get(), dir.path("page.png").c_str(), 0);
-    for (const char* text : {"-1", "-2147483648", "65536", "4294967295"}) {
-        const run_result run = dir.run({"page.png", text});
-        EXPECT_EQ(run.status, 2) << text;
-        EXPECT_EQ(run.err, "entrosplit: region size must be between 0 and 65535\n") << text;
-        EXPECT_FALSE(std::filesystem::exists(dir.path("filtered.tif"))) << text;
-    }
-    for (const char* text : {"abc", "", " 7x"}) {
-        EXPECT_EQ(run_checked(dir, "page.png", text), 0) << text;
-    }
-}
-
 // The raw bits of a 1-bit bitmap, scan line after scan line.
 std::string bits_of(FIBITMAP* bitmap) {
     std::string bits;

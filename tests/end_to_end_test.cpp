@@ -15,10 +15,6 @@ namespace {
 
 const std::string refused = "entrosplit: region size must be between 0 and 65535\n";
 
-void save(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const std::filesystem::path& path) {
-    ASSERT_TRUE(FreeImage_Save(format, bitmap, path.c_str(), 0)) << path;
-}
-
 bitmap_handle load_output(const scratch_directory& dir) {
     return bitmap_handle(FreeImage_Load(FIF_TIFF, dir.path("filtered.tif").c_str(), 0));
 }
@@ -67,7 +63,7 @@ TEST(EndToEnd, RegionSizeText) {
         std::string picture;
     } accepted[] = {
         {"3", halves_split}, {" 3x", halves_split}, {"4294967299", halves_split}, {"abc", halves_white},
-        {"", halves_white},  {"+ 5", halves_white}, {"65535", halves_white},
+        {"", halves_white},  {"+ 5", halves_white}, {"65535", halves_white},      {"-0x", halves_white},
     };
     for (const auto& c : accepted) {
         scratch_directory dir;
@@ -77,15 +73,10 @@ TEST(EndToEnd, RegionSizeText) {
         EXPECT_EQ(run.out + run.err, "") << '"' << c.text << '"';
         EXPECT_EQ(output_picture(dir), c.picture) << '"' << c.text << '"';
     }
-    for (const char* text : {"-1", "-2147483648", "2147483648", "65536", "4294967295", "-0x"}) {
+    for (const char* text : {"-1", "-2147483648", "2147483648", "65536", "4294967295"}) {
         scratch_directory dir;
         save(FIF_PNG, half_and_half().get(), dir.path("page.png"));
         const run_result run = dir.run({"page.png", text});
-        // "-0x" is 0 and accepted; the others are refused.
-        if (std::string(text) == "-0x") {
-            EXPECT_EQ(run.status, 0);
-            continue;
-        }
         EXPECT_EQ(run.status, 2) << text;
         EXPECT_EQ(run.out, "") << text;
         EXPECT_EQ(run.err, refused) << text;

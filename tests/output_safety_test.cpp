@@ -21,10 +21,6 @@ using namespace entrosplit;
 
 namespace {
 
-void save_png(FIBITMAP* bitmap, const std::filesystem::path& path) {
-    ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, path.c_str(), 0)) << path;
-}
-
 bool is_image(const std::filesystem::path& path) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
     const bitmap_handle image(format == FIF_UNKNOWN ? nullptr : FreeImage_Load(format, path.c_str(), 0));
@@ -42,7 +38,7 @@ int run_script(const scratch_directory& dir, const std::string& script) {
 
 TEST(OutputSafety, ClosedStandardDescriptorsNeverBecomeTheOutput) {
     scratch_directory dir;
-    save_png(make_random(40, 30, 1).get(), dir.path("small.png"));
+    save(FIF_PNG, make_random(40, 30, 1).get(), dir.path("small.png"));
     write_file(dir.path("damaged.tif"),
                read_file(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/damaged-middle-page.tif"));
     // Standard error closed under -v, standard output closed under a
@@ -62,7 +58,7 @@ TEST(OutputSafety, ClosedStandardDescriptorsNeverBecomeTheOutput) {
 
 TEST(OutputSafety, TheOutputIsReplacedAsUsersExpect) {
     scratch_directory dir;
-    save_png(make_random(40, 30, 2).get(), dir.path("scan.png"));
+    save(FIF_PNG, make_random(40, 30, 2).get(), dir.path("scan.png"));
     const std::string scan = read_file(dir.path("scan.png"));
 
     // Through a symbolic link, dangling or not, to its target; the link stays.
@@ -116,7 +112,7 @@ TEST(OutputSafety, TheOutputIsReplacedAsUsersExpect) {
 TEST(OutputSafety, AReaderThatNeverReadsIsEndedByTheTimeout) {
     scratch_directory dir;
     // Noise: its 1-bit TIFF is far more than a pipe holds.
-    save_png(make_random(1500, 1500, 3).get(), dir.path("noise.png"));
+    save(FIF_PNG, make_random(1500, 1500, 3).get(), dir.path("noise.png"));
     // A FIFO held open for reading by the shell, and never read.
     EXPECT_EQ(run_script(dir,
                          "mkfifo stalled; exec 3<>stalled; timeout 60 $E --timeout 2 -o - noise.png 3 "
@@ -180,7 +176,7 @@ run_result run_non_blocking(const scratch_directory& dir, const std::string& inp
 
 TEST(OutputSafety, NonBlockingStandardStreamsAreWaitedOn) {
     scratch_directory dir;
-    save_png(make_random(900, 700, 4).get(), dir.path("noise.png"));
+    save(FIF_PNG, make_random(900, 700, 4).get(), dir.path("noise.png"));
     ASSERT_EQ(dir.run({"noise.png", "3"}).status, 0);
     const run_result run = run_non_blocking(dir, read_file(dir.path("noise.png")));
     EXPECT_EQ(run.status, 0);

@@ -1,5 +1,6 @@
 #include "run_binary.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -72,4 +73,8 @@ std::string read_file(const std::filesystem::path& path) {
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void save(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const std::filesystem::path& path, int flags) {
+    ASSERT_TRUE(FreeImage_Save(format, bitmap, path.c_str(), flags)) << path;
 }

@@ -36,4 +36,6 @@ class scratch_directory {
 };
 
 std::string read_file(const std::filesystem::path& path);
+// Saves bitmap with FreeImage as format, failing the test when it cannot.
+void save(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const std::filesystem::path& path, int flags = 0);
 void write_file(const std::filesystem::path& path, const std::string& bytes);

@@ -15,10 +15,6 @@ using namespace entrosplit;
 
 namespace {
 
-void save(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, const std::filesystem::path& path, int flags = 0) {
-    ASSERT_TRUE(FreeImage_Save(format, bitmap, path.c_str(), flags)) << path;
-}
-
 // Any decoded image as 8-bit gray levels, scan line after scan line: the
 // pixels, whatever the format stored them as.
 std::string gray_pixels(const std::filesystem::path& path) {
