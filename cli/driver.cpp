@@ -108,7 +108,7 @@ int run_image(const run_options& options, bool& stdout_failed) {
 
 // A write error on standard output fails the run, once everything else is
 // done.
-int finish(int status, bool stdout_failed) {
+int finish_with_standard_output(int status, bool stdout_failed) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         if (!stdout_failed) {
             complain("%s", stdout_failed_text);
@@ -153,20 +153,19 @@ int run_driver(int argc, char** argv) {
     switch (parsed) {
         case command::help:
             print_help();
-            return finish(exit_written, false);
+            return finish_with_standard_output(exit_written, false);
         case command::version:
             std::printf(version_line, ENTROSPLIT_VERSION);
-            return finish(exit_written, false);
+            return finish_with_standard_output(exit_written, false);
         case command::usage:
-        case command::refused:
             std::fputs(usage_line, text_output());
-            return finish(exit_usage, false);
+            return finish_with_standard_output(exit_usage, false);
         case command::invalid:
-            return finish(exit_usage, false);
+            return finish_with_standard_output(exit_usage, false);
         case command::run:
             break;
     }
     bool stdout_failed = false;
     const int status = run_image(options, stdout_failed);
-    return finish(status, stdout_failed);
+    return finish_with_standard_output(status, stdout_failed);
 }

@@ -253,7 +253,7 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
     return result;
 }
 
-int single_page(const image_job& job) {
+int threshold_one_image(const image_job& job) {
     const run_options& options = *job.options;
     // The region size is read after the load, whatever the load's outcome, as
     // the program has always done: a bad size is reported only for an image.
@@ -322,7 +322,7 @@ int single_page(const image_job& job) {
     return exit_written;
 }
 
-int every_page(const image_job& job) {
+int threshold_every_page(const image_job& job) {
     const run_options& options = *job.options;
     input_source source;
     source.runaway_action = job.runaway_action;
@@ -419,5 +419,5 @@ int every_page(const image_job& job) {
 }  // namespace
 
 int process_image(const image_job& job) {
-    return job.options->all_pages ? every_page(job) : single_page(job);
+    return job.options->all_pages ? threshold_every_page(job) : threshold_one_image(job);
 }

@@ -167,10 +167,10 @@ command parse_command_line(int argc, char** argv, run_options& options) {
                 break;
             case ':':
                 complain(missing_value_text, option_text(argv, optopt).c_str());
-                return command::refused;
+                return command::usage;
             default:
                 complain(unknown_option_text, option_text(argv, optopt).c_str());
-                return command::refused;
+                return command::usage;
         }
     }
     if (help) {

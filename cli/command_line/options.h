@@ -50,14 +50,16 @@ FREE_IMAGE_FORMAT output_format(const char* path);
 // named pipe): an output written into, not replaced.
 bool is_device(const char* path);
 
-// refused: an unknown option or one without its value, answered with the
-// usage line; invalid: a value or an output name that cannot be used.
-enum class command { run, help, version, usage, refused, invalid };
+// usage: the wrong number of arguments, an unknown option or one without its
+// value, all answered with the usage line; invalid: a value or an output
+// name that cannot be used.
+enum class command { run, help, version, usage, invalid };
 
 // Reads argv in GNU style: options are recognised only before input_file
 // ("-" is standard input, not an option), "--" ends them, long options take
 // "--name value" or "--name=value". Fills options for command::run; for
-// command::refused and command::invalid, has said why on standard error. An output whose name
+// an unknown option, one without its value and command::invalid, has said
+// why on standard error. An output whose name
 // gives no format FreeImage writes at 1 bit, or one that is not a TIFF with
 // all_pages, is refused here, before anything is read.
 command parse_command_line(int argc, char** argv, run_options& options);

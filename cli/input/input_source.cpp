@@ -123,7 +123,7 @@ open_result read_whole(int descriptor, input_source& source) {
     ssize_t got = 0;
     while ((got = read_some(descriptor, buffer, sizeof buffer)) != 0) {
         if (got < 0) {
-            return open_result::missing;
+            return open_result::unreadable;
         }
         if (source.bytes.size() + static_cast<size_t>(got) > max_buffered_input) {
             return open_result::too_large;
@@ -162,17 +162,17 @@ open_result open_input(const char* path, input_source& source) {
     }
     FILE* file = std::fopen(path, "rb");
     if (!file) {
-        return open_result::missing;
+        return open_result::unreadable;
     }
     struct stat status;
     if (fstat(fileno(file), &status) != 0) {
         std::fclose(file);
-        return open_result::missing;
+        return open_result::unreadable;
     }
     if (S_ISDIR(status.st_mode)) {
         std::fclose(file);
         errno = EISDIR;
-        return open_result::missing;
+        return open_result::unreadable;
     }
     if (!S_ISREG(status.st_mode)) {
         const open_result read = read_whole(fileno(file), source);

@@ -81,10 +81,10 @@ struct input_source {
     ~input_source();
 };
 
-enum class open_result { opened, missing, too_large };
+enum class open_result { opened, unreadable, too_large };
 
-// Opens path ("-": standard input) for reading. missing: it cannot be
-// opened or read (errno says why); too_large: more than
+// Opens path ("-": standard input) for reading. unreadable: it cannot be
+// opened or read, or is a directory (errno says why); too_large: more than
 // max_buffered_input bytes would have to be held in memory.
 open_result open_input(const char* path, input_source& source);
 

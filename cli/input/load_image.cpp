@@ -26,7 +26,7 @@ FREE_IMAGE_FORMAT open_image(const char* path, input_source& source) {
         complain(input_too_large_text, path, static_cast<unsigned long long>(max_buffered_input));
         return FIF_UNKNOWN;
     }
-    const bool is_directory = opened == open_result::missing && errno == EISDIR;
+    const bool is_directory = opened == open_result::unreadable && errno == EISDIR;
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
     if (opened == open_result::opened) {
         format = FreeImage_GetFileTypeFromHandle(&source.io, handle_of(source), 0);
