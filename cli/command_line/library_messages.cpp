@@ -11,9 +11,6 @@
 
 namespace {
 
-unsigned long long errors_reported = 0;
-int muted = 0;  // how many library_messages_muted live
-
 // The kinds of libtiff message seen so far, by module and format: a kind
 // is shown at most shown_per_kind times.
 constexpr int max_kinds = 64;
@@ -22,10 +19,19 @@ struct message_kind {
     std::string module_and_format;
     int shown = 0;
 };
-message_kind kinds[max_kinds];
-int kind_count = 0;
-std::string last_shown;
-unsigned long long dropped = 0;
+
+// Everything the reporters keep, for the whole run of one process. It is
+// kept here, not passed, because neither FreeImage's hook nor libtiff's
+// handlers carry any context of the caller's.
+struct message_log {
+    unsigned long long errors_reported = 0;
+    int muted = 0;  // how many library_messages_muted live
+    message_kind kinds[max_kinds];
+    int kind_count = 0;
+    std::string last_shown;
+    unsigned long long dropped = 0;
+};
+message_log reported;
 
 bool is_unknown_tag_alarm(const char* module, const char* format) {
     return module && std::strcmp(module, "TIFFFieldWithTag") == 0 &&
@@ -35,17 +41,17 @@ bool is_unknown_tag_alarm(const char* module, const char* format) {
 // Whether a message of this kind may still be shown; counts it.
 bool take_kind(const char* module, const char* format) {
     std::string key = std::string(module ? module : "") + '\0' + format;
-    for (int k = 0; k < kind_count; ++k) {
-        if (kinds[k].module_and_format == key) {
-            return ++kinds[k].shown <= shown_per_kind;
+    for (int k = 0; k < reported.kind_count; ++k) {
+        if (reported.kinds[k].module_and_format == key) {
+            return ++reported.kinds[k].shown <= shown_per_kind;
         }
     }
-    if (kind_count == max_kinds) {
+    if (reported.kind_count == max_kinds) {
         return false;
     }
-    kinds[kind_count].module_and_format = std::move(key);
-    kinds[kind_count].shown = 1;
-    ++kind_count;
+    reported.kinds[reported.kind_count].module_and_format = std::move(key);
+    reported.kinds[reported.kind_count].shown = 1;
+    ++reported.kind_count;
     return true;
 }
 
@@ -57,24 +63,24 @@ void report_tiff(const char* module, const char* kind, const char* format, va_li
         line.append(module).append(": ");
     }
     line.append(kind).append(text).append(".\n");
-    if (!take_kind(module, format) || line == last_shown) {
-        ++dropped;
+    if (!take_kind(module, format) || line == reported.last_shown) {
+        ++reported.dropped;
         return;
     }
     std::fputs(line.c_str(), stderr);
-    last_shown = std::move(line);
+    reported.last_shown = std::move(line);
 }
 
 void report_tiff_error(const char* module, const char* format, va_list arguments) {
-    if (muted > 0 || is_unknown_tag_alarm(module, format)) {
+    if (reported.muted > 0 || is_unknown_tag_alarm(module, format)) {
         return;
     }
-    ++errors_reported;
+    ++reported.errors_reported;
     report_tiff(module, "", format, arguments);
 }
 
 void report_tiff_warning(const char* module, const char* format, va_list arguments) {
-    if (muted > 0) {
+    if (reported.muted > 0) {
         return;
     }
     report_tiff(module, tiff_warning_text, format, arguments);
@@ -83,10 +89,10 @@ void report_tiff_warning(const char* module, const char* format, va_list argumen
 }  // namespace
 
 void report_library_message(FREE_IMAGE_FORMAT format, const char* message) {
-    if (muted > 0) {
+    if (reported.muted > 0) {
         return;
     }
-    ++errors_reported;
+    ++reported.errors_reported;
     const char* name = FreeImage_GetFormatFromFIF(format);
     FILE* out = text_output();
     std::fputs(frame_start, out);
@@ -102,20 +108,20 @@ void install_library_message_handlers() {
 }
 
 unsigned long long library_errors_reported() {
-    return errors_reported;
+    return reported.errors_reported;
 }
 
 void finish_library_messages() {
-    if (dropped > 0) {
-        complain(dropped_messages_text, dropped, dropped == 1 ? "message" : "messages");
-        dropped = 0;
+    if (reported.dropped > 0) {
+        complain(dropped_messages_text, reported.dropped, reported.dropped == 1 ? "message" : "messages");
+        reported.dropped = 0;
     }
 }
 
 library_messages_muted::library_messages_muted() {
-    ++muted;
+    ++reported.muted;
 }
 
 library_messages_muted::~library_messages_muted() {
-    --muted;
+    --reported.muted;
 }
