@@ -11,9 +11,11 @@
 
 namespace {
 
-// Parses `entrosplit OPTION VALUE page.png 3`.
-command parse(const std::vector<std::string>& words, run_options& options) {
-    std::vector<std::string> storage = {"entrosplit"};
+// Parses `entrosplit WORDS... page.png 3`; storage holds the words, which
+// the options point into.
+command parse(const std::vector<std::string>& words, std::vector<std::string>& storage,
+              run_options& options) {
+    storage = {"entrosplit"};
     storage.insert(storage.end(), words.begin(), words.end());
     storage.insert(storage.end(), {"page.png", "3"});
     std::vector<char*> argv;
@@ -57,7 +59,8 @@ TEST(Options, ValuesAtAndPastTheirLimits) {
     };
     for (const auto& c : cases) {
         run_options options;
-        const command parsed = parse(c.words, options);
+        std::vector<std::string> storage;
+        const command parsed = parse(c.words, storage, options);
         EXPECT_EQ(parsed == command::run, c.accepted) << c.words[0] << " " << c.words[1];
         if (!c.accepted) {
             EXPECT_EQ(parsed, command::invalid) << c.words[0] << " " << c.words[1];
@@ -67,7 +70,9 @@ TEST(Options, ValuesAtAndPastTheirLimits) {
 
 TEST(Options, WhatTheParserLeavesInTheOptions) {
     run_options options;
-    ASSERT_EQ(parse({"--timeout", "2.5", "-j", "3", "--dpi", "300", "-o", "out.png"}, options), command::run);
+    std::vector<std::string> storage;
+    ASSERT_EQ(parse({"--timeout", "2.5", "-j", "3", "--dpi", "300", "-o", "out.png"}, storage, options),
+              command::run);
     EXPECT_EQ(options.timeout_seconds, 2.5);
     EXPECT_EQ(options.threads, 3);
     EXPECT_EQ(options.dpi, 300u);
