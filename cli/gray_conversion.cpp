@@ -1,5 +1,7 @@
 #include "gray_conversion.h"
 
+#include "messages.h"
+
 using entrosplit::bitmap_handle;
 
 namespace {
@@ -49,6 +51,49 @@ uint64_t times(uint64_t bytes, uint64_t width, uint64_t height) {
 }
 
 }  // namespace
+
+const char* colour_kind(FIBITMAP* image) {
+    switch (FreeImage_GetImageType(image)) {
+        case FIT_BITMAP:
+            switch (FreeImage_GetBPP(image)) {
+                case 1:
+                    return kind_1_bit;
+                case 4:
+                    return kind_4_bit;
+                case 16:
+                    return kind_16_bit_colour;
+                case 24:
+                    return kind_24_bit_colour;
+                case 32:
+                    return kind_32_bit_colour;
+                default:
+                    return kind_other;
+            }
+        case FIT_UINT16:
+            return kind_16_bit_gray;
+        case FIT_INT16:
+            return kind_16_bit_signed_gray;
+        case FIT_UINT32:
+            return kind_32_bit_gray;
+        case FIT_INT32:
+            return kind_32_bit_signed_gray;
+        case FIT_FLOAT:
+            return kind_float_gray;
+        case FIT_DOUBLE:
+            return kind_double_gray;
+        case FIT_COMPLEX:
+            return kind_complex;
+        case FIT_RGB16:
+            return kind_48_bit_colour;
+        case FIT_RGBA16:
+            return kind_64_bit_colour;
+        case FIT_RGBF:
+        case FIT_RGBAF:
+            return kind_float_colour;
+        default:
+            return kind_other;
+    }
+}
 
 bitmap_handle to_gray(FIBITMAP* image, bool& out_of_memory) {
     out_of_memory = false;

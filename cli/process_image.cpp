@@ -67,50 +67,6 @@ double black_percent(FIBITMAP* bitmap) {
     return 100.0 * (pixels - static_cast<double>(white)) / pixels;
 }
 
-// What an image that is not an 8-bit bitmap is, as its line says it.
-const char* colour_kind(FIBITMAP* image) {
-    switch (FreeImage_GetImageType(image)) {
-        case FIT_BITMAP:
-            switch (FreeImage_GetBPP(image)) {
-                case 1:
-                    return kind_1_bit;
-                case 4:
-                    return kind_4_bit;
-                case 16:
-                    return kind_16_bit_colour;
-                case 24:
-                    return kind_24_bit_colour;
-                case 32:
-                    return kind_32_bit_colour;
-                default:
-                    return kind_other;
-            }
-        case FIT_UINT16:
-            return kind_16_bit_gray;
-        case FIT_INT16:
-            return kind_16_bit_signed_gray;
-        case FIT_UINT32:
-            return kind_32_bit_gray;
-        case FIT_INT32:
-            return kind_32_bit_signed_gray;
-        case FIT_FLOAT:
-            return kind_float_gray;
-        case FIT_DOUBLE:
-            return kind_double_gray;
-        case FIT_COMPLEX:
-            return kind_complex;
-        case FIT_RGB16:
-            return kind_48_bit_colour;
-        case FIT_RGBA16:
-            return kind_64_bit_colour;
-        case FIT_RGBF:
-        case FIT_RGBAF:
-            return kind_float_colour;
-        default:
-            return kind_other;
-    }
-}
-
 // The input, or its page, as messages name it.
 std::string page_name(const run_options& options, int page_number) {
     return page_number > 0 ? formatted(page_name_text, options.input_path, page_number) : options.input_path;
@@ -263,8 +219,9 @@ int threshold_one_image(const image_job& job) {
     bitmap_handle image;
     image_size size;
     header_verdict verdict = header_verdict::refused;
+    const char* kind = nullptr;
     if (format != FIF_UNKNOWN && may_decode(options, source, format, size)) {
-        verdict = check_header(options, source, format);
+        verdict = check_header(options, source, format, kind);
         if (verdict == header_verdict::decode) {
             const decoding load(source, options.input_path, bounds_for(size.width, size.height),
                                 decode_budget(options, size, format));
@@ -274,6 +231,8 @@ int threshold_one_image(const image_job& job) {
     const int32_t region_size = parse_region_size(options.region_size_text);
     if (verdict == header_verdict::unsupported) {
         std::fputs(unsupported_line, text_output());
+        // In a batch, the file and the way out, as for a decoded image.
+        complain(colour_kind_text, options.input_path, kind);
         return exit_failed;
     }
     if (!image) {

@@ -81,7 +81,8 @@ bool within_conversion_budget(const run_options& options, FIBITMAP* header, int 
 // full just to say so when it is larger than any page the pixel limit
 // admits (smaller ones are, so that the library says of them what a plain
 // load says).
-header_verdict check_header(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format) {
+header_verdict check_header(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
+                            const char*& kind) {
     if (options.max_pixels == 0 || !FreeImage_FIFSupportsNoPixels(format)) {
         return header_verdict::decode;
     }
@@ -106,6 +107,7 @@ header_verdict check_header(const run_options& options, input_source& source, FR
             options.max_pixels) {
         return header_verdict::decode;
     }
+    kind = colour_kind(header.get());
     return header_verdict::unsupported;
 }
 

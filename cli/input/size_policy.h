@@ -38,7 +38,9 @@ enum class header_verdict { decode, refused, unsupported };
 // budget (refused, having said why); without, unsupported for an image
 // that cannot be thresholded and is larger than any page the pixel limit
 // admits, which is not decoded in full just to say so.
-header_verdict check_header(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format);
+// kind is then what the image is (colour_kind).
+header_verdict check_header(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
+                            const char*& kind);
 
 // The size check of every page of a multi-page input, before any is
 // decoded; largest is the largest page's size, 0 x 0 when not known.
