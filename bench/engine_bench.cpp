@@ -64,8 +64,7 @@ void engine_stage(benchmark::State& state, stage timed) {
     std::vector<uint8_t> bits(static_cast<size_t>(stride * input.height));
     const bilevel_pixels output = {bits.data(), stride};
     detail::engine_run run;
-    const detail::image_view image = {input.first_line, input.stride, input.width, input.height};
-    if (!detail::prepare_engine_run(run, input, n, detail::bands_for(image, n, threads)) ||
+    if (!detail::prepare_engine_run(run, input, n, detail::bands_for(input, n, threads)) ||
         !detail::count_pairs_pass(run) || !detail::select_pass(run)) {
         state.SkipWithError("out of memory");
         return;

@@ -31,7 +31,7 @@ struct alignas(64) band_state {
 };
 
 struct engine_run {
-    image_view image;
+    gray_pixels image;
     int32_t n = 0;
     uint64_t area = 0;
     // Whether the 16-bit window sums hold for n (narrow_path_holds).
@@ -50,7 +50,7 @@ struct engine_run {
 // there are threads, and fewer where the bands would be too small to be
 // worth a thread, or their scratch all together more than the input's own
 // size (or 16 MiB, for a small one). The count never changes a result.
-size_t bands_for(const image_view& image, int32_t n, int threads);
+size_t bands_for(const gray_pixels& image, int32_t n, int threads);
 
 // Sets run up for input and n, already checked, in `bands` bands (fewer
 // where memory runs out before every band has its scratch). Returns false

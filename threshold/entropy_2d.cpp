@@ -134,7 +134,7 @@ bool count_band_pairs(engine_run& run, band_state& state) {
     const size_t table_size = sub_tables * sub_table_stride;
     uint32_t* tables = state.pair_tables.get();
     std::fill(tables, tables + table_size, 0u);
-    const image_view& image = run.image;
+    const gray_pixels& image = run.image;
     const auto width = static_cast<uint64_t>(image.width);
     uint64_t since_flush = 0;
     std::fill(state.line_scratch.get(), state.line_scratch.get() + image.width, uint8_t{0});
@@ -152,7 +152,7 @@ bool count_band_pairs(engine_run& run, band_state& state) {
         if (run.narrow) {
             next_pair_cells(state.narrow, state.cells.get());
         } else {
-            wide_pair_cells(image.bits + row * image.pitch, state.rows, run.area, state.sums.get(),
+            wide_pair_cells(image.first_line + row * image.stride, state.rows, run.area, state.sums.get(),
                             state.line_scratch.get(), state.cells.get());
         }
         add_cells(state.cells.get(), image.width, sub_tables, tables);
@@ -176,7 +176,7 @@ uint8_t pack_flags(const uint8_t* flags) {
 // black when the gray level is at or below gray_threshold and the window sum
 // at or below mean_threshold * area, that is the mean at or below
 // mean_threshold. For area 0 every pixel is white.
-WIDE_VECTORS void wide_classify(const image_view& image, const band& rows_of_band, window_sum_rows& rows,
+WIDE_VECTORS void wide_classify(const gray_pixels& image, const band& rows_of_band, window_sum_rows& rows,
                                 const threshold_pair& thresholds, uint64_t area, uint64_t* sums,
                                 uint8_t* white, const bilevel_pixels& output) {
     const auto max_black_sum = static_cast<double>(thresholds.mean_threshold * area);
@@ -186,7 +186,7 @@ WIDE_VECTORS void wide_classify(const image_view& image, const band& rows_of_ban
     // vectorising.
     const int64_t width = image.width;
     for (int64_t row = rows_of_band.first_row; row < rows_of_band.end_row; ++row) {
-        const uint8_t* line = image.bits + row * image.pitch;
+        const uint8_t* line = image.first_line + row * image.stride;
         // Blank scan lines, which have no pixel dark enough, need no sums.
         if (area != 0 && *std::min_element(line, line + width) <= gray_threshold) {
             next_window_sums(rows, sums);
@@ -354,7 +354,7 @@ void classify_band(void* context, size_t k) {
 
 namespace detail {
 
-size_t bands_for(const image_view& image, int32_t n, int threads) {
+size_t bands_for(const gray_pixels& image, int32_t n, int threads) {
     const auto width = static_cast<uint64_t>(image.width);
     const uint64_t pixels = width * static_cast<uint64_t>(image.height);
     const uint64_t worth = std::max<uint64_t>(1, pixels / min_pixels_per_band);
@@ -368,7 +368,7 @@ size_t bands_for(const image_view& image, int32_t n, int threads) {
 }
 
 bool prepare_engine_run(engine_run& run, const gray_pixels& input, int32_t n, size_t bands) {
-    run.image = {input.first_line, input.stride, input.width, input.height};
+    run.image = input;
     run.n = n;
     run.area = window_area(n);
     run.narrow = narrow_path_holds(n);
@@ -444,8 +444,7 @@ std::optional<threshold_pair> threshold_entropy_2d(const gray_pixels& input, int
         n < min_region_size || n > max_region_size || threads < 1 || threads > max_threads) {
         return std::nullopt;
     }
-    const image_view image = {input.first_line, input.stride, input.width, input.height};
-    return threshold_in_bands(input, n, bands_for(image, n, threads), output);
+    return threshold_in_bands(input, n, bands_for(input, n, threads), output);
 }
 
 }  // namespace entrosplit

@@ -31,8 +31,7 @@ bool compute_local_means(FIBITMAP* bitmap, int32_t n, double* mean_map) {
         return false;
     }
     const gray_pixels input = pixels_of(bitmap);
-    return detail::compute_local_means({input.first_line, input.stride, input.width, input.height}, n,
-                                       mean_map);
+    return detail::compute_local_means(input, n, mean_map);
 }
 
 FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n) {

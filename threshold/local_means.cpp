@@ -7,7 +7,7 @@
 
 namespace entrosplit::detail {
 
-bool compute_local_means(const image_view& image, int32_t n, double* mean_map) {
+bool compute_local_means(const gray_pixels& image, int32_t n, double* mean_map) {
     if (n < min_region_size || n > max_region_size) {
         return false;
     }

@@ -37,8 +37,8 @@ int64_t padded_length(int64_t width, int32_t n) {
     return width + n + chunk + 2;
 }
 
-const uint8_t* scan_line(const image_view& image, int64_t row) {
-    return image.bits + image.pitch * std::clamp<int64_t>(row, 0, image.height - 1);
+const uint8_t* scan_line(const gray_pixels& image, int64_t row) {
+    return image.first_line + image.stride * std::clamp<int64_t>(row, 0, image.height - 1);
 }
 
 void load_column_sums(const uint16_t* from, i32x8& sums) {
@@ -283,7 +283,7 @@ bool narrow_path_holds(int32_t n) {
     return n >= 1 && n <= max_narrow_region_size && scale_for_area(static_cast<uint32_t>(n * n)).exact;
 }
 
-bool allocate_narrow_window_sums(narrow_window_rows& rows, const image_view& image, int32_t n) {
+bool allocate_narrow_window_sums(narrow_window_rows& rows, const gray_pixels& image, int32_t n) {
     rows.image = image;
     rows.region_size = n;
     rows.reciprocal = scale_for_area(static_cast<uint32_t>(n * n)).reciprocal;
@@ -314,7 +314,7 @@ WIDE_VECTORS void next_narrow_window_sums(narrow_window_rows& rows, uint32_t* su
 WIDE_VECTORS void next_pair_cells(narrow_window_rows& rows, uint16_t* cells) {
     const int64_t width = rows.image.width;
     const uint16_t* padded = rows.padded.get();
-    const uint8_t* line = rows.image.bits + rows.next_row * rows.image.pitch;
+    const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
     const int32_t before = prepare_scan_line(rows);
     i32x8 carry = {};
     carry += before;
@@ -338,7 +338,7 @@ WIDE_VECTORS void next_pair_cells(narrow_window_rows& rows, uint16_t* cells) {
 WIDE_VECTORS void next_classified_line(narrow_window_rows& rows, unsigned gray_threshold,
                                        uint32_t max_black_sum, uint8_t* out_line) {
     const int64_t width = rows.image.width;
-    const uint8_t* line = rows.image.bits + rows.next_row * rows.image.pitch;
+    const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
     const int64_t out_bytes = (width + 7) / 8;
     // The spare bits after the last pixel are 0.
     const auto last_byte_mask = static_cast<uint8_t>(0xFF00u >> (width % 8 == 0 ? 8 : width % 8));
