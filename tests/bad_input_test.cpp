@@ -12,6 +12,19 @@ using namespace entrosplit;
 
 namespace {
 
+// A gray PNG of width x height: squares of `square` pixels, dark and light
+// by turns, large enough to need a fair share of memory.
+void save_checkerboard(const std::filesystem::path& path, int width, int height, int square, uint8_t dark,
+                       uint8_t light) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    const auto columns = static_cast<size_t>(width);
+    const auto side = static_cast<size_t>(square);
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        pixels[k] = (k / columns / side + k % columns / side) % 2 != 0 ? light : dark;
+    }
+    save(FIF_PNG, make_gray(width, height, pixels).get(), path);
+}
+
 // Runs entrosplit on the named input with a time limit and checks that it
 // ended as a failed or a successful run should; returns the status.
 int run_checked(const scratch_directory& dir, const std::string& input,
@@ -135,13 +148,7 @@ TEST(BadInput, RunningOutOfMemory) {
     scratch_directory dir;
     // Large enough that the TIFF writer's strip does not fit in what the
     // engine has released.
-    const int width = 5000, height = 4000;
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
-    for (size_t k = 0; k < pixels.size(); ++k) {
-        pixels[k] = (k / width / 50 + k % width / 50) % 2 != 0 ? 200 : 40;
-    }
-    ASSERT_TRUE(
-        FreeImage_Save(FIF_PNG, make_gray(width, height, pixels).get(), dir.path("big.png").c_str(), 0));
+    save_checkerboard(dir.path("big.png"), 5000, 4000, 50, 40, 200);
     // One thread: how much memory a run needs must not depend on how the
     // threads happen to be scheduled.
     const std::vector<std::string> arguments = {"-j", "1", "big.png", "3"};
@@ -206,13 +213,7 @@ TEST(BadInput, TheSameMemoryLimitGivesTheSameOutcome) {
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit here";
 #endif
     scratch_directory dir;
-    const int width = 3000, height = 2000;
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
-    for (size_t k = 0; k < pixels.size(); ++k) {
-        pixels[k] = (k / width / 40 + k % width / 40) % 2 != 0 ? 210 : 30;
-    }
-    ASSERT_TRUE(
-        FreeImage_Save(FIF_PNG, make_gray(width, height, pixels).get(), dir.path("page.png").c_str(), 0));
+    save_checkerboard(dir.path("page.png"), 3000, 2000, 40, 30, 210);
     const auto succeeds = [&](uint64_t kilobytes) {
         return dir.run({"-j", "8", "page.png", "3"}, "prlimit --as=" + std::to_string(kilobytes * 1024))
                    .status == 0;
