@@ -71,6 +71,10 @@ TEST(LibraryMessages, TiffMessagesOnStandardError) {
     // libtiff names no module for some errors: no empty one is shown.
     EXPECT_EQ(tiff_lines([] { TIFFError("", "Cannot read TIFF header"); }),
               "entrosplit: Cannot read TIFF header.\n");
+    // Nor an empty file name, which is what FreeImage gives libtiff.
+    EXPECT_EQ(
+        tiff_lines([] { TIFFError("TIFFFetchDirectory", "%s: Can not read TIFF directory count", ""); }),
+        "entrosplit: TIFFFetchDirectory: Can not read TIFF directory count.\n");
     EXPECT_EQ(tiff_lines([] { TIFFWarning("ReadDir", "Unknown field %d", 700); }),
               "entrosplit: ReadDir: Warning, Unknown field 700.\n");
     // A repeated line is dropped and counted, in the singular for one.

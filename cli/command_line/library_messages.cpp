@@ -58,11 +58,13 @@ bool take_kind(const char* module, const char* format) {
 void report_tiff(const char* module, const char* kind, const char* format, va_list arguments) {
     char text[1024];
     std::vsnprintf(text, sizeof text, format, arguments);
+    // Many messages begin with the file's name, which FreeImage leaves empty.
+    const char* body = std::strncmp(text, ": ", 2) == 0 ? text + 2 : text;
     std::string line = message_prefix;
     if (module && *module) {
         line.append(module).append(": ");
     }
-    line.append(kind).append(text).append(".\n");
+    line.append(kind).append(body).append(".\n");
     if (!take_kind(module, format) || line == reported.last_shown) {
         ++reported.dropped;
         return;
