@@ -53,9 +53,13 @@ uint64_t times(uint64_t bytes, uint64_t width, uint64_t height) {
 }  // namespace
 
 const char* colour_kind(FIBITMAP* image) {
-    switch (FreeImage_GetImageType(image)) {
+    return colour_kind(FreeImage_GetImageType(image), FreeImage_GetBPP(image));
+}
+
+const char* colour_kind(FREE_IMAGE_TYPE type, unsigned bits_per_pixel) {
+    switch (type) {
         case FIT_BITMAP:
-            switch (FreeImage_GetBPP(image)) {
+            switch (bits_per_pixel) {
                 case 1:
                     return kind_1_bit;
                 case 4:

@@ -221,7 +221,7 @@ int threshold_one_image(const image_job& job) {
     header_verdict verdict = header_verdict::refused;
     const char* kind = nullptr;
     if (format != FIF_UNKNOWN && may_decode(options, source, format, size)) {
-        verdict = check_header(options, source, format, kind);
+        verdict = check_header(options, size, kind);
         if (verdict == header_verdict::decode) {
             const decoding load(source, options.input_path, bounds_for(size.width, size.height),
                                 decode_budget(options, size, format));

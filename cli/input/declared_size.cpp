@@ -532,6 +532,8 @@ size_found declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_s
         }
         size.width = FreeImage_GetWidth(header_only.get());
         size.height = FreeImage_GetHeight(header_only.get());
+        size.type = FreeImage_GetImageType(header_only.get());
+        size.bits_per_pixel = FreeImage_GetBPP(header_only.get());
         return size_found::found;
     }
     if (format == FIF_KOALA) {

@@ -11,6 +11,9 @@
 struct image_size {
     uint64_t width = 0;
     uint64_t height = 0;
+    // Where FreeImage read the header itself: what the pixels will be.
+    FREE_IMAGE_TYPE type = FIT_UNKNOWN;
+    unsigned bits_per_pixel = 0;
 };
 
 enum class size_found {

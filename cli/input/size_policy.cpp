@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <string>
 
-using entrosplit::bitmap_handle;
-
 namespace {
 
 // Whether an image of this declared size may be decoded; says why not.
@@ -56,11 +54,10 @@ namespace {
 
 // Whether converting an image of this header to gray stays within what
 // --max-pixels allows; says why not.
-bool within_conversion_budget(const run_options& options, FIBITMAP* header, int page_number) {
-    const uint64_t width = FreeImage_GetWidth(header);
-    const uint64_t height = FreeImage_GetHeight(header);
-    const uint64_t needed =
-        conversion_bytes(FreeImage_GetImageType(header), FreeImage_GetBPP(header), width, height);
+bool within_conversion_budget(const run_options& options, const image_size& size, int page_number) {
+    const uint64_t width = size.width;
+    const uint64_t height = size.height;
+    const uint64_t needed = conversion_bytes(size.type, size.bits_per_pixel, width, height);
     const uint64_t budget = conversion_budget(options.max_pixels);
     if (needed <= budget) {
         return true;
@@ -81,33 +78,18 @@ bool within_conversion_budget(const run_options& options, FIBITMAP* header, int 
 // full just to say so when it is larger than any page the pixel limit
 // admits (smaller ones are, so that the library says of them what a plain
 // load says).
-header_verdict check_header(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
-                            const char*& kind) {
-    if (options.max_pixels == 0 || !FreeImage_FIFSupportsNoPixels(format)) {
-        return header_verdict::decode;
-    }
-    bitmap_handle header;
-    {
-        const library_messages_muted muted;
-        const decoding look(source, options.input_path, {}, base_decode_seconds);
-        rewind_input(source);
-        header.reset(FreeImage_LoadFromHandle(format, &source.io, handle_of(source), FIF_LOAD_NOPIXELS));
-    }
-    if (!header) {
+header_verdict check_header(const run_options& options, const image_size& size, const char*& kind) {
+    if (options.max_pixels == 0 || size.type == FIT_UNKNOWN) {
         return header_verdict::decode;
     }
     if (options.to_gray) {
-        return within_conversion_budget(options, header.get(), 0) ? header_verdict::decode
-                                                                  : header_verdict::refused;
+        return within_conversion_budget(options, size, 0) ? header_verdict::decode : header_verdict::refused;
     }
-    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(header.get());
-    const unsigned depth = FreeImage_GetBPP(header.get());
-    if ((type == FIT_BITMAP && depth == 8) ||
-        decoded_bytes(type, depth, FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get())) <=
-            options.max_pixels) {
+    if ((size.type == FIT_BITMAP && size.bits_per_pixel == 8) ||
+        decoded_bytes(size.type, size.bits_per_pixel, size.width, size.height) <= options.max_pixels) {
         return header_verdict::decode;
     }
-    kind = colour_kind(header.get());
+    kind = colour_kind(size.type, size.bits_per_pixel);
     return header_verdict::unsupported;
 }
 
@@ -159,14 +141,15 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
             page = read_page(headers, k, FIF_LOAD_NOPIXELS);
         }
         if (page.bitmap) {
-            const image_size size = {FreeImage_GetWidth(page.bitmap), FreeImage_GetHeight(page.bitmap)};
+            const image_size size = {FreeImage_GetWidth(page.bitmap), FreeImage_GetHeight(page.bitmap),
+                                     FreeImage_GetImageType(page.bitmap), FreeImage_GetBPP(page.bitmap)};
             if (size.width * size.height > largest.width * largest.height) {
                 largest = size;
             }
             // Each page's product fits, as FreeImage's sizes are 32-bit.
             total += size.width * size.height;
             within = within_limit(options, size) &&
-                     (!options.to_gray || within_conversion_budget(options, page.bitmap, k + 1));
+                     (!options.to_gray || within_conversion_budget(options, size, k + 1));
             if (within && options.max_total_pixels != 0 && total > options.max_total_pixels) {
                 complain(total_refused_text, options.input_path, total, k + 1, options.max_total_pixels);
                 within = false;

@@ -33,14 +33,13 @@ bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FOR
 
 enum class header_verdict { decode, refused, unsupported };
 
-// What the header of a single image, read without a word to the user,
-// shows before it is decoded: with -g, whether the conversion fits its
-// budget (refused, having said why); without, unsupported for an image
-// that cannot be thresholded and is larger than any page the pixel limit
-// admits, which is not decoded in full just to say so.
-// kind is then what the image is (colour_kind).
-header_verdict check_header(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
-                            const char*& kind);
+// What the header that may_decode read shows of a single image before it
+// is decoded (nothing where FreeImage did not read the header itself):
+// with -g, whether the conversion fits its budget (refused, having said
+// why); without, unsupported for an image that cannot be thresholded and
+// is larger than any page the pixel limit admits, which is not decoded in
+// full just to say so; kind is then what the image is (colour_kind).
+header_verdict check_header(const run_options& options, const image_size& size, const char*& kind);
 
 // The size check of every page of a multi-page input, before any is
 // decoded; largest is the largest page's size, 0 x 0 when not known.
