@@ -31,7 +31,11 @@ bitmap_handle corner_page() {
 
 // The picture of a saved file, as black and white whatever its palette.
 std::string saved_picture(const std::filesystem::path& path) {
+    // FreeImage's TIFF reader asks libtiff for EXIF tags a plain TIFF
+    // lacks, and libtiff's default handler would print each.
+    const TIFFErrorHandler errors = TIFFSetErrorHandler(nullptr);
     const bitmap_handle image(FreeImage_Load(FreeImage_GetFileType(path.c_str(), 0), path.c_str(), 0));
+    TIFFSetErrorHandler(errors);
     if (!image) {
         return "(unreadable)";
     }
