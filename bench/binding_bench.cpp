@@ -66,12 +66,12 @@ int main(int argc, char** argv) {
     FreeImage_Unload(page);
     const int64_t height = image.shape(0);
     const int64_t width = image.shape(1);
-    const ptrdiff_t stride = image.strides(0);
-    // The engine alone on the same buffer, read as the module reads it.
-    const entrosplit::gray_pixels input = {image.data() + (height - 1) * stride, -stride, width, height};
+    // The engine alone on the same buffer, into packed bits as the command
+    // line has them.
+    const entrosplit::gray_pixels input = {image.data(), image.strides(0), width, height};
     const auto row_bytes = static_cast<ptrdiff_t>((width + 7) / 8);
     std::vector<uint8_t> bits(static_cast<size_t>(row_bytes * height));
-    const entrosplit::bilevel_pixels output = {bits.data() + row_bytes * (height - 1), -row_bytes};
+    const entrosplit::bilevel_pixels output = {bits.data(), row_bytes};
 
     cpu_set_t processors;
     const int all = sched_getaffinity(0, sizeof processors, &processors) == 0 ? CPU_COUNT(&processors) : 1;
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         std::vector<double> new_array_times;
         for (int round = 0; round < rounds; ++round) {
             auto start = std::chrono::steady_clock::now();
-            if (!entrosplit::threshold_entropy_2d(input, 15, threads, output)) {
+            if (entrosplit::threshold_entropy_2d(input, 15, threads, output) != entrosplit::status::ok) {
                 return 1;
             }
             engine_times.push_back(seconds_since(start));
