@@ -114,10 +114,11 @@ int main(int argc, char** argv) {
         const double module = median(module_times);
         const double pair = median(thresholds_times);
         std::printf(
-            "%3d threads: engine %.4f s, into bytes %.4f s (x %.3f), binarize %.4f s (x %.3f), thresholds %.4f s "
+            "%3d threads: engine %.4f s, into bytes %.4f s (x %.3f), binarize %.4f s (x %.3f), thresholds "
+            "%.4f s "
             "(x %.3f), numpy.full of the same shape %.4f s\n",
-            threads, engine, engine_bytes, engine_bytes / engine, module, module / engine, pair, pair / engine,
-            median(new_array_times));
+            threads, engine, engine_bytes, engine_bytes / engine, module, module / engine, pair,
+            pair / engine, median(new_array_times));
     }
     return 0;
 }
