@@ -30,20 +30,22 @@
 # Every file in fuzz/crashers/library must be the input of some case.
 # Every message of the manual page must be covered, and every exit status of
 # the manual page and of the README's table must be some case's.
-# Usage: run_cases.sh BINARY CASES MANUAL README [sanitized]
-#        run_cases.sh --case BINARY CASE_DIR [sanitized]
+# Usage: run_cases.sh --case BINARY CASE_DIR [sanitized]
 #        run_cases.sh --coverage CASES MANUAL README
-# The first runs every case and the checks over them all; --case runs one
-# (exit status 77: skipped), --coverage the checks alone. CTest runs each
-# case as its own test, and the checks as one more.
+# --case runs one case (exit status 77: skipped), --coverage the checks
+# over them all. CTest runs each case as a test of its own
+# (ctest -L cases runs them all), and the checks as one more.
 set -uo pipefail
 case ${1:-} in
     --case) mode=case binary=$2 one_case=$3 sanitized=${4:-} cases=$3/../.. ;;
     --coverage) mode=coverage cases=$2 manual=$3 readme=$4 ;;
-    *) mode=all binary=$1 cases=$2 manual=$3 readme=$4 sanitized=${5:-} ;;
+    *)
+        echo "usage: run_cases.sh --case BINARY CASE_DIR [sanitized] | --coverage CASES MANUAL README" >&2
+        exit 2
+        ;;
 esac
 cases=$(cd "$cases" && pwd)
-if [ "$mode" != coverage ]; then
+if [ "$mode" = case ]; then
     binary=$(realpath "$binary")
 fi
 export FIXTURES=$cases/../fixtures SOURCE
@@ -153,17 +155,9 @@ check_coverage() {
     done
 }
 
-case $mode in
-    case)
-        run_case "$one_case" || { echo "skipped: needs real address-space limits"; exit 77; }
-        ;;
-    coverage) check_coverage ;;
-    all)
-        for case_dir in "$cases"/*/*/; do
-            run_case "$case_dir"
-        done
-        check_coverage
-        echo "$(find "$cases" -mindepth 2 -maxdepth 2 -type d | wc -l) cases, $failures failures"
-        ;;
-esac
+if [ "$mode" = case ]; then
+    run_case "$one_case" || { echo "skipped: needs real address-space limits"; exit 77; }
+else
+    check_coverage
+fi
 [ "$failures" -eq 0 ]
