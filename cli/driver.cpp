@@ -1,12 +1,12 @@
 #include "driver.h"
 
-#include "exit_status.h"
+#include "command_line/options.h"
+#include "common/exit_status.h"
+#include "common/library_messages.h"
+#include "common/messages.h"
 #include "image_process.h"
-#include "isolated_run.h"
-#include "library_messages.h"
-#include "messages.h"
-#include "options.h"
-#include "pending_output.h"
+#include "isolation/isolated_run.h"
+#include "isolation/pending_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
 #include "image_process.h"
 
-#include "decode_budget.h"
-#include "exit_status.h"
-#include "isolated_run.h"
-#include "library_messages.h"
-#include "messages.h"
+#include "common/exit_status.h"
+#include "common/library_messages.h"
+#include "common/messages.h"
+#include "input/decode_budget.h"
+#include "isolation/isolated_run.h"
 
 #include <cstdio>
 

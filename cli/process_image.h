@@ -1,9 +1,9 @@
 // The run proper, in the image process: load, check, threshold, save.
 #pragma once
 
-#include "exit_status.h"
-#include "input_source.h"
-#include "options.h"
+#include "command_line/options.h"
+#include "common/exit_status.h"
+#include "input/input_source.h"
 
 struct image_job {
     const run_options* options;

@@ -1,8 +1,8 @@
 // Arbitrary bytes as an input file, through the program's whole run: load,
 // checks, engine and save, in a scratch directory of its own.
-#include "exit_status.h"
-#include "input_source.h"
-#include "messages.h"
+#include "common/exit_status.h"
+#include "common/messages.h"
+#include "input/input_source.h"
 #include "process_image.h"
 
 #include <FreeImage.h>

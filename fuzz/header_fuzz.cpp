@@ -1,8 +1,8 @@
 // Arbitrary bytes through every header reader: none may ask the input for
 // a byte past its end (the callbacks count such calls), and a size it
 // reports must come from the bytes, so reading them again gives the same.
-#include "declared_size.h"
-#include "input_source.h"
+#include "input/declared_size.h"
+#include "input/input_source.h"
 
 #include <cstddef>
 #include <cstdint>

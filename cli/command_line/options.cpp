@@ -1,6 +1,6 @@
-#include "options.h"
+#include "command_line/options.h"
 
-#include "messages.h"
+#include "common/messages.h"
 
 #include <getopt.h>
 #include <sys/stat.h>

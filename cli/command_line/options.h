@@ -1,7 +1,7 @@
 // The command line: options first, then input_file and region_size.
 #pragma once
 
-#include "standard_stream.h"
+#include "common/standard_stream.h"
 
 #include <FreeImage.h>
 

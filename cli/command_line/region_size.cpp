@@ -1,4 +1,4 @@
-#include "region_size.h"
+#include "command_line/region_size.h"
 
 int32_t parse_region_size(const char* text) {
     while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\v' || *text == '\f' ||

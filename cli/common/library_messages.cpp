@@ -1,6 +1,6 @@
-#include "library_messages.h"
+#include "common/library_messages.h"
 
-#include "messages.h"
+#include "common/messages.h"
 
 #include <tiffio.h>
 

@@ -3,7 +3,7 @@
 // descriptive metadata that the output keeps.
 #pragma once
 
-#include "input_source.h"
+#include "input/input_source.h"
 
 #include <FreeImage.h>
 

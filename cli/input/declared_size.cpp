@@ -1,6 +1,6 @@
-#include "declared_size.h"
+#include "input/declared_size.h"
 
-#include "library_messages.h"
+#include "common/library_messages.h"
 
 #include <entrosplit/freeimage.h>
 

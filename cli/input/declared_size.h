@@ -2,7 +2,7 @@
 // a file declaring a huge image can be refused in a moment.
 #pragma once
 
-#include "input_source.h"
+#include "input/input_source.h"
 
 #include <FreeImage.h>
 

@@ -1,7 +1,7 @@
-#include "decode_budget.h"
+#include "input/decode_budget.h"
 
-#include "exit_status.h"
-#include "messages.h"
+#include "common/exit_status.h"
+#include "common/messages.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 // an honest file of that size needs, and past it the image process ends:
 // one line on standard error, and exit_failed.
 #pragma once
-#include "exit_status.h"
+#include "common/exit_status.h"
 
 #include <FreeImage.h>
 

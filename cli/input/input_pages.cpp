@@ -1,7 +1,7 @@
-#include "input_pages.h"
+#include "input/input_pages.h"
 
-#include "load_image.h"
-#include "tiff_directories.h"
+#include "input/load_image.h"
+#include "input/tiff_directories.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // through FreeImage's multi-page API, any other image as its one page.
 #pragma once
 
-#include "input_source.h"
+#include "input/input_source.h"
 
 #include <FreeImage.h>
 

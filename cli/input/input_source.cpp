@@ -1,10 +1,10 @@
-#include "input_source.h"
+#include "input/input_source.h"
 
-#include "exit_status.h"
-#include "library_messages.h"
-#include "messages.h"
-#include "read_some.h"
-#include "standard_stream.h"
+#include "common/exit_status.h"
+#include "common/library_messages.h"
+#include "common/messages.h"
+#include "common/read_some.h"
+#include "common/standard_stream.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>

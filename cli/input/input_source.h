@@ -17,7 +17,7 @@
 // on for as long as finishing the declared image can need (past_end_bounds);
 // past that the decoding is ended by the runaway action.
 #pragma once
-#include "exit_status.h"
+#include "common/exit_status.h"
 
 #include <FreeImage.h>
 

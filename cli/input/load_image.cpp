@@ -1,8 +1,8 @@
-#include "load_image.h"
+#include "input/load_image.h"
 
-#include "library_messages.h"
-#include "messages.h"
-#include "options.h"
+#include "command_line/options.h"
+#include "common/library_messages.h"
+#include "common/messages.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // input ("-"), through the program's own input callbacks.
 #pragma once
 
-#include "input_source.h"
+#include "input/input_source.h"
 
 #include <FreeImage.h>
 

@@ -1,4 +1,4 @@
-#include "page_metadata.h"
+#include "common/page_metadata.h"
 
 #include <tiffio.h>
 

@@ -1,9 +1,9 @@
-#include "size_policy.h"
+#include "input/size_policy.h"
 
-#include "gray_conversion.h"
-#include "input_pages.h"
-#include "library_messages.h"
-#include "messages.h"
+#include "common/library_messages.h"
+#include "common/messages.h"
+#include "input/input_pages.h"
+#include "page/gray_conversion.h"
 
 #include <entrosplit/threshold.h>
 

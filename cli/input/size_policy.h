@@ -5,10 +5,10 @@
 // damaged), and the bounds and processor time each decoding gets.
 #pragma once
 
-#include "declared_size.h"
-#include "decode_budget.h"
-#include "input_source.h"
-#include "options.h"
+#include "command_line/options.h"
+#include "input/declared_size.h"
+#include "input/decode_budget.h"
+#include "input/input_source.h"
 
 #include <FreeImage.h>
 

@@ -1,4 +1,4 @@
-#include "tiff_directories.h"
+#include "input/tiff_directories.h"
 
 #include <cstring>
 #include <unordered_set>

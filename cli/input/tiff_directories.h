@@ -5,7 +5,7 @@
 // page count; this way every page costs the same.
 #pragma once
 
-#include "input_source.h"
+#include "input/input_source.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "isolated_run.h"
+#include "isolation/isolated_run.h"
 
-#include "terminating_signals.h"
+#include "isolation/terminating_signals.h"
 
 #include <poll.h>
 #include <sys/prctl.h>

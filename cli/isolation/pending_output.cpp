@@ -1,8 +1,8 @@
-#include "pending_output.h"
+#include "isolation/pending_output.h"
 
-#include "options.h"
-#include "read_some.h"
-#include "terminating_signals.h"
+#include "command_line/options.h"
+#include "common/read_some.h"
+#include "isolation/terminating_signals.h"
 
 #include <fcntl.h>
 #include <poll.h>

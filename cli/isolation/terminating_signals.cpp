@@ -1,4 +1,4 @@
-#include "terminating_signals.h"
+#include "isolation/terminating_signals.h"
 
 namespace {
 

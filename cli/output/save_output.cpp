@@ -1,8 +1,8 @@
-#include "save_output.h"
+#include "output/save_output.h"
 
-#include "tiff_tags.h"
+#include "output/tiff_tags.h"
 
-#include "library_messages.h"
+#include "common/library_messages.h"
 
 #include <tiffio.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Encoding the result into the file the driver's process made for it.
 #pragma once
 
-#include "page_metadata.h"
+#include "common/page_metadata.h"
 
 #include <FreeImage.h>
 

@@ -1,8 +1,8 @@
-#include "tiff_pages.h"
+#include "output/tiff_pages.h"
 
-#include "library_messages.h"
-#include "resolution.h"
-#include "tiff_tags.h"
+#include "common/library_messages.h"
+#include "output/resolution.h"
+#include "output/tiff_tags.h"
 
 #include <tiffio.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // at a time, into the file the driver's process made for it.
 #pragma once
 
-#include "page_metadata.h"
+#include "common/page_metadata.h"
 
 #include <FreeImage.h>
 

@@ -1,4 +1,4 @@
-#include "tiff_tags.h"
+#include "output/tiff_tags.h"
 
 #include <unistd.h>
 

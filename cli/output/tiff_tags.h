@@ -2,7 +2,7 @@
 // output's file, and a page's metadata as TIFF tags.
 #pragma once
 
-#include "page_metadata.h"
+#include "common/page_metadata.h"
 
 #include <tiffio.h>
 

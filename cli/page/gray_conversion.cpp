@@ -1,6 +1,6 @@
-#include "gray_conversion.h"
+#include "page/gray_conversion.h"
 
-#include "messages.h"
+#include "common/messages.h"
 
 using entrosplit::bitmap_handle;
 

@@ -1,7 +1,7 @@
 // Files of a few hundred bytes that declare enormous images, or that make a
 // decoder read on past their end: each is refused or ended in a moment,
 // with the documented line, and nothing is written.
-#include "declared_size.h"
+#include "input/declared_size.h"
 #include "run_binary.h"
 #include "test_bitmaps.h"
 

@@ -1,6 +1,6 @@
 // The option parser on its own: what each value-taking option accepts, at
 // and past its limits, and what it leaves in the options.
-#include "options.h"
+#include "command_line/options.h"
 
 #include <gtest/gtest.h>
 

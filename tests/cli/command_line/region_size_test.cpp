@@ -1,4 +1,4 @@
-#include "region_size.h"
+#include "command_line/region_size.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "library_messages.h"
+#include "common/library_messages.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

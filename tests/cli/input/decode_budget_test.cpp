@@ -1,7 +1,7 @@
 // The processor-time budget of a decoding: how it grows with the declared
 // size, and that a process over it ends with its line while one whose
 // decoding is over is not limited.
-#include "decode_budget.h"
+#include "input/decode_budget.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,11 +1,11 @@
 // The pages of an input, found in one pass: the TIFF directory walk and
 // each directory read as the file's first, against FreeImage's own
 // multi-page reading of the same file.
-#include "input_pages.h"
-#include "load_image.h"
+#include "input/input_pages.h"
+#include "input/load_image.h"
+#include "input/tiff_directories.h"
 #include "run_binary.h"
 #include "test_bitmaps.h"
-#include "tiff_directories.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

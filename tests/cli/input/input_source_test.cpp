@@ -1,7 +1,7 @@
 // The input callbacks that FreeImage reads through: what they hand over at
 // and past the end of the input, what they count there, and where they stop
 // a decoder, for a regular file, buffered standard input and memory alike.
-#include "input_source.h"
+#include "input/input_source.h"
 #include "run_binary.h"
 
 #include <gtest/gtest.h>

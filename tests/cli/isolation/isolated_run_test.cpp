@@ -1,7 +1,7 @@
 // How the end of the image process is read (one function, one table), and
 // which signals end a run.
-#include "isolated_run.h"
-#include "terminating_signals.h"
+#include "isolation/isolated_run.h"
+#include "isolation/terminating_signals.h"
 
 #include <gtest/gtest.h>
 

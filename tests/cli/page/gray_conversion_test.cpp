@@ -1,6 +1,6 @@
 // Gray conversion: what each kind of image becomes, what its header says
 // it is, and the bytes a conversion holds at its peak.
-#include "gray_conversion.h"
+#include "page/gray_conversion.h"
 #include "test_bitmaps.h"
 
 #include <gtest/gtest.h>
