@@ -3,7 +3,6 @@
 #include "common/messages.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <entrosplit/threshold.h>
@@ -200,12 +199,6 @@ command parse_command_line(int argc, char** argv, run_options& options) {
         return command::invalid;
     }
     return command::run;
-}
-
-bool is_device(const char* path) {
-    struct stat status;
-    return stat(path, &status) == 0 &&
-           (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
 FREE_IMAGE_FORMAT output_format(const char* path) {

@@ -46,10 +46,6 @@ struct run_options {
 // FreeImage cannot write it at 1 bit per pixel.
 FREE_IMAGE_FORMAT output_format(const char* path);
 
-// Whether path names a character device, a FIFO or a socket (/dev/null, a
-// named pipe): an output written into, not replaced.
-bool is_device(const char* path);
-
 // usage: the wrong number of arguments, an unknown option or one without its
 // value, all answered with the usage line; invalid: a value or an output
 // name that cannot be used.

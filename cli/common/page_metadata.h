@@ -1,11 +1,7 @@
-// What an input page says of itself beyond its pixels, read from its own
-// header: whether it states a resolution, its orientation, and the
-// descriptive metadata that the output keeps.
+// What an input page says of itself beyond its pixels: whether it states a
+// resolution, its orientation, and the descriptive metadata that the output
+// keeps. input/ reads it (read_page_metadata.h), output/ writes it.
 #pragma once
-
-#include "input/input_source.h"
-
-#include <FreeImage.h>
 
 #include <cstdint>
 #include <string>
@@ -28,9 +24,3 @@ struct page_metadata {
     std::string xmp;            // the XMP packet, as it was
     std::vector<uint8_t> iptc;  // the IPTC-NAA records, as a TIFF holds them
 };
-
-// Reads page `page_index` (from 0) of the opened input, whose decoded page
-// is `page` (FreeImage's view of its JPEG and other metadata). libtiff's
-// messages about the input are not repeated: FreeImage's read has had them.
-page_metadata read_page_metadata(input_source& source, FREE_IMAGE_FORMAT format, FIBITMAP* page,
-                                 int page_index);

@@ -1,8 +1,8 @@
 #include "input/load_image.h"
 
-#include "command_line/options.h"
 #include "common/library_messages.h"
 #include "common/messages.h"
+#include "common/standard_stream.h"
 
 #include <cerrno>
 #include <cstdio>

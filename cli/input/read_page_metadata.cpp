@@ -1,4 +1,4 @@
-#include "common/page_metadata.h"
+#include "input/read_page_metadata.h"
 
 #include <tiffio.h>
 

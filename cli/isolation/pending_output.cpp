@@ -1,7 +1,7 @@
 #include "isolation/pending_output.h"
 
-#include "command_line/options.h"
 #include "common/read_some.h"
+#include "common/standard_stream.h"
 #include "isolation/terminating_signals.h"
 
 #include <fcntl.h>
