@@ -1,6 +1,5 @@
 #include "process_image.h"
 
-#include "command_line/region_size.h"
 #include "common/exit_status.h"
 #include "common/library_messages.h"
 #include "common/messages.h"
@@ -113,7 +112,7 @@ bool normalize_page(FIBITMAP* page, const run_options& options) {
 // resolution set. Returns the result, or null with exit_status set, having
 // said why. page_number counts from 1 for the pages of --all-pages, and is
 // 0 otherwise. metadata is the page's, and becomes what the output keeps.
-bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int page_number, int32_t region_size,
+bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int page_number,
                              page_metadata& metadata, int& exit_status) {
     bitmap_handle gray;
     if (options.to_gray) {
@@ -140,7 +139,7 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
     }
     // Refused before the page is turned or evened out. The thread count is
     // the parser's, in range.
-    if (check_threshold_settings(region_size, options.threads) != entrosplit::status::ok) {
+    if (check_threshold_settings(options.region_size, options.threads) != entrosplit::status::ok) {
         complain(region_size_refused_text, min_region_size, max_region_size);
         exit_status = exit_usage;
         return nullptr;
@@ -171,7 +170,7 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
     threshold_pair chosen;
     // Settings and page are checked: only memory can run out. 0 threads is
     // one per processor.
-    bitmap_handle result(threshold_entropy_2d(page, region_size, options.threads, &chosen));
+    bitmap_handle result(threshold_entropy_2d(page, options.region_size, options.threads, &chosen));
     if (!result) {
         complain("%s", no_memory_text);
         exit_status = exit_failed;
@@ -198,8 +197,6 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
 
 int threshold_one_image(const image_job& job) {
     const run_options& options = *job.options;
-    // The region size is read after the load, whatever the load's outcome, as
-    // the program has always done: a bad size is reported only for an image.
     input_source source;
     source.runaway_action = job.runaway_action;
     const FREE_IMAGE_FORMAT format = open_image(options.input_path, source);
@@ -215,7 +212,6 @@ int threshold_one_image(const image_job& job) {
             image.reset(load_image(source, format, 0));
         }
     }
-    const int32_t region_size = parse_region_size(options.region_size_text);
     if (verdict == header_verdict::unsupported) {
         std::fputs(unsupported_line, text_output());
         // In a batch, the file and the way out, as for a decoded image.
@@ -234,7 +230,7 @@ int threshold_one_image(const image_job& job) {
     }
     int exit_status = exit_written;
     page_metadata metadata = read_page_metadata(source, format, image.get(), 0);
-    bitmap_handle result = threshold_page(image.get(), options, 0, region_size, metadata, exit_status);
+    bitmap_handle result = threshold_page(image.get(), options, 0, metadata, exit_status);
     if (!result) {
         return exit_status;
     }
@@ -289,7 +285,6 @@ int threshold_every_page(const image_job& job) {
             single.reset(load_image(source, format, 0));
         }
     }
-    const int32_t region_size = parse_region_size(options.region_size_text);
     if (!paged && !single) {
         return exit_failed;
     }
@@ -326,8 +321,7 @@ int threshold_every_page(const image_job& job) {
         // While it is held, a TIFF's page reads as the first of its file.
         page_metadata metadata =
             read_page_metadata(source, format, page.bitmap, paged ? page.index_in_file : k);
-        bitmap_handle result =
-            threshold_page(page.bitmap, options, k + 1, region_size, metadata, exit_status);
+        bitmap_handle result = threshold_page(page.bitmap, options, k + 1, metadata, exit_status);
         if (paged) {
             release_page(input, page);
         }

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     run_options options;
     options.input_path = input_name;
-    options.region_size_text = "3";
+    options.region_size = 3;
     options.threads = 1;
     const image_job job = {&options, "output", output, 0, nullptr, end_decoding};
     const int status = process_image(job);

@@ -1,5 +1,6 @@
 #include "command_line/options.h"
 
+#include "command_line/region_size.h"
 #include "common/messages.h"
 
 #include <getopt.h>
@@ -182,7 +183,7 @@ command parse_command_line(int argc, char** argv, run_options& options) {
         return command::usage;
     }
     options.input_path = argv[optind];
-    options.region_size_text = argv[optind + 1];
+    options.region_size = parse_region_size(argv[optind + 1]);
     const FREE_IMAGE_FORMAT format = output_format(options.output_path);
     options.output_format = format;
     if (format == FIF_UNKNOWN) {

@@ -80,7 +80,7 @@ TEST(Options, WhatTheParserLeavesInTheOptions) {
     EXPECT_EQ(options.max_pixels, default_max_pixels);
     EXPECT_EQ(options.max_total_pixels, default_max_total_pixels);
     EXPECT_STREQ(options.input_path, "page.png");
-    EXPECT_STREQ(options.region_size_text, "3");
+    EXPECT_EQ(options.region_size, 3);
 }
 
 }  // namespace
