@@ -42,6 +42,14 @@ std::string formatted(const char* format, ...) {
     return text;
 }
 
+std::string page_name(const char* input_path, int page_number) {
+    return page_number > 0 ? formatted(page_name_text, input_path, page_number) : input_path;
+}
+
+void report_failed_load(const char* input_path) {
+    std::fprintf(text_output(), load_failed_line, input_path);
+}
+
 void complain(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);

@@ -154,6 +154,14 @@ void send_text_to_standard_error();
 // The text printf would write, as a string, whatever its length.
 [[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...);
 
+// The input, or its page (page_number from 1; 0: the input as a whole), as
+// messages name it.
+std::string page_name(const char* input_path, int page_number);
+
+// Says that the input could not be loaded, as the program has always said
+// it whatever the reason: File "PATH" not found. on the text output.
+void report_failed_load(const char* input_path);
+
 // Writes "entrosplit: " and the formatted text as one line on standard error.
 [[gnu::format(printf, 1, 2)]] void complain(const char* format, ...);
 

@@ -49,7 +49,7 @@ FREE_IMAGE_FORMAT open_image(const char* path, input_source& source) {
         if (!is_directory) {
             report_library_message(format, formatted(open_failed_message, path).c_str());
         }
-        std::fprintf(text_output(), load_failed_line, path);
+        report_failed_load(path);
         return FIF_UNKNOWN;
     }
     return format;
@@ -57,13 +57,7 @@ FREE_IMAGE_FORMAT open_image(const char* path, input_source& source) {
 
 FIBITMAP* load_image(input_source& source, FREE_IMAGE_FORMAT format, int flags) {
     rewind_input(source);
-    FIBITMAP* image = FreeImage_LoadFromHandle(format, &source.io, handle_of(source), flags);
-    if (!image) {
-        // The wording stays "not found" whatever the library's reason; its
-        // own messages have been written by then.
-        std::fprintf(text_output(), load_failed_line, source.path);
-    }
-    return image;
+    return FreeImage_LoadFromHandle(format, &source.io, handle_of(source), flags);
 }
 
 FIMULTIBITMAP* open_pages(input_source& source, FREE_IMAGE_FORMAT format, int flags) {

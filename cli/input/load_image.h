@@ -14,8 +14,8 @@
 FREE_IMAGE_FORMAT open_image(const char* path, input_source& source);
 
 // Decodes the opened input with the given FreeImage flags. Returns a bitmap
-// the caller releases with FreeImage_Unload, or null after writing File
-// "PATH" not found. to the text output.
+// the caller releases with FreeImage_Unload, or null, the library having
+// said why.
 FIBITMAP* load_image(input_source& source, FREE_IMAGE_FORMAT format, int flags);
 
 // The input's pages, for the formats FreeImage reads as multi-page (TIFF,

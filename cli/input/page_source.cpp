@@ -1,0 +1,109 @@
+#include "input/page_source.h"
+
+#include "common/library_messages.h"
+#include "common/messages.h"
+#include "input/decode_budget.h"
+#include "input/load_image.h"
+#include "input/size_policy.h"
+
+namespace {
+
+// A single image: its size checked, and its header's verdict kept.
+bool check_image(page_source& input) {
+    const run_options& options = *input.options;
+    if (!may_decode(options, input.source, input.format, input.size)) {
+        return false;
+    }
+    const char* kind = nullptr;
+    const header_verdict verdict = check_header(options, input.size, kind);
+    if (verdict == header_verdict::refused) {
+        return false;
+    }
+    if (verdict == header_verdict::unsupported) {
+        input.unsupported_kind = kind;
+    }
+    input.count = 1;
+    return true;
+}
+
+// Every page: their sizes checked, and the pages found.
+bool find_pages(page_source& input) {
+    const run_options& options = *input.options;
+    if (!may_decode_pages(options, input.source, input.format, input.size)) {
+        return false;
+    }
+    {
+        const decoding opening(input.source, options.input_path, {}, base_decode_seconds);
+        input.paged = open_input_pages(input.source, input.format, 0, input.pages);
+    }
+    input.count = input.paged ? input.pages.count : 1;
+    if (input.count < 1) {
+        // No page is no image, as the load of the first page would have found.
+        report_failed_load(options.input_path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool open_page_source(const run_options& options, void (*runaway_action)(const input_source& source),
+                      page_source& input) {
+    input.options = &options;
+    input.source.runaway_action = runaway_action;
+    input.source.map_regular_file = options.all_pages;
+    input.format = open_image(options.input_path, input.source);
+    if (input.format == FIF_UNKNOWN) {
+        return false;
+    }
+    return options.all_pages ? find_pages(input) : check_image(input);
+}
+
+page_bitmap decode_page(page_source& input, int k) {
+    const run_options& options = *input.options;
+    page_bitmap page;
+    {
+        const decoding load(input.source, options.input_path, bounds_for(input.size.width, input.size.height),
+                            decode_budget(options, input.size, input.format));
+        if (input.paged) {
+            page = read_page(input.pages, k, 0);
+        } else {
+            page.bitmap = load_image(input.source, input.format, 0);
+        }
+    }
+    if (!page.bitmap) {
+        // The wording stays "not found" whatever the library's reason; its
+        // own messages have been written by then.
+        report_failed_load(options.input_path);
+        if (input.paged) {
+            complain(page_load_failed_text, options.input_path, k + 1);
+        }
+        return page;
+    }
+    // The decoder that ran out of input made up the rest of the image.
+    if (!input.cut_short_reported && was_cut_short(input.source)) {
+        complain(cut_short_text, options.input_path);
+        input.cut_short_reported = true;
+    }
+    return page;
+}
+
+void release_decoded_page(page_source& input, page_bitmap& page) {
+    if (input.paged) {
+        release_page(input.pages, page);
+    } else {
+        FreeImage_Unload(page.bitmap);
+        page = {};
+    }
+}
+
+int count_pages(page_source& input) {
+    const library_messages_muted muted;
+    const decoding opening(input.source, input.options->input_path, {}, base_decode_seconds);
+    int page_count = 0;
+    if (FIMULTIBITMAP* pages = open_pages(input.source, input.format, FIF_LOAD_NOPIXELS)) {
+        page_count = FreeImage_GetPageCount(pages);
+        FreeImage_CloseMultiBitmap(pages, 0);
+    }
+    return page_count;
+}

@@ -1,0 +1,43 @@
+// The run's input as pages to decode one at a time, each under a guard of
+// its own: with --all-pages the input's own pages (input_pages.h), else its
+// first image. An image without pages of its own is a source of one page.
+#pragma once
+
+#include "command_line/options.h"
+#include "input/declared_size.h"
+#include "input/input_pages.h"
+#include "input/input_source.h"
+
+#include <FreeImage.h>
+
+struct page_source {
+    const run_options* options = nullptr;
+    input_source source;
+    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
+    input_pages pages;  // when paged
+    bool paged = false;
+    // What bounds each decoding: the image's declared size, or the largest
+    // page's; 0 x 0 when not known.
+    image_size size;
+    int count = 0;
+    // Known from the header alone: the image cannot be thresholded, and is
+    // not decoded in full just to say so. What it is (colour_kind).
+    const char* unsupported_kind = nullptr;
+    bool cut_short_reported = false;
+};
+
+// Opens the input that options name, checks its size and finds its pages,
+// decoding none. False, having said why, when nothing of it may be decoded.
+// runaway_action is the input's (input_source.h).
+bool open_page_source(const run_options& options, void (*runaway_action)(const input_source& source),
+                      page_source& input);
+
+// Decodes page k (0 ... input.count - 1) under its own bounds and budget,
+// released with release_decoded_page. A null bitmap when it cannot be,
+// having said so; the first page whose decoder made up what the file cut
+// short is said once.
+page_bitmap decode_page(page_source& input, int k);
+void release_decoded_page(page_source& input, page_bitmap& page);
+
+// How many pages the input holds, looked at without a word from the library.
+int count_pages(page_source& input);

@@ -1,0 +1,188 @@
+#include "page/threshold_page.h"
+
+#include "common/exit_status.h"
+#include "common/messages.h"
+#include "output/resolution.h"
+#include "page/gray_conversion.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+
+using entrosplit::bitmap_handle;
+using entrosplit::check_threshold_settings;
+using entrosplit::is_supported_bitmap;
+using entrosplit::max_region_size;
+using entrosplit::max_tile_size;
+using entrosplit::min_region_size;
+using entrosplit::min_tile_size;
+using entrosplit::normalize_background;
+using entrosplit::threshold_entropy_2d;
+using entrosplit::threshold_pair;
+
+namespace {
+
+// The share of black (0) pixels in a 1-bit bitmap, in percent.
+double black_percent(FIBITMAP* bitmap) {
+    const unsigned width = FreeImage_GetWidth(bitmap);
+    const unsigned height = FreeImage_GetHeight(bitmap);
+    uint64_t white = 0;
+    for (unsigned i = 0; i < height; ++i) {
+        const BYTE* line = FreeImage_GetScanLine(bitmap, static_cast<int>(i));
+        for (unsigned k = 0; k < width / 8; ++k) {
+            white += static_cast<unsigned>(std::popcount(line[k]));
+        }
+        if (width % 8 != 0) {
+            const auto used = static_cast<BYTE>(0xFF << (8 - width % 8));
+            white += static_cast<unsigned>(std::popcount(static_cast<BYTE>(line[width / 8] & used)));
+        }
+    }
+    const double pixels = static_cast<double>(width) * static_cast<double>(height);
+    return 100.0 * (pixels - static_cast<double>(white)) / pixels;
+}
+
+// The page turned upright as its orientation (TIFF/EXIF, 2 to 8) says, with
+// its resolution turned too; null when memory runs out.
+bitmap_handle upright(FIBITMAP* page, uint16_t orientation) {
+    // FreeImage_Rotate turns counter-clockwise.
+    const bool quarter_turn = orientation >= 5;
+    bitmap_handle turned(orientation == 6 || orientation == 5 || orientation == 7
+                             ? FreeImage_Rotate(page, 270)
+                         : orientation == 8 ? FreeImage_Rotate(page, 90)
+                         : orientation == 3 ? FreeImage_Rotate(page, 180)
+                                            : FreeImage_Clone(page));
+    if (!turned) {
+        return nullptr;
+    }
+    if (orientation == 2 || orientation == 5) {
+        FreeImage_FlipHorizontal(turned.get());
+    } else if (orientation == 4 || orientation == 7) {
+        FreeImage_FlipVertical(turned.get());
+    }
+    FreeImage_SetDotsPerMeterX(
+        turned.get(), quarter_turn ? FreeImage_GetDotsPerMeterY(page) : FreeImage_GetDotsPerMeterX(page));
+    FreeImage_SetDotsPerMeterY(
+        turned.get(), quarter_turn ? FreeImage_GetDotsPerMeterX(page) : FreeImage_GetDotsPerMeterY(page));
+    return turned;
+}
+
+// The output formats whose files state a resolution.
+bool holds_resolution(FREE_IMAGE_FORMAT format) {
+    return format == FIF_TIFF || format == FIF_PNG || format == FIF_BMP;
+}
+
+// Evens out the light of the page in place, in tiles of a sixth of an inch
+// at the resolution --dpi gives, or else the page's own (FreeImage reads a
+// file that gives none as 72 dpi). False when memory runs out.
+bool normalize_page(FIBITMAP* page, const run_options& options) {
+    const double dpi = options.dpi > 0 ? options.dpi : dots_per_inch(FreeImage_GetDotsPerMeterX(page));
+    const int32_t tile_size =
+        std::clamp(static_cast<int32_t>(std::lround(dpi / 6)), min_tile_size, max_tile_size);
+    return normalize_background(page, tile_size, options.threads) == entrosplit::status::ok;
+}
+
+// The result's resolution: --dpi's, else the page's own, which the result
+// has kept. A BMP can say 0, which no reader of the output could use: the
+// library's default then, as for any input without a resolution.
+void set_resolution(FIBITMAP* result, const run_options& options) {
+    unsigned stated = options.dpi > 0 ? dots_per_metre(options.dpi) : 0;
+    if (stated == 0 && (FreeImage_GetDotsPerMeterX(result) == 0 || FreeImage_GetDotsPerMeterY(result) == 0)) {
+        stated = default_dots_per_metre;
+    }
+    if (stated != 0) {
+        FreeImage_SetDotsPerMeterX(result, stated);
+        FreeImage_SetDotsPerMeterY(result, stated);
+    }
+}
+
+// What the page keeps of the input's metadata once it has been turned
+// upright (its orientation is then the plain one) or stripped (whether the
+// input stated a resolution is all that stays).
+void update_metadata(const run_options& options, bool turned, page_metadata& metadata) {
+    if (turned) {
+        metadata.orientation = 1;
+    }
+    if (options.strip) {
+        page_metadata none;
+        none.states_resolution = metadata.states_resolution;
+        metadata = none;
+    }
+}
+
+bitmap_handle no_memory(int& exit_status) {
+    complain("%s", no_memory_text);
+    exit_status = exit_failed;
+    return nullptr;
+}
+
+}  // namespace
+
+void report_unsupported(const run_options& options, int page_number, const char* kind) {
+    std::fputs(unsupported_line, text_output());
+    if (page_number > 0) {
+        complain(page_unsupported_text, options.input_path, page_number);
+    }
+    // In a batch, the file and the way out; after -g there is none.
+    if (kind) {
+        complain(colour_kind_text, page_name(options.input_path, page_number).c_str(), kind);
+    }
+}
+
+void say_invented_resolution(const run_options& options, int page_number) {
+    if (options.dpi == 0 && holds_resolution(options.output_format)) {
+        complain(no_resolution_text, page_name(options.input_path, page_number).c_str());
+    }
+}
+
+bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int page_number,
+                             page_metadata& metadata, int& exit_status) {
+    bitmap_handle gray;
+    if (options.to_gray) {
+        bool out_of_memory = false;
+        gray = to_gray(page, out_of_memory);
+        if (out_of_memory) {
+            return no_memory(exit_status);
+        }
+        page = gray.get();
+    }
+    if (!is_supported_bitmap(page)) {
+        report_unsupported(options, page_number, page ? colour_kind(page) : nullptr);
+        exit_status = exit_failed;
+        return nullptr;
+    }
+    // Refused before the page is turned or evened out. The thread count is
+    // the parser's, in range.
+    if (check_threshold_settings(options.region_size, options.threads) != entrosplit::status::ok) {
+        complain(region_size_refused_text, min_region_size, max_region_size);
+        exit_status = exit_usage;
+        return nullptr;
+    }
+    bitmap_handle turned;
+    if (options.auto_orient && metadata.orientation != 0) {
+        turned = upright(page, metadata.orientation);
+        if (!turned) {
+            return no_memory(exit_status);
+        }
+        page = turned.get();
+    }
+    update_metadata(options, turned != nullptr, metadata);
+    // The page is the program's own copy (a locked page of --all-pages is
+    // unlocked unchanged), so it is evened out where it lies.
+    if (options.normalize_background && !normalize_page(page, options)) {
+        return no_memory(exit_status);
+    }
+    threshold_pair chosen;
+    // Settings and page are checked: only memory can run out. 0 threads is
+    // one per processor.
+    bitmap_handle result(threshold_entropy_2d(page, options.region_size, options.threads, &chosen));
+    if (!result) {
+        return no_memory(exit_status);
+    }
+    if (options.verbose) {
+        complain(verbose_text, page_name(options.input_path, page_number).c_str(), chosen.gray_threshold,
+                 chosen.mean_threshold, black_percent(result.get()));
+    }
+    set_resolution(result.get(), options);
+    return result;
+}
