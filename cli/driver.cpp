@@ -5,7 +5,6 @@
 #include "common/library_messages.h"
 #include "common/messages.h"
 #include "image_process.h"
-#include "isolation/isolated_run.h"
 #include "isolation/pending_output.h"
 
 #include <fcntl.h>
@@ -36,6 +35,62 @@ int timed_out(const run_options& options) {
     return exit_failed;
 }
 
+// Puts the image process's result in place, by the deadline of --timeout.
+int commit_output(const run_options& options, std::chrono::steady_clock::time_point deadline,
+                  bool& stdout_failed) {
+    switch (commit_pending_output(deadline)) {
+        case commit_result::committed:
+            return exit_written;
+        case commit_result::timed_out:
+            return timed_out(options);
+        case commit_result::failed:
+            break;
+    }
+    const bool to_standard_output = is_standard_stream(options.output_path);
+    complain_cannot_write(to_standard_output ? standard_output_name : options.output_path, errno);
+    stdout_failed = stdout_failed || to_standard_output;
+    return exit_failed;
+}
+
+// A crash of the image process: before the input was decoded a failed
+// load, after it the library's.
+int report_crash(const run_options& options, child_end crash) {
+    if (crash == child_end::load_crashed) {
+        report_failed_load(options.input_path);
+    } else {
+        complain(library_crashed_text, options.input_path);
+    }
+    return exit_failed;
+}
+
+// Says what became of an image process that did not write the output, and
+// returns the run's exit status.
+int report_child_end(const run_options& options, const child_verdict& verdict) {
+    switch (verdict.end) {
+        case child_end::written:
+        case child_end::exited:
+            return verdict.status;
+        case child_end::timed_out:
+            return timed_out(options);
+        case child_end::not_started:
+            complain(cannot_start_text, std::strerror(verdict.error));
+            return exit_failed;
+        case child_end::killed:
+            complain("%s", child_killed_text);
+            return exit_failed;
+        case child_end::interrupted:
+            // Stopped from outside: end the same way. Should the signal not
+            // end this process, the run failed as a crash would have.
+            std::signal(verdict.signal_number, SIG_DFL);
+            std::raise(verdict.signal_number);
+            return report_crash(options, verdict.unless_ended);
+        case child_end::load_crashed:
+        case child_end::crashed:
+            break;
+    }
+    return report_crash(options, verdict.end);
+}
+
 // The image process makes the result; this one owns the file it goes into
 // and reports what became of that process.
 int run_image(const run_options& options, bool& stdout_failed) {
@@ -61,49 +116,14 @@ int run_image(const run_options& options, bool& stdout_failed) {
         return exit_failed;
     }
     image_job job = {&options, output_name, descriptor, descriptor < 0 ? errno : 0, report_decoded, nullptr};
-    const isolated_outcome outcome = run_isolated(run_image_process, &job, options.timeout_seconds);
-    stdout_failed = (outcome.events & event_stdout_failed) != 0;
-    if (outcome.how == isolated_outcome::exited && outcome.status == exit_written) {
-        switch (commit_pending_output(deadline)) {
-            case commit_result::committed:
-                return exit_written;
-            case commit_result::timed_out:
-                return timed_out(options);
-            case commit_result::failed:
-                break;
-        }
-        complain_cannot_write(output_name, errno);
-        stdout_failed = stdout_failed || to_standard_output;
-        return exit_failed;
+    const child_verdict verdict =
+        classify_child_end(run_isolated(run_image_process, &job, options.timeout_seconds));
+    stdout_failed = verdict.stdout_failed;
+    if (verdict.end == child_end::written) {
+        return commit_output(options, deadline, stdout_failed);
     }
     discard_pending_output();
-    switch (classify_child_end(outcome)) {
-        case child_end::exited:
-            return outcome.status;
-        case child_end::timed_out:
-            return timed_out(options);
-        case child_end::not_started:
-            complain(cannot_start_text, std::strerror(outcome.error));
-            return exit_failed;
-        case child_end::killed:
-            complain("%s", child_killed_text);
-            return exit_failed;
-        case child_end::interrupted:
-            // Stopped from outside: end the same way. Should the signal not
-            // end this process, the run failed as a crash would have.
-            std::signal(outcome.signal_number, SIG_DFL);
-            std::raise(outcome.signal_number);
-            break;
-        case child_end::load_crashed:
-        case child_end::crashed:
-            break;
-    }
-    if ((outcome.events & event_decoded) == 0) {
-        std::fprintf(text_output(), load_failed_line, options.input_path);
-    } else {
-        complain(library_crashed_text, options.input_path);
-    }
-    return exit_failed;
+    return report_child_end(options, verdict);
 }
 
 // A write error on standard output fails the run, once everything else is

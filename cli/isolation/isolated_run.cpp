@@ -72,7 +72,7 @@ bool read_events(int channel, double timeout_seconds, unsigned& events) {
 
 }  // namespace
 
-void report_to_parent(child_event event) {
+void report_to_parent(unsigned event) {
     if (parent_channel >= 0) {
         const auto byte = static_cast<unsigned char>(event);
         while (write(parent_channel, &byte, 1) < 0 && errno == EINTR) {
@@ -140,10 +140,6 @@ isolated_outcome run_isolated(int (*work)(void*), void* context, double timeout_
     return outcome;
 }
 
-namespace {
-
-// Whether the process that signal_number ended crashed, rather than being
-// stopped from outside.
 bool is_crash(int signal_number) {
     switch (signal_number) {
         case SIGSEGV:
@@ -157,26 +153,4 @@ bool is_crash(int signal_number) {
         default:
             return false;
     }
-}
-
-}  // namespace
-
-child_end classify_child_end(const isolated_outcome& outcome) {
-    switch (outcome.how) {
-        case isolated_outcome::exited:
-            return child_end::exited;
-        case isolated_outcome::timed_out:
-            return child_end::timed_out;
-        case isolated_outcome::not_started:
-            return child_end::not_started;
-        case isolated_outcome::signalled:
-            break;
-    }
-    if (outcome.signal_number == SIGKILL) {
-        return child_end::killed;
-    }
-    if (!is_crash(outcome.signal_number)) {
-        return child_end::interrupted;
-    }
-    return (outcome.events & event_decoded) == 0 ? child_end::load_crashed : child_end::crashed;
 }
