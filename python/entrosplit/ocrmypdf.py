@@ -88,7 +88,9 @@ def filter_page_image(page, image_filename):
         return image_filename
     with Image.open(image_filename) as image:
         result = binarized(image, page.options.entrosplit_region_size)
-    # A 1-bit PNG beside the page image: a JPEG cannot hold one bit a pixel.
-    output = Path(image_filename).with_name("entrosplit-final.png")
+    # A 1-bit PNG beside the page image (a JPEG cannot hold one bit a pixel),
+    # named after it: OCRmyPDF works on all pages side by side in one folder.
+    source = Path(image_filename)
+    output = source.with_name(f"{source.stem}_entrosplit-final.png")
     result.save(output, **({"dpi": result.info["dpi"]} if "dpi" in result.info else {}))
     return output
