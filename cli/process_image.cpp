@@ -239,7 +239,7 @@ int threshold_one_image(const image_job& job) {
         return exit_failed;
     }
     // The decoder that ran out of input made up the rest of the image.
-    if (was_cut_short(source)) {
+    if (made_up_pixels(source, format)) {
         complain(cut_short_text, options.input_path);
     }
     if (job.decoded) {
@@ -332,7 +332,7 @@ int threshold_every_page(const image_job& job) {
             exit_status = exit_failed;
             break;
         }
-        if (!cut_short_reported && was_cut_short(source)) {
+        if (!cut_short_reported && made_up_pixels(source, format)) {
             complain(cut_short_text, options.input_path);
             cut_short_reported = true;
         }

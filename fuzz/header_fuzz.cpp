@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(source.position == 0);
     }
     ico_directory_fits(source);
+    targa_runs_fit(source);
     check(source.reads_past_end == 0 && source.seeks_past_end == 0);
     return 0;
 }

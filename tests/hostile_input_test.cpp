@@ -168,8 +168,7 @@ TEST(HostileInput, DecodersThatNeverEndAreEnded) {
     const std::pair<const char*, std::string> files[] = {
         {"cut.xbm", "#define x_width 8\n#define x_height 8\nstatic char x_bits[] = {\n0x00, 0x00, 0x"},
         {"short.wbmp", std::string("\x00\x80", 2)},
-        // TARGA, gray, run-length, 1279 x 32512 declared, no data: within
-        // the pixel limit, and one seek per declared pixel.
+        // TARGA, gray, run-length, 1279 x 32512 declared, no data.
         {"empty.tga", zeros(2) + std::string("\x0b", 1) + zeros(9) + le16(1279) + le16(32512) +
                           std::string("\x08\x00", 2)},
     };
@@ -182,6 +181,51 @@ TEST(HostileInput, DecodersThatNeverEndAreEnded) {
         EXPECT_TRUE(run.out.ends_with("File \"" + std::string(name) + "\" not found.\n")) << name << "\n"
                                                                                           << run.out;
         EXPECT_FALSE(std::filesystem::exists(dir.path("filtered.tif"))) << name;
+    }
+}
+
+// Files whose pixels FreeImage's decoders would take from memory the file
+// never filled, or write past their buffers: failed loads, whatever the
+// pixel limit, with nothing of the earlier output touched.
+TEST(HostileInput, DecoderOverrunsAreFailedLoads) {
+    scratch_directory dir;
+    write_file(dir.path("filtered.tif"), "earlier");
+    for (const char* name : {"run-past-image.tga", "raw-past-image.tga", "cut-packet.tga",
+                             "cut-identifier.tga", "cut-colour-map.tga"}) {
+        write_file(dir.path(name),
+                   read_file(std::string(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/damaged/") + name));
+        for (const char* limit : {"1000000", "0"}) {
+            const run_result run = dir.run({"--max-pixels", limit, name, "3"});
+            EXPECT_EQ(run.status, 1) << name << " " << limit;
+            EXPECT_EQ(run.out, "File \"" + std::string(name) + "\" not found.\n") << name << " " << limit;
+            EXPECT_EQ(run.err, "") << name << " " << limit;
+        }
+    }
+    EXPECT_EQ(read_file(dir.path("filtered.tif")), "earlier");
+    // Packets that run on from one scan line into the next are the format's
+    // own: 4 x 4 gray in runs of 6, 6 and 4.
+    write_file(dir.path("across.tga"), zeros(2) + std::string("\x0b", 1) + zeros(9) + le16(4) + le16(4) +
+                                           std::string("\x08\x00\x85\x10\x85\xf0\x83\x10", 8));
+    EXPECT_EQ(dir.run({"across.tga", "1"}).status, 0);
+}
+
+// The same file gives the same page whatever the heap held before: memory
+// the decoder leaves unfilled comes out zero, not as the allocator had it.
+TEST(HostileInput, PagesDoNotDependOnLeftoverMemory) {
+    scratch_directory dir;
+    write_file(dir.path("short-lines.psd"),
+               read_file(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/damaged/short-lines.psd"));
+    std::string first_page, first_err;
+    for (const char* perturb : {"", "MALLOC_PERTURB_=85", "MALLOC_PERTURB_=170"}) {
+        const run_result run = dir.run({"-v", "short-lines.psd", "3"}, std::string("env ") + perturb);
+        ASSERT_EQ(run.status, 0) << perturb << run.err;
+        const std::string page = read_file(dir.path("filtered.tif"));
+        if (first_page.empty()) {
+            first_page = page;
+            first_err = run.err;
+        }
+        EXPECT_EQ(page, first_page) << perturb;
+        EXPECT_EQ(run.err, first_err) << perturb;
     }
 }
 

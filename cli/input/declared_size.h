@@ -52,3 +52,16 @@ bool mng_size(input_source& source, image_size& size);
 // one image, each starting within the file: FreeImage reads the sizes
 // from there, and from memory the file did not fill when it is cut.
 bool ico_directory_fits(input_source& source);
+
+// Whether a TARGA file's identifier and colour map lie within it and, run-
+// length coded, its packets stay within the image its header declares:
+// FreeImage's decoder writes a packet that runs past it, or that the file
+// cuts short, beyond the image's buffer, and its result then depends on
+// what the heap held. Packets may run on from one scan line to the next.
+bool targa_runs_fit(input_source& source);
+
+// Whether the file is smaller than the image its header declares can be,
+// however well compressed, where the format's coding sets such a bound and
+// its decoder reads ahead in blocks, so that the reads alone cannot tell:
+// PCX, whose runs hold at most 63 bytes.
+bool smaller_than_declared_image(input_source& source, FREE_IMAGE_FORMAT format);

@@ -3,11 +3,13 @@
 #include "exit_status.h"
 #include "messages.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -90,5 +92,20 @@ void end_decode_budget() {
     if (enabled) {
         set_soft_limit(starting_soft_limit);
         std::signal(SIGXCPU, starting_action);
+    }
+}
+
+void start_zeroed_allocations() {
+    // glibc fills a new block with the perturb byte's complement and a freed
+    // one with the byte itself.
+    if (enabled) {
+        mallopt(M_PERTURB, 0xFF);
+    }
+}
+
+void end_zeroed_allocations() {
+    if (enabled) {
+        const char* perturb = std::getenv("MALLOC_PERTURB_");
+        mallopt(M_PERTURB, perturb ? std::atoi(perturb) : 0);
     }
 }

@@ -38,3 +38,10 @@ void start_decode_budget(const char* path, uint64_t seconds);
 // The decoding is over: the limit the process started with, and SIGXCPU
 // as it was.
 void end_decode_budget();
+
+// While a decoding runs in the image process, every allocation comes out
+// zero-filled: memory a decoder allocates and does not fill must not give
+// a page that depends on what the heap held before (or on
+// MALLOC_PERTURB_). After it, allocations are as the process started.
+void start_zeroed_allocations();
+void end_zeroed_allocations();

@@ -57,6 +57,7 @@ unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi
     if (available < wanted) {
         ++source.reads_past_end;
         source.dry_reads += available == 0 ? 1 : 0;
+        source.partial_reads += available == 0 ? 0 : 1;
         source.bytes_past_end += wanted - available;
         if (!within_bounds(source)) {
             return 0;
@@ -204,13 +205,14 @@ void rewind_input(input_source& source) {
 void start_decoding(input_source& source, const past_end_bounds& bounds) {
     source.reads_past_end = 0;
     source.dry_reads = 0;
+    source.partial_reads = 0;
     source.bytes_past_end = 0;
     source.seeks_past_end = 0;
     source.bounds = bounds;
 }
 
-bool was_cut_short(const input_source& source) {
-    return source.dry_reads > 1;
+bool was_cut_short(const input_source& source, bool exact_reads) {
+    return source.dry_reads > 1 || (exact_reads && source.partial_reads > 0);
 }
 
 void open_memory(const char* path, std::vector<BYTE> bytes, input_source& source) {

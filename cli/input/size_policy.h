@@ -15,13 +15,18 @@
 #include <cstdint>
 
 // One decoding by FreeImage, while it lives: its own count of what it asks
-// for at the end of the input, and its own budget of processor time.
+// for at the end of the input, its own budget of processor time, and
+// zero-filled allocations.
 struct decoding {
     decoding(input_source& source, const char* path, const past_end_bounds& bounds, uint64_t seconds) {
         start_decoding(source, bounds);
         start_decode_budget(path, seconds);
+        start_zeroed_allocations();
     }
-    ~decoding() { end_decode_budget(); }
+    ~decoding() {
+        end_zeroed_allocations();
+        end_decode_budget();
+    }
     decoding(const decoding&) = delete;
     decoding& operator=(const decoding&) = delete;
 };
@@ -50,3 +55,7 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
 // The processor time a decoding of this declared size may take; one of
 // unknown size may take what the largest image allowed would.
 uint64_t decode_budget(const run_options& options, const image_size& size, FREE_IMAGE_FORMAT format);
+
+// Whether the decoding just done made up part of the image: its decoder
+// read on past the end of the input, or the input cannot hold the image.
+bool made_up_pixels(input_source& source, FREE_IMAGE_FORMAT format);
