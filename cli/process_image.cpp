@@ -224,7 +224,7 @@ int threshold_one_image(const image_job& job) {
         verdict = check_header(options, size, kind);
         if (verdict == header_verdict::decode) {
             const decoding load(source, options.input_path, bounds_for(size.width, size.height),
-                                decode_budget(options, size, format));
+                                decode_budget(options, size, format), decode_memory_cap(options, size));
             image.reset(load_image(source, format, 0));
         }
     }
@@ -298,7 +298,7 @@ int threshold_every_page(const image_job& job) {
         }
         if (!paged) {
             const decoding load(source, options.input_path, bounds_for(largest.width, largest.height),
-                                decode_budget(options, largest, format));
+                                decode_budget(options, largest, format), decode_memory_cap(options, largest));
             single.reset(load_image(source, format, 0));
         }
     }
@@ -323,7 +323,7 @@ int threshold_every_page(const image_job& job) {
         page_bitmap page = {single.get(), false};
         if (paged) {
             const decoding load(source, options.input_path, bounds_for(largest.width, largest.height),
-                                decode_budget(options, largest, format));
+                                decode_budget(options, largest, format), decode_memory_cap(options, largest));
             page = read_page(input, k, 0);
         }
         if (!page.bitmap) {

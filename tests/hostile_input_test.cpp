@@ -229,6 +229,59 @@ TEST(HostileInput, PagesDoNotDependOnLeftoverMemory) {
     }
 }
 
+// A file whose size neither FreeImage's header-only load nor a reader of
+// the program's can tell goes to the decoder, which says what it finds:
+// cut GIF files, garbage named .gif.
+TEST(HostileInput, FilesOfUnknownSizeGetTheDecodersOwnWords) {
+    scratch_directory dir;
+    save(FIF_GIF, make_random(40, 30, 3).get(), dir.path("whole.gif"));
+    const std::string whole = read_file(dir.path("whole.gif"));
+    const std::pair<std::string, const char*> files[] = {
+        {"", "Invalid magic number"},
+        {whole.substr(0, 1), "Invalid magic number"},
+        {whole.substr(0, 8), "EOF reading Logical Screen Descriptor"},
+        {whole.substr(0, 33), "EOF reading extension"},
+        {whole.substr(0, 64), "EOF reading sub-block"},
+        {std::string(100, '\x5a'), "Invalid magic number"},
+    };
+    for (const auto& [bytes, message] : files) {
+        write_file(dir.path("cut.gif"), bytes);
+        const run_result run = dir.run({"cut.gif", "3"});
+        EXPECT_EQ(run.status, 1) << bytes.size();
+        EXPECT_EQ(run.out,
+                  "\n*** GIF Format\n" + std::string(message) + " ***\nFile \"cut.gif\" not found.\n")
+            << bytes.size();
+    }
+}
+
+// Decoded under a cap on memory that the pixel limit sets, such a file
+// costs no more than an image within the limit: a Sun raster of a type
+// FreeImage cannot read from its header alone, declaring 40000 x 40000,
+// is refused its pixels at once.
+TEST(HostileInput, FilesOfUnknownSizeAreDecodedUnderAMemoryCap) {
+#ifdef ENTROSPLIT_SANITIZE
+    GTEST_SKIP() << "AddressSanitizer's allocator ends the run itself when an allocation fails";
+#endif
+    scratch_directory dir;
+    const std::string header = be32(0x59a66a95) + be32(40000) + be32(40000) + be32(8) + be32(0);
+    write_file(dir.path("unknown-type.ras"), header + be32(7) + be32(0) + be32(0) + zeros(700));
+    write_file(dir.path("bad-map.ras"), header + be32(1) + be32(1) + be32(768) + zeros(768));
+    for (const char* name : {"unknown-type.ras", "bad-map.ras"}) {
+        const run_result run = dir.run({"--max-pixels", "1000", name, "3"}, "prlimit --as=4000000000");
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_EQ(run.out,
+                  "\n*** RAS Format\nDIB allocation failed, maybe caused by an invalid image size or by "
+                  "a lack of memory ***\nFile \"" +
+                      std::string(name) + "\" not found.\n")
+            << name;
+    }
+    // The cap is for the decoding alone: the same file type at a size
+    // within the limit decodes as before.
+    write_file(dir.path("small.ras"), be32(0x59a66a95) + be32(20) + be32(20) + be32(8) + be32(400) + be32(1) +
+                                          be32(0) + be32(0) + std::string(400, '\x40'));
+    EXPECT_EQ(dir.run({"--max-pixels", "1000", "small.ras", "3"}).status, 0);
+}
+
 TEST(HostileInput, ImagesAtTheLimitAreProcessed) {
     scratch_directory dir;
     FreeImage_Save(FIF_PNG, make_random(40, 25, 6).get(), dir.path("page.png").c_str(), 0);

@@ -588,7 +588,7 @@ size_found declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_s
     };
     for (const auto& entry : readers) {
         if (entry.format == format) {
-            return entry.reader(source, size) ? size_found::found : size_found::damaged;
+            return entry.reader(source, size) ? size_found::found : size_found::unknown;
         }
     }
     return size_found::unknown;

@@ -17,9 +17,12 @@ struct image_size {
 };
 
 enum class size_found {
-    found,    // size is what the decoder will allocate
-    unknown,  // the format carries no size (G3), or FreeImage could not read the header alone
-    damaged,  // a format whose structure the program follows, and the size is not where it must be
+    found,  // size is what the decoder will allocate
+    // The format carries no size (G3), or neither FreeImage's header-only
+    // load nor a reader below could tell it: decoded under a memory cap,
+    // so that the decoder says what it finds.
+    unknown,
+    damaged,  // an ICO directory that does not fit the file
 };
 
 // Where FreeImage can read a format's header alone (FIF_LOAD_NOPIXELS:

@@ -174,6 +174,14 @@ uint64_t decode_budget(const run_options& options, const image_size& size, FREE_
     return decode_budget_seconds(largest_allowed, 1, format);
 }
 
+uint64_t decode_memory_cap(const run_options& options, const image_size& size) {
+    constexpr uint64_t decoder_margin = uint64_t{256} << 20;
+    if (options.max_pixels == 0 || (size.width > 0 && size.height > 0)) {
+        return 0;
+    }
+    return conversion_budget(options.max_pixels) + decoder_margin;
+}
+
 bool made_up_pixels(input_source& source, FREE_IMAGE_FORMAT format) {
     // The decoders that ask for exactly the bytes they need: one read cut
     // short means pixels that were not in the file. The others read ahead

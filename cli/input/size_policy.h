@@ -15,16 +15,19 @@
 #include <cstdint>
 
 // One decoding by FreeImage, while it lives: its own count of what it asks
-// for at the end of the input, its own budget of processor time, and
-// zero-filled allocations.
+// for at the end of the input, its own budget of processor time and, for
+// an image of unknown size, of memory, and zero-filled allocations.
 struct decoding {
-    decoding(input_source& source, const char* path, const past_end_bounds& bounds, uint64_t seconds) {
+    decoding(input_source& source, const char* path, const past_end_bounds& bounds, uint64_t seconds,
+             uint64_t memory_cap = 0) {
         start_decoding(source, bounds);
         start_decode_budget(path, seconds);
+        start_memory_cap(memory_cap);
         start_zeroed_allocations();
     }
     ~decoding() {
         end_zeroed_allocations();
+        end_memory_cap();
         end_decode_budget();
     }
     decoding(const decoding&) = delete;
@@ -55,6 +58,12 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
 // The processor time a decoding of this declared size may take; one of
 // unknown size may take what the largest image allowed would.
 uint64_t decode_budget(const run_options& options, const image_size& size, FREE_IMAGE_FORMAT format);
+
+// The memory a decoding may add: none of its own for a declared size, which
+// the pixel limit has checked; for an unknown one, what converting the
+// largest page the limit admits may hold, and a margin for the decoder's
+// own work; 0 (no cap) without a pixel limit.
+uint64_t decode_memory_cap(const run_options& options, const image_size& size);
 
 // Whether the decoding just done made up part of the image: its decoder
 // read on past the end of the input, or the input cannot hold the image.
