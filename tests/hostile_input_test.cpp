@@ -209,6 +209,33 @@ TEST(HostileInput, DecoderOverrunsAreFailedLoads) {
     EXPECT_EQ(dir.run({"across.tga", "1"}).status, 0);
 }
 
+// Pages partly made up by the decoder are said, and still written.
+TEST(HostileInput, MadeUpPagesAreSaid) {
+    scratch_directory dir;
+    for (const char* name : {"cut-pixels.ico", "cut-pixels.ras", "too-small.pcx"}) {
+        write_file(dir.path(name),
+                   read_file(std::string(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/damaged/") + name));
+        const run_result run = dir.run({name, "3"});
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.err, "entrosplit: " + std::string(name) +
+                               " is cut short; the decoder filled in the rest of the image\n")
+            << name;
+        EXPECT_TRUE(std::filesystem::exists(dir.path("filtered.tif"))) << name;
+    }
+    // PCX reads ahead, so its bound is the file's size: 4 x 2 pixels, one
+    // plane of 4 bytes a line, fit in 8 bytes of data but not in 1.
+    const std::string pcx_header = std::string("\x0a\x05\x01\x08", 4) + zeros(4) + le16(3) + le16(1) +
+                                   zeros(53) + std::string("\x01", 1) + le16(4) + zeros(60);
+    for (const auto& [data, too_small] :
+         {std::pair{std::string(8, '\x10'), false}, {std::string(1, '\x10'), true}}) {
+        const std::string bytes = pcx_header + data;
+        input_source source;
+        open_memory("page.pcx", std::vector<BYTE>(bytes.begin(), bytes.end()), source);
+        EXPECT_EQ(smaller_than_declared_image(source, FIF_PCX), too_small) << data.size();
+        EXPECT_FALSE(smaller_than_declared_image(source, FIF_BMP));
+    }
+}
+
 // The same file gives the same page whatever the heap held before: memory
 // the decoder leaves unfilled comes out zero, not as the allocator had it.
 TEST(HostileInput, PagesDoNotDependOnLeftoverMemory) {

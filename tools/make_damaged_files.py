@@ -85,6 +85,17 @@ def files():
     # A 23 x 17 gray PSD whose run-length scan lines each code one pixel:
     # FreeImage leaves the rest of each line as the allocator gave it.
     made["short-lines.psd"] = psd_gray(23, 17, [bytes([0, k * 13]) for k in range(17)])
+    # Files whose decoders ask for a whole block of pixels in one read and
+    # get part of it: an ICO of a 16 x 64 8-bit image and a 64 x 64 Sun
+    # raster, each with 50 bytes of pixels.
+    bitmap = struct.pack("<IiiHHIIiiII", 40, 16, 128, 1, 8, 0, 0, 0, 0, 256, 0) + bytes(1024) + bytes(range(50))
+    made["cut-pixels.ico"] = struct.pack("<HHHBBBBHHII", 0, 1, 1, 16, 64, 0, 0, 1, 8, len(bitmap), 22) + bitmap
+    made["cut-pixels.ras"] = struct.pack(">8I", 0x59A66A95, 64, 64, 8, 4096, 1, 0, 0) + bytes(range(50))
+    # A 4000 x 3000 PCX of 200 bytes of runs, far fewer than its scan lines
+    # need at the format's best compression, and its palette.
+    pcx = struct.pack("<BBBBHHHHHH", 10, 5, 1, 8, 0, 0, 3999, 2999, 72, 72) + bytes(49) + b"\1" + \
+        struct.pack("<HH", 4000, 1) + bytes(58)
+    made["too-small.pcx"] = pcx + b"\xff\x80" * 100 + b"\x0c" + bytes(768)
     return made
 
 
