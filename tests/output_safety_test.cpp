@@ -95,6 +95,18 @@ TEST(OutputSafety, TheOutputIsReplacedAsUsersExpect) {
         EXPECT_EQ(read_file(dir.path("scan.png")), scan);
     }
 
+    // Or given as a standard descriptor open on it: -o FILE with FILE on
+    // standard input, -o - with standard output open on the input.
+    for (const auto& [script, output] : {std::pair{"$E -o scan.png - 3 <scan.png", "scan.png"},
+                                         {"$E -o - scan.png 3 1<>scan.png", "standard output"}}) {
+        EXPECT_EQ(run_script(dir, std::string(script) +
+                                      " 2>../err; s=$?; [ \"$(cat ../err)\" = \"entrosplit: " + output +
+                                      " is the input file; name another output\" ] && exit $s"),
+                  2)
+            << script;
+        EXPECT_EQ(read_file(dir.path("scan.png")), scan) << script;
+    }
+
     // The longest name the system takes, though the temporary name beside
     // it must be shorter.
     const std::string longest = std::string(251, 'a') + ".tif";
@@ -119,6 +131,24 @@ TEST(OutputSafety, AReaderThatNeverReadsIsEndedByTheTimeout) {
                          ">stalled 2>err; s=$?; [ \"$(cat err)\" = \"entrosplit: noise.png took more "
                          "than 2 seconds (--timeout)\" ] && exit $s"),
               1);
+}
+
+// A FIFO output is opened once it has a reader: under --timeout not past
+// it, and without, saying once, after a second, that the run waits.
+TEST(OutputSafety, AFifoOutputWaitsForItsReader) {
+    scratch_directory dir;
+    save(FIF_PNG, make_random(40, 30, 4).get(), dir.path("scan.png"));
+    EXPECT_EQ(run_script(dir,
+                         "mkfifo unread; timeout 60 $E --timeout 1 -o unread scan.png 3 2>../err; s=$?; "
+                         "grep -qx \"entrosplit: scan.png took more than 1 second (--timeout)\" ../err && "
+                         "! grep -q waiting ../err && exit $s"),
+              1);
+    EXPECT_EQ(run_script(dir,
+                         "mkfifo late; (sleep 2; cat late >../got.tif) & timeout 60 $E -o late scan.png 3 "
+                         "2>../err; s=$?; wait; [ \"$(grep -c \"^entrosplit: waiting for a reader of late$\" "
+                         "../err)\" = 1 ] && exit $s"),
+              0);
+    EXPECT_TRUE(is_image(dir.work() / "../got.tif"));
 }
 
 TEST(OutputSafety, AKilledImageProcessIsReported) {
