@@ -63,11 +63,13 @@ int run_image(const run_options& options, bool& stdout_failed) {
     // with the input. Standard output's file goes to a directory the user
     // may not think of: that is said at once.
     const int descriptor = create_pending_output(options.output_path);
+    // Before is_device's stat can change it.
+    const int output_error = descriptor < 0 ? errno : 0;
     if (descriptor < 0 && (to_standard_output || is_device(options.output_path))) {
-        complain(no_temporary_file_text, standard_output_directory(), std::strerror(errno));
+        complain(no_temporary_file_text, standard_output_directory(), std::strerror(output_error));
         return exit_failed;
     }
-    image_job job = {&options, output_name, descriptor, descriptor < 0 ? errno : 0, report_decoded, nullptr};
+    image_job job = {&options, output_name, descriptor, output_error, report_decoded, nullptr};
     const isolated_outcome outcome = run_isolated(run_image_process, &job, options.timeout_seconds);
     stdout_failed = (outcome.events & event_stdout_failed) != 0;
     if (outcome.how == isolated_outcome::exited && outcome.status == exit_written) {

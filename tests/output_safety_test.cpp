@@ -14,6 +14,8 @@
 
 #include <entrosplit/threshold.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,28 @@ TEST(OutputSafety, AReaderThatNeverReadsIsEndedByTheTimeout) {
                          ">stalled 2>err; s=$?; [ \"$(cat err)\" = \"entrosplit: noise.png took more "
                          "than 2 seconds (--timeout)\" ] && exit $s"),
               1);
+}
+
+// A new output that cannot be made is reported with the system's reason
+// for the creation itself, not for a look at the name afterwards.
+TEST(OutputSafety, AnOutputThatCannotBeMadeGivesTheSystemsReason) {
+    // sysfs lets nobody create a file, root included.
+    const char* folder = "/sys/kernel";
+    const int probe =
+        open((std::string(folder) + "/entrosplit-probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const int reason = errno;
+    if (probe >= 0 || reason == ENOENT) {
+        if (probe >= 0) {
+            close(probe);
+        }
+        GTEST_SKIP() << folder << " takes new files here";
+    }
+    scratch_directory dir;
+    save(FIF_PNG, make_random(40, 30, 4).get(), dir.path("scan.png"));
+    const run_result run = dir.run({"--dpi", "300", "-o", std::string(folder) + "/new.tif", "scan.png", "3"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "entrosplit: cannot write " + std::string(folder) +
+                           "/new.tif: " + std::strerror(reason) + "\n");
 }
 
 // A FIFO output is opened once it has a reader: under --timeout not past

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <string>
 
 using entrosplit::max_threads;
@@ -59,6 +58,17 @@ bool parse_number(const char* text, long long low, long long high, long long& va
     errno = 0;
     value = std::strtoll(text, &end, 10);
     return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+// A whole decimal number that fits 64 bits, and nothing else.
+bool parse_count(const char* text, unsigned long long& value) {
+    if (*text < '0' || *text > '9') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &end, 10);
+    return errno == 0 && *end == '\0';
 }
 
 // Decimal seconds, digits with at most one point ("30", "0.5", ".5"),
@@ -128,18 +138,16 @@ command parse_command_line(int argc, char** argv, run_options& options) {
                 options.output_path = optarg;
                 break;
             case option_max_pixels:
-                if (!parse_number(optarg, 0, std::numeric_limits<long long>::max(), value)) {
+                if (!parse_count(optarg, options.max_pixels)) {
                     complain(bad_max_pixels_text, optarg);
                     return command::invalid;
                 }
-                options.max_pixels = static_cast<unsigned long long>(value);
                 break;
             case option_max_total_pixels:
-                if (!parse_number(optarg, 0, std::numeric_limits<long long>::max(), value)) {
+                if (!parse_count(optarg, options.max_total_pixels)) {
                     complain(bad_max_total_pixels_text, optarg);
                     return command::invalid;
                 }
-                options.max_total_pixels = static_cast<unsigned long long>(value);
                 break;
             case option_timeout:
                 if (!parse_seconds(optarg, options.timeout_seconds)) {

@@ -176,10 +176,12 @@ uint64_t decode_budget(const run_options& options, const image_size& size, FREE_
 
 uint64_t decode_memory_cap(const run_options& options, const image_size& size) {
     constexpr uint64_t decoder_margin = uint64_t{256} << 20;
-    if (options.max_pixels == 0 || (size.width > 0 && size.height > 0)) {
+    const uint64_t budget = conversion_budget(options.max_pixels);
+    if (options.max_pixels == 0 || (size.width > 0 && size.height > 0) ||
+        budget > UINT64_MAX - decoder_margin) {
         return 0;
     }
-    return conversion_budget(options.max_pixels) + decoder_margin;
+    return budget + decoder_margin;
 }
 
 bool made_up_pixels(input_source& source, FREE_IMAGE_FORMAT format) {
