@@ -9,7 +9,6 @@
 #include "pending_output.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,23 +18,6 @@
 #include <cstring>
 
 namespace {
-
-// The file at path, or at the standard descriptor that "-" stands for.
-bool status_of(const char* path, int standard_descriptor, struct stat& status) {
-    return is_standard_stream(path) ? fstat(standard_descriptor, &status) == 0 : stat(path, &status) == 0;
-}
-
-// Whether the output is the input file itself, named through any link or
-// given as a standard descriptor open on it (-o FILE with the file on
-// standard input; -o - with standard output open on the input): the run
-// would replace it with its result.
-bool output_is_input(const run_options& options) {
-    struct stat input;
-    struct stat output;
-    return status_of(options.input_path, STDIN_FILENO, input) &&
-           status_of(options.output_path, STDOUT_FILENO, output) && S_ISREG(input.st_mode) &&
-           input.st_dev == output.st_dev && input.st_ino == output.st_ino;
-}
 
 int timed_out(const run_options& options) {
     complain(timeout_text, options.input_path, options.timeout_text,
@@ -53,10 +35,6 @@ int run_image(const run_options& options, bool& stdout_failed) {
                                  std::chrono::duration<double>(options.timeout_seconds))
             : clock::time_point::max();
     const bool to_standard_output = is_standard_stream(options.output_path);
-    if (output_is_input(options)) {
-        complain(output_is_input_text, to_standard_output ? standard_output_text : options.output_path);
-        return exit_usage;
-    }
     const char* output_name = to_standard_output ? standard_output_name : options.output_path;
     // Should a named file not be made, the image process finds nowhere to
     // write and says so when it comes to the save, after whatever is wrong

@@ -102,6 +102,23 @@ std::string option_text(char** argv, int short_option) {
     return std::string{'-', static_cast<char>(short_option)};
 }
 
+// The file at path, or at the standard descriptor that "-" stands for.
+bool status_of(const char* path, int standard_descriptor, struct stat& status) {
+    return is_standard_stream(path) ? fstat(standard_descriptor, &status) == 0 : stat(path, &status) == 0;
+}
+
+// Whether the output is the input file itself, named through any link or
+// given as a standard descriptor open on it (-o FILE with the file on
+// standard input; -o - with standard output open on the input): the run
+// would replace it with its result.
+bool output_is_input(const run_options& options) {
+    struct stat input;
+    struct stat output;
+    return status_of(options.input_path, STDIN_FILENO, input) &&
+           status_of(options.output_path, STDOUT_FILENO, output) && S_ISREG(input.st_mode) &&
+           input.st_dev == output.st_dev && input.st_ino == output.st_ino;
+}
+
 }  // namespace
 
 command parse_command_line(int argc, char** argv, run_options& options) {
@@ -192,6 +209,13 @@ command parse_command_line(int argc, char** argv, run_options& options) {
     }
     options.input_path = argv[optind];
     options.region_size_text = argv[optind + 1];
+    // Before its format: a name such as /proc/self/fd/3 has none, and is
+    // refused for what it is.
+    if (output_is_input(options)) {
+        complain(output_is_input_text,
+                 is_standard_stream(options.output_path) ? standard_output_text : options.output_path);
+        return command::invalid;
+    }
     const FREE_IMAGE_FORMAT format = output_format(options.output_path);
     options.output_format = format;
     if (format == FIF_UNKNOWN) {
