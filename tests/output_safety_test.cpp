@@ -98,9 +98,12 @@ TEST(OutputSafety, TheOutputIsReplacedAsUsersExpect) {
     }
 
     // Or given as a standard descriptor open on it: -o FILE with FILE on
-    // standard input, -o - with standard output open on the input.
-    for (const auto& [script, output] : {std::pair{"$E -o scan.png - 3 <scan.png", "scan.png"},
-                                         {"$E -o - scan.png 3 1<>scan.png", "standard output"}}) {
+    // standard input, -o - with standard output open on the input; or as a
+    // descriptor's name, which has no format of its own.
+    for (const auto& [script, output] :
+         {std::pair{"$E -o scan.png - 3 <scan.png", "scan.png"},
+          {"$E -o - scan.png 3 1<>scan.png", "standard output"},
+          {"$E -o /proc/self/fd/3 scan.png 3 3<scan.png", "/proc/self/fd/3"}}) {
         EXPECT_EQ(run_script(dir, std::string(script) +
                                       " 2>../err; s=$?; [ \"$(cat ../err)\" = \"entrosplit: " + output +
                                       " is the input file; name another output\" ] && exit $s"),
