@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -43,11 +44,17 @@ int run_image(const run_options& options, bool& stdout_failed) {
     const int descriptor = create_pending_output(options.output_path);
     // Before is_device's stat can change it.
     const int output_error = descriptor < 0 ? errno : 0;
-    if (descriptor < 0 && (to_standard_output || is_device(options.output_path))) {
+    const bool held_in_temporary_directory = to_standard_output || is_device(options.output_path);
+    if (descriptor < 0 && held_in_temporary_directory) {
         complain(no_temporary_file_text, standard_output_directory(), std::strerror(output_error));
         return exit_failed;
     }
-    image_job job = {&options, output_name, descriptor, output_error, report_decoded, nullptr};
+    // What the image process writes into, as its failure names it: for
+    // standard output and devices, the file in the temporary directory.
+    const std::string written_name = held_in_temporary_directory
+                                         ? formatted(temporary_file_name, standard_output_directory())
+                                         : output_name;
+    image_job job = {&options, written_name.c_str(), descriptor, output_error, report_decoded, nullptr};
     const isolated_outcome outcome = run_isolated(run_image_process, &job, options.timeout_seconds);
     stdout_failed = (outcome.events & event_stdout_failed) != 0;
     if (outcome.how == isolated_outcome::exited && outcome.status == exit_written) {

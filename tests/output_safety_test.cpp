@@ -160,6 +160,22 @@ TEST(OutputSafety, AnOutputThatCannotBeMadeGivesTheSystemsReason) {
                            "/new.tif: " + std::strerror(reason) + "\n");
 }
 
+// Standard output's image is held in $TMPDIR first: a file there that
+// cannot be written (a full folder, a file size limit) is named, not
+// standard output.
+TEST(OutputSafety, AFullTemporaryDirectoryIsNamed) {
+    scratch_directory dir;
+    save(FIF_PNG, make_random(200, 200, 5).get(), dir.path("noise.png"));
+    const std::string folder = dir.work().string();
+    const run_result run = dir.run({"--dpi", "300", "-o", "-", "noise.png", "3"},
+                                   "TMPDIR='" + folder + "' prlimit --fsize=1000");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.ends_with("entrosplit: cannot write the temporary file in " + folder +
+                                  " (TMPDIR): File too large\n"))
+        << run.err;
+}
+
 // A FIFO output is opened once it has a reader: under --timeout not past
 // it, and without, saying once, after a second, that the run waits.
 TEST(OutputSafety, AFifoOutputWaitsForItsReader) {
