@@ -255,3 +255,35 @@ TEST(Metadata, EveryPageKeepsItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A resolution of 0 is none: the output says 72 dpi, and a line says so,
+// as for an input that states none at all.
+TEST(Metadata, AResolutionOfZeroIsNone) {
+    scratch_directory dir;
+    const bitmap_handle page = blocks();
+    FreeImage_SetDotsPerMeterX(page.get(), 11811);
+    FreeImage_SetDotsPerMeterY(page.get(), 11811);
+    save(FIF_JPEG, page.get(), dir.path("stated.jpg"));
+    // The same JFIF segment with its X density cleared.
+    std::string jpeg = read_file(dir.path("stated.jpg"));
+    const size_t jfif = jpeg.find("JFIF");
+    ASSERT_NE(jfif, std::string::npos);
+    jpeg[jfif + 8] = jpeg[jfif + 9] = '\0';
+    write_file(dir.path("x-zero.jpg"), jpeg);
+    // Its pixel map's resolution is 0.
+    write_file(dir.path("page.pict"), read_file(ENTROSPLIT_SOURCE_DIR "/tests/headers/page.pict"));
+    const std::pair<const char*, bool> inputs[] = {
+        {"stated.jpg", false}, {"x-zero.jpg", true}, {"page.pict", true}};
+    for (const auto& [name, said] : inputs) {
+        const run_result run = dir.run({"-g", "-o", "out.tif", name, "3"});
+        EXPECT_EQ(run.status, 0) << name << run.err;
+        EXPECT_EQ(run.err, said ? "entrosplit: " + std::string(name) +
+                                      " has no resolution; the output says 72 dpi (--dpi N sets it)\n"
+                                : "")
+            << name;
+    }
+}
+
+}  // namespace
