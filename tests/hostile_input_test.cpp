@@ -87,8 +87,19 @@ std::vector<hostile_file> huge_files() {
     // BMHD after a chunk far longer than any header.
     const std::string padded_iff_body = "ILBM" + std::string("ANNO") + be32(70000) + zeros(70000) + "BMHD" +
                                         be32(20) + bmhd + "BODY" + be32(0);
+    // A 1 x 1 frame first, then one of 60000 x 60000: every frame is checked.
+    const std::string later_frame = "GIF89a" + le16(1) + le16(1) + zeros(3) + "," + zeros(4) + le16(1) +
+                                    le16(1) + zeros(1) + std::string("\x02\x02\x44\x01\x00", 5) + "," +
+                                    zeros(4) + le16(60000) + le16(60000) + zeros(1) +
+                                    std::string("\x08\x00;", 3);
+    // BMHD after a chunk of odd length and its pad byte.
+    const std::string odd_iff_body =
+        "ILBM" + std::string("ANNO") + be32(3) + zeros(4) + "BMHD" + be32(20) + bmhd + "BODY" + be32(0);
     return {
         {"frame.gif", gif_frame, 65535, 65535},
+        {"later-frame.gif", later_frame, 60000, 60000},
+        {"odd-chunk.iff", "FORM" + be32(static_cast<uint32_t>(odd_iff_body.size())) + odd_iff_body, 65535,
+         65535},
         {"embedded.mng", mng, 40000, 40000},
         {"pixmap.pict", pict, 60000, 60000},
         {"padded.iff", "FORM" + be32(static_cast<uint32_t>(padded_iff_body.size())) + padded_iff_body, 65535,
@@ -313,6 +324,20 @@ TEST(HostileInput, ImagesAtTheLimitAreProcessed) {
     scratch_directory dir;
     FreeImage_Save(FIF_PNG, make_random(40, 25, 6).get(), dir.path("page.png").c_str(), 0);
     EXPECT_EQ(dir.run({"--max-pixels", "1000", "page.png", "3"}).status, 0);
+    // A GIF's frames at exactly the total limit, and one pixel over it.
+    FIMULTIBITMAP* gif =
+        FreeImage_OpenMultiBitmap(FIF_GIF, dir.path("frames.gif").c_str(), TRUE, FALSE, TRUE, 0);
+    ASSERT_TRUE(gif);
+    for (int k = 0; k < 3; ++k) {
+        FreeImage_AppendPage(gif, make_random(10, 10, k).get());
+    }
+    FreeImage_CloseMultiBitmap(gif, 0);
+    EXPECT_EQ(dir.run({"--all-pages", "--max-total-pixels", "300", "frames.gif", "3"}).status, 0);
+    const run_result frames_over = dir.run({"--all-pages", "--max-total-pixels", "299", "frames.gif", "3"});
+    EXPECT_EQ(frames_over.status, 1);
+    EXPECT_EQ(frames_over.err,
+              "entrosplit: frames.gif: 300 pixels in all pages is more than the limit of 299 for "
+              "all pages (--max-total-pixels)\n");
     const run_result over = dir.run({"--max-pixels=999", "page.png", "3"});
     EXPECT_EQ(over.status, 1);
     EXPECT_EQ(over.err,

@@ -74,14 +74,23 @@ TEST(OutputSafety, TheOutputIsReplacedAsUsersExpect) {
         EXPECT_TRUE(is_image(dir.path(link))) << link;
     }
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"dangling.tif", "link.tif", "results", "scan.png"}));
+    // A relative link's target lies beside the link, not in the working folder.
+    std::filesystem::create_symlink("page.tif", dir.path("results/current.tif"));
+    EXPECT_EQ(dir.run({"-o", "results/current.tif", "scan.png", "3"}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("results/current.tif")));
+    EXPECT_TRUE(is_image(dir.path("results/page.tif")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("page.tif")));
 
-    // The replaced file's mode is kept; a new file gets 0666 less the umask.
-    write_file(dir.path("private.tif"), "earlier");
-    chmod(dir.path("private.tif").c_str(), 0640);
-    EXPECT_EQ(dir.run({"-o", "private.tif", "scan.png", "3"}).status, 0);
+    // The replaced file's mode is kept, execute bits too; a new file gets
+    // 0666 less the umask.
     struct stat status;
-    ASSERT_EQ(stat(dir.path("private.tif").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    for (const mode_t mode : {0640u, 0755u}) {
+        write_file(dir.path("private.tif"), "earlier");
+        chmod(dir.path("private.tif").c_str(), mode);
+        EXPECT_EQ(dir.run({"-o", "private.tif", "scan.png", "3"}).status, 0);
+        ASSERT_EQ(stat(dir.path("private.tif").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+    }
     const mode_t mask = umask(0);
     umask(mask);
     ASSERT_EQ(stat(dir.path("results/new.tif").c_str(), &status), 0);
