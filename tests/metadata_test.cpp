@@ -170,6 +170,13 @@ TEST(Metadata, OrientationKeptOrTurnedUprightAsImageMagickDoes) {
             EXPECT_EQ(decoded(dir.path("turned.tif")), decoded(dir.path("expected.tif"))) << where;
             // FreeImage's writer says 1 of its own.
             EXPECT_EQ(tiff_tag(dir.path("turned.tif"), TIFFTAG_ORIENTATION), "1") << where;
+            // The pages' own writer says what the page's metadata says:
+            // upright, or nothing for a page that was.
+            const run_result pages = dir.run({"--all-pages", "--auto-orient", "-o", "pages.tif", input, "3"});
+            EXPECT_EQ(pages.status, 0) << where << pages.err;
+            EXPECT_EQ(decoded(dir.path("pages.tif")), decoded(dir.path("expected.tif"))) << where;
+            EXPECT_EQ(tiff_tag(dir.path("pages.tif"), TIFFTAG_ORIENTATION), orientation == 1 ? "" : "1")
+                << where;
 
             const run_result kept = dir.run({"-o", "kept.tif", input, "3"});
             EXPECT_EQ(kept.status, 0) << where;
@@ -283,6 +290,27 @@ TEST(Metadata, AResolutionOfZeroIsNone) {
                                       " has no resolution; the output says 72 dpi (--dpi N sets it)\n"
                                 : "")
             << name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// --strip keeps no metadata, but the input's lack of a resolution is still
+// said: the output's 72 dpi is made up all the same.
+TEST(Metadata, StripStillSaysThereWasNoResolution) {
+    scratch_directory dir;
+    save(FIF_PGMRAW, blocks().get(), dir.path("page.pgm"));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--strip"}, {"--strip", "--all-pages"}}) {
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"-o", "out.tif", "page.pgm", "3"});
+        const run_result run = dir.run(arguments);
+        EXPECT_EQ(run.status, 0) << options.back();
+        EXPECT_EQ(run.err,
+                  "entrosplit: page.pgm has no resolution; the output says 72 dpi (--dpi N sets it)\n")
+            << options.back();
     }
 }
 
