@@ -333,6 +333,23 @@ TEST(HostileInput, ImagesAtTheLimitAreProcessed) {
     }
     FreeImage_CloseMultiBitmap(gif, 0);
     EXPECT_EQ(dir.run({"--all-pages", "--max-total-pixels", "300", "frames.gif", "3"}).status, 0);
+    // A 10 x 10 24-bit BMP cut after its header decodes to 300 bytes: at a
+    // limit of 300 it is decoded (and found cut short) before it is
+    // refused as colour; below, it is refused from its header alone.
+    write_file(dir.path("cut24.bmp"), "BM" + le32(374) + zeros(4) + le32(54) + le32(40) + le32(10) +
+                                          le32(10) + le16(1) + le16(24) + zeros(24) + zeros(30));
+    const std::string colour =
+        "entrosplit: cut24.bmp is 24-bit colour; -g (--to-gray) converts it to 8-bit gray\n";
+    for (const auto& [limit, err] :
+         {std::pair{
+              "300",
+              "entrosplit: cut24.bmp is cut short; the decoder filled in the rest of the image\n" + colour},
+          {"299", colour}}) {
+        const run_result run = dir.run({"--max-pixels", limit, "cut24.bmp", "3"});
+        EXPECT_EQ(run.status, 1) << limit;
+        EXPECT_EQ(run.out, "Unsupported color mode.\n") << limit;
+        EXPECT_EQ(run.err, err) << limit;
+    }
     const run_result frames_over = dir.run({"--all-pages", "--max-total-pixels", "299", "frames.gif", "3"});
     EXPECT_EQ(frames_over.status, 1);
     EXPECT_EQ(frames_over.err,
