@@ -223,7 +223,7 @@ TEST(HostileInput, DecoderOverrunsAreFailedLoads) {
 // Pages partly made up by the decoder are said, and still written.
 TEST(HostileInput, MadeUpPagesAreSaid) {
     scratch_directory dir;
-    for (const char* name : {"cut-pixels.ico", "cut-pixels.ras", "too-small.pcx"}) {
+    for (const char* name : {"cut-pixels.ico", "cut-pixels.ras", "too-small.pcx", "short-lines.psd"}) {
         write_file(dir.path(name),
                    read_file(std::string(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/damaged/") + name));
         const run_result run = dir.run({name, "3"});

@@ -594,7 +594,65 @@ size_found declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_s
     return size_found::unknown;
 }
 
+namespace {
+
+// Whether a run-length coded PSD's scan lines (PackBits, one list per
+// channel) each decode to exactly a scan line's bytes; a file whose
+// structure cannot be followed so is left to its decoder.
+bool psd_lines_fall_short(input_reader& in) {
+    uint64_t channels = 0, height = 0, width = 0, depth = 0, compression = 0;
+    if (!in.matches(0, "8BPS") || !in.be16(12, channels) || !in.be32(14, height) || !in.be32(18, width) ||
+        !in.be16(22, depth)) {
+        return false;
+    }
+    // The colour map, the image resources and the layers: each a length
+    // and that many bytes.
+    uint64_t at = 26;
+    for (int section = 0; section < 3; ++section) {
+        uint64_t length = 0;
+        if (!in.be32(at, length)) {
+            return false;
+        }
+        at += 4 + length;
+    }
+    if (!in.be16(at, compression) || compression != 1) {
+        return false;
+    }
+    const uint64_t lines = channels * height;
+    const uint64_t line_bytes = (width * depth + 7) / 8;
+    uint64_t data = at + 2 + 2 * lines;
+    for (uint64_t line = 0; line < lines; ++line) {
+        uint64_t length = 0, made = 0;
+        if (!in.be16(at + 2 + 2 * line, length)) {
+            return false;
+        }
+        for (uint64_t k = 0, header = 0; k < length;) {
+            if (!in.byte(data + k, header)) {
+                return true;  // the file ends inside the line
+            }
+            if (header < 128) {
+                made += header + 1;
+                k += header + 2;
+            } else {
+                made += header == 128 ? 0 : 257 - header;
+                k += header == 128 ? 1 : 2;
+            }
+        }
+        if (made != line_bytes) {
+            return true;
+        }
+        data += length;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool smaller_than_declared_image(input_source& source, FREE_IMAGE_FORMAT format) {
+    if (format == FIF_PSD) {
+        input_reader in(source);
+        return psd_lines_fall_short(in);
+    }
     if (format != FIF_PCX) {
         return false;
     }

@@ -63,8 +63,10 @@ bool ico_directory_fits(input_source& source);
 // what the heap held. Packets may run on from one scan line to the next.
 bool targa_runs_fit(input_source& source);
 
-// Whether the file is smaller than the image its header declares can be,
-// however well compressed, where the format's coding sets such a bound and
-// its decoder reads ahead in blocks, so that the reads alone cannot tell:
-// PCX, whose runs hold at most 63 bytes.
+// Whether the file holds less than the image its header declares, where
+// the reads alone cannot tell: a PCX smaller than its scan lines need at
+// the format's best compression (runs of at most 63 bytes), since its
+// decoder reads ahead in blocks; a run-length PSD one of whose scan lines
+// codes fewer bytes (or more) than a scan line holds, the rest of which
+// FreeImage leaves unfilled.
 bool smaller_than_declared_image(input_source& source, FREE_IMAGE_FORMAT format);
