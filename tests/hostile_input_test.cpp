@@ -328,7 +328,7 @@ TEST(HostileInput, ImagesAtTheLimitAreProcessed) {
     FIMULTIBITMAP* gif =
         FreeImage_OpenMultiBitmap(FIF_GIF, dir.path("frames.gif").c_str(), TRUE, FALSE, TRUE, 0);
     ASSERT_TRUE(gif);
-    for (int k = 0; k < 3; ++k) {
+    for (uint32_t k = 0; k < 3; ++k) {
         FreeImage_AppendPage(gif, make_random(10, 10, k).get());
     }
     FreeImage_CloseMultiBitmap(gif, 0);
