@@ -28,8 +28,9 @@ bool within_limit(const run_options& options, const image_size& size) {
 }  // namespace
 
 // The size check of a single image, before it is decoded; size is what
-// the header declares, 0 x 0 when it cannot be told. A file whose size
-// should be there and is not is damaged: refused as a failed load.
+// the header declares, 0 x 0 when it cannot be told. A damaged file (an
+// ICO directory past the end, TARGA packets past the image) is refused as
+// a failed load.
 bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
                 image_size& size) {
     size_found found = size_found::unknown;

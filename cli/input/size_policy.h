@@ -1,8 +1,9 @@
 // The size policy: what the header of an input declares, and whether it
 // may be decoded at all, before a pixel of it is: --max-pixels, the
-// total of --max-total-pixels, the -g conversion's budget, the size's own
-// place in the file (a file whose size should be there and is not is
-// damaged), and the bounds and processor time each decoding gets.
+// total of --max-total-pixels, the -g conversion's budget, files whose
+// structure would make the decoder read or write what the file does not
+// hold, and the bounds, processor time and memory each decoding gets; after
+// it, whether the decoder made up part of the image.
 #pragma once
 
 #include "declared_size.h"
