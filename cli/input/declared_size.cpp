@@ -145,7 +145,11 @@ bool gif_size(input_source& source, image_size& size) {
     return gif_frames(source, size, total);
 }
 
-bool gif_frames(input_source& source, image_size& size, uint64_t& total) {
+namespace {
+
+// Every frame of a GIF: the largest, the sum of their pixels and, where
+// spans is given, where each frame's blocks lie.
+bool walk_gif(input_source& source, image_size& size, uint64_t& total, gif_spans* spans) {
     input_reader in(source);
     total = 0;
     uint64_t flags = 0;
@@ -157,7 +161,11 @@ bool gif_frames(input_source& source, image_size& size, uint64_t& total) {
     uint64_t at = 13 + ((flags & 0x80) != 0 ? 3 * (uint64_t{2} << (flags & 7)) : 0);
     bool any = false;
     size = {};
-    for (uint64_t block = 0; in.byte(at, block) && block != 0x3B;) {
+    if (spans) {
+        spans->header_length = at;
+        spans->frames.clear();
+    }
+    for (uint64_t block = 0, frame_start = at; in.byte(at, block) && block != 0x3B;) {
         if (block == 0x21) {
             at += 2;
             if (!skip_sub_blocks(in, at)) {
@@ -177,11 +185,27 @@ bool gif_frames(input_source& source, image_size& size, uint64_t& total) {
             if (!skip_sub_blocks(in, at)) {
                 break;
             }
+            if (spans) {
+                spans->frames.emplace_back(frame_start, at - frame_start);
+            }
+            frame_start = at;
         } else {
             break;
         }
     }
     return any;
+}
+
+}  // namespace
+
+bool gif_frames(input_source& source, image_size& size, uint64_t& total) {
+    return walk_gif(source, size, total, nullptr);
+}
+
+bool gif_frame_spans(input_source& source, gif_spans& spans) {
+    image_size size;
+    uint64_t total = 0;
+    return walk_gif(source, size, total, &spans);
 }
 
 bool sgi_size(input_source& source, image_size& size) {

@@ -7,6 +7,8 @@
 #include <FreeImage.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 struct image_size {
     uint64_t width = 0;
@@ -41,6 +43,15 @@ size_found declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_s
 bool gif_size(input_source& source, image_size& size);
 // The same walk over every frame, with the sum of their pixels.
 bool gif_frames(input_source& source, image_size& largest, uint64_t& total);
+// And with where each frame lies: header_length bytes of header and global
+// colour table, then per frame the offset and length of its blocks (the
+// extensions before its image descriptor, the descriptor, its data), up to
+// the first block that cannot be followed.
+struct gif_spans {
+    uint64_t header_length = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> frames;
+};
+bool gif_frame_spans(input_source& source, gif_spans& spans);
 bool sgi_size(input_source& source, image_size& size);
 bool dds_size(input_source& source, image_size& size);
 bool iff_size(input_source& source, image_size& size);

@@ -75,6 +75,13 @@ struct input_source {
     uint64_t patch_at = 0;
     uint64_t patch_length = 0;
     uint8_t patch[8] = {};
+    // An input held in memory read as a file of one part of it: its first
+    // view_header bytes, then view_length bytes from view_from, then a GIF
+    // trailer (view_length 0: the input as it is). A GIF's frame is read as
+    // the only one of its file so, at the cost of that frame alone.
+    uint64_t view_header = 0;
+    uint64_t view_from = 0;
+    uint64_t view_length = 0;
     FreeImageIO io = {};
     input_source() = default;
     input_source(const input_source&) = delete;
