@@ -17,6 +17,12 @@ installed() { dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "
 before=$(installed)
 remove_added() { installed | comm -13 <(echo "$before") - | xargs -r apt-get purge -y -q >/dev/null; }
 trap 'remove_added; rm -rf "$scratch"' EXIT
+for package in entrosplit python3-entrosplit libentrosplit-dev; do
+    if grep -qx "$package" <<<"$before"; then
+        echo "$package is installed: the test would replace it and then remove it" >&2
+        exit 1
+    fi
+done
 
 echo "-- build"
 "$source/scripts/package.sh" "$scratch/debs" >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; exit 1; }
@@ -28,7 +34,8 @@ echo "-- lintian"
 mkdir "$scratch/source"
 rsync -a --exclude=/.git --filter=':- .gitignore' "$source/" "$scratch/source/entrosplit/"
 (cd "$scratch/source" && dpkg-source --build entrosplit >/dev/null)
-lintian --fail-on error "$scratch"/source/*.dsc "${debs[@]}"
+# Warnings fail it too: the README says there are none.
+lintian --fail-on error,warning "$scratch"/source/*.dsc "${debs[@]}"
 
 echo "-- install"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${debs[@]}" >/dev/null
@@ -39,7 +46,8 @@ echo "-- the program"
 [ "$(run entrosplit --version)" = "entrosplit $(dpkg-query -W -f='${Version}' entrosplit)" ]
 [ "$(run man -w entrosplit)" = /usr/share/man/man1/entrosplit.1.gz ]
 mkdir "$scratch/work" && cd "$scratch/work"
-[ -z "$(run entrosplit "$page" 15)" ]
+printed=$(run entrosplit "$page" 15)
+[ -z "$printed" ]
 mv filtered.tif program.tif
 
 echo "-- the module"
@@ -64,12 +72,13 @@ grep -q "Harbour Committee" page.txt
 
 echo "-- the library"
 expected=$(run entrosplit -v "$page" 3 2>&1 | sed -n 's/.*gray threshold \([0-9]*\), mean threshold \([0-9]*\),.*/\1 \2/p')
-cmake -S "$source/tests/consumer" -B consumer >/dev/null
-cmake --build consumer >/dev/null
+[ -n "$expected" ]
+run cmake -S "$source/tests/consumer" -B consumer >/dev/null
+run cmake --build consumer >/dev/null
 [ "$(./consumer/consumer "$page" cmake.tif)" = "$expected" ]
 cmp cmake.tif filtered.tif
 # shellcheck disable=SC2046
-g++ -std=c++17 -o pkg-consumer "$source/tests/consumer/consumer.cpp" $(run pkg-config --cflags --libs entrosplit)
+run g++ -std=c++17 -o pkg-consumer "$source/tests/consumer/consumer.cpp" $(run pkg-config --cflags --libs entrosplit)
 [ "$(./pkg-consumer "$page" pkg.tif)" = "$expected" ]
 cmp pkg.tif filtered.tif
 
