@@ -73,14 +73,28 @@ grep -q "Harbour Committee" page.txt
 echo "-- the library"
 expected=$(run entrosplit -v "$page" 3 2>&1 | sed -n 's/.*gray threshold \([0-9]*\), mean threshold \([0-9]*\),.*/\1 \2/p')
 [ -n "$expected" ]
+# The install test's two consumers: the FreeImage one prints the page's
+# size and the pair and writes its gray pixels and its result, the buffer
+# one thresholds those pixels; both must give the program's pair and pixels.
+check_consumers() {
+    local freeimage=$1 buffer=$2 kind=$3 said
+    said=$(run "$freeimage" "$page" "$kind.tif" "$kind-gray.raw" "$kind-freeimage.raw")
+    [ "${said#* * }" = "$expected" ]
+    cmp "$kind.tif" filtered.tif
+    # shellcheck disable=SC2086
+    [ "$(run "$buffer" ${said% * *} "$kind-gray.raw" "$kind-buffer.raw")" = "$expected" ]
+    cmp "$kind-buffer.raw" "$kind-freeimage.raw"
+}
 run cmake -S "$source/tests/consumer" -B consumer >/dev/null
 run cmake --build consumer >/dev/null
-[ "$(./consumer/consumer "$page" cmake.tif)" = "$expected" ]
-cmp cmake.tif filtered.tif
-# shellcheck disable=SC2046
-run g++ -std=c++17 -o pkg-consumer "$source/tests/consumer/consumer.cpp" $(run pkg-config --cflags --libs entrosplit)
-[ "$(./pkg-consumer "$page" pkg.tif)" = "$expected" ]
-cmp pkg.tif filtered.tif
+check_consumers consumer/freeimage_consumer consumer/buffer_consumer cmake
+for kind in buffer freeimage; do
+    library=entrosplit
+    [ $kind = buffer ] || library=entrosplit-freeimage
+    # shellcheck disable=SC2046
+    run g++ -std=c++17 -o pkg-$kind "$source/tests/consumer/${kind}_consumer.cpp" $(run pkg-config --cflags --libs $library)
+done
+check_consumers ./pkg-freeimage ./pkg-buffer pkg
 
 echo "-- remove"
 cd /
