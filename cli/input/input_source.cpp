@@ -73,7 +73,8 @@ void copy_from_view(const input_source& source, const BYTE* data, uint64_t at, u
 
 // As fread does: every byte there is, the last item perhaps in part, and
 // the count of whole items; the rest of the buffer is left as it was, as
-// decoders that were written against fread expect.
+// decoders that were written against fread expect (some ask for more than
+// their buffer holds), or zeroed while the format is identified.
 unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi_handle handle) {
     auto& source = *static_cast<input_source*>(handle);
     if (size == 0 || count == 0) {
@@ -110,6 +111,9 @@ unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi
         const uint64_t end = std::min(source.position + got, source.patch_at + source.patch_length);
         std::memcpy(static_cast<uint8_t*>(buffer) + (first - source.position),
                     source.patch + (first - source.patch_at), end - first);
+    }
+    if (source.zero_short_reads && got < wanted) {
+        std::memset(static_cast<uint8_t*>(buffer) + got, 0, wanted - got);
     }
     source.position += got;
     return static_cast<unsigned>(got / size);

@@ -79,6 +79,10 @@ struct input_source {
     // view_header bytes, then view_length bytes from view_from, then a GIF
     // trailer (view_length 0: the input as it is). A GIF's frame is read as
     // the only one of its file so, at the cost of that frame alone.
+    // While set, what a read does not get is zeroed in the caller's buffer:
+    // FreeImage's format checks read a signature into a buffer of its size
+    // and compare all of it, a file shorter than it included.
+    bool zero_short_reads = false;
     uint64_t view_header = 0;
     uint64_t view_from = 0;
     uint64_t view_length = 0;

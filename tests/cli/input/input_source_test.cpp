@@ -149,6 +149,13 @@ TEST_F(InputSource, ReadsAtAndPastTheEnd) {
         EXPECT_EQ(read(source, buffer, 0, 4), 0u) << kind.name;
         EXPECT_EQ(read(source, buffer, 4, 0), 0u) << kind.name;
         EXPECT_EQ(source.reads_past_end, 3u) << kind.name;
+        // While the format is identified, the rest is zeroed.
+        source.zero_short_reads = true;
+        ASSERT_EQ(seek(source, 8, SEEK_SET), 0);
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(read(source, buffer, 1, 4), 2u) << kind.name;
+        EXPECT_EQ(std::string(buffer, 8), std::string("89") + std::string(2, '\0') + "xxxx") << kind.name;
+        source.zero_short_reads = false;
         EXPECT_TRUE(runaways.empty()) << kind.name;
     }
 }
