@@ -123,13 +123,16 @@ struct normalization_run {
     int32_t paper;
 };
 
-// The brightest 2 x 2 square that starts in each column within `lines`
-// scan lines (at least 2), as the sum of its four pixels: the paper near
-// strokes, with the grain of the paper halved.
+// The brightest 2 x 2 square that starts in each column on one of the
+// pairs of `lines` scan lines (at least 2), as the sum of its four pixels:
+// the paper near strokes, with the grain of the paper halved.
 WIDE_VECTORS void brightest_squares(const uint8_t* first_line, ptrdiff_t stride, int64_t lines, int64_t width,
                                     uint16_t* pairs, uint16_t* brightest) {
     std::fill_n(brightest, width, uint16_t{0});
-    for (int64_t row = 0; row + 1 < lines; ++row) {
+    // Pairs of scan lines side by side, the last pair of an odd count
+    // overlapping the one before.
+    for (int64_t pair = 0; pair < lines; pair += 2) {
+        const int64_t row = std::min(pair, lines - 2);
         const uint8_t* upper = first_line + row * stride;
         const uint8_t* lower = upper + stride;
         for (int64_t column = 0; column < width; ++column) {
@@ -176,33 +179,36 @@ void estimate_band(void* context, size_t k) {
     }
 }
 
-// The extreme of the cells within `reach` of each along one line of cells:
-// the largest (a dilation) or the smallest (an erosion), the line's ends
-// taking the extreme of the cells they have. The reach is one or two
-// cells, so the direct scan costs what running extremes would.
-template <typename Pick>
-void extremes_along(const uint16_t* from, uint16_t* to, int64_t count, ptrdiff_t step, int64_t reach,
-                    Pick pick) {
-    for (int64_t k = 0; k < count; ++k) {
-        uint16_t value = from[k * step];
-        for (int64_t other = std::max<int64_t>(k - reach, 0); other <= std::min(k + reach, count - 1);
-             ++other) {
-            value = pick(value, from[other * step]);
-        }
-        to[k * step] = value;
-    }
-}
-
 // The extreme over the square of cells within `reach` of each, in place:
-// along rows, then down columns.
+// the largest (a dilation) or the smallest (an erosion), cells at the
+// grid's edge taking the extreme of the cells they have. Along rows, then
+// down columns, each a pass over whole lines of cells at a time. The
+// reach is one or two cells, so the direct scan costs what running
+// extremes would.
 template <typename Pick>
 void extremes_around(uint16_t* cells, uint16_t* scratch, int64_t columns, int64_t rows, int64_t reach,
                      Pick pick) {
     for (int64_t i = 0; i < rows; ++i) {
-        extremes_along(cells + i * columns, scratch + i * columns, columns, 1, reach, pick);
+        const uint16_t* from = cells + i * columns;
+        uint16_t* to = scratch + i * columns;
+        std::copy_n(from, columns, to);
+        for (int64_t offset = 1; offset <= reach && offset < columns; ++offset) {
+            for (int64_t j = 0; j + offset < columns; ++j) {
+                to[j] = pick(to[j], from[j + offset]);
+                to[j + offset] = pick(to[j + offset], from[j]);
+            }
+        }
     }
-    for (int64_t j = 0; j < columns; ++j) {
-        extremes_along(scratch + j, cells + j, rows, columns, reach, pick);
+    for (int64_t i = 0; i < rows; ++i) {
+        uint16_t* to = cells + i * columns;
+        std::copy_n(scratch + i * columns, columns, to);
+        for (int64_t other = std::max<int64_t>(i - reach, 0); other <= std::min(i + reach, rows - 1);
+             ++other) {
+            const uint16_t* from = scratch + other * columns;
+            for (int64_t j = 0; j < columns; ++j) {
+                to[j] = pick(to[j], from[j]);
+            }
+        }
     }
 }
 
@@ -250,12 +256,20 @@ void fill_ink_tiles(normalization_run& run) {
     uint8_t* marks = run.marks.get();
     uint32_t* candidates = run.candidates.get();
     uint32_t* next = run.next_candidates.get();
+    // The first round's candidates: the cells with a neighbour bright
+    // enough to fill them, found from the largest around each.
     std::copy_n(run.estimates.get(), tiles, background);
-    std::fill_n(marks, tiles, queued_mark);
-    size_t candidate_count = tiles;
+    extremes_around(background, pending, run.across.count, run.down.count, 1,
+                    [](uint16_t a, uint16_t b) { return std::max(a, b); });
+    std::fill_n(marks, tiles, uint8_t{0});
+    size_t candidate_count = 0;
     for (size_t t = 0; t < tiles; ++t) {
-        candidates[t] = static_cast<uint32_t>(t);
+        if (2 * uint32_t{background[t]} > 5 * uint32_t{run.estimates[t]}) {
+            marks[t] = queued_mark;
+            candidates[candidate_count++] = static_cast<uint32_t>(t);
+        }
     }
+    std::copy_n(run.estimates.get(), tiles, background);
     while (candidate_count > 0) {
         // The round's fills, gathered at the front of the candidates.
         size_t filled = 0;
@@ -394,13 +408,18 @@ void rescale_band(void* context, size_t k) {
     int64_t tile_row = -1;
     for (int64_t row = rows.first_row; row < rows.end_row; ++row) {
         const interpolation at = interpolation_at(run.down, row);
-        // The two rows of tiles change only once a tile's height.
+        // The two rows of cells change only once a cell's height, and then
+        // mostly by one: the lower row becomes the upper.
         if (at.k != tile_row) {
-            tile_row = at.k;
-            const uint16_t* tiles = run.backgrounds.get() + tile_row * columns;
-            backgrounds_across(tiles, columns, run.span_starts.get(), run.column_weights.get(), upper);
-            backgrounds_across(run.down.count > 1 ? tiles + columns : tiles, columns, run.span_starts.get(),
+            const uint16_t* cells = run.backgrounds.get() + at.k * columns;
+            if (tile_row >= 0 && at.k == tile_row + 1) {
+                std::swap(upper, lower);
+            } else {
+                backgrounds_across(cells, columns, run.span_starts.get(), run.column_weights.get(), upper);
+            }
+            backgrounds_across(run.down.count > 1 ? cells + columns : cells, columns, run.span_starts.get(),
                                run.column_weights.get(), lower);
+            tile_row = at.k;
         }
         rescale_line(run.first_line + row * run.stride, upper, lower, static_cast<int32_t>(at.weight), width,
                      run.paper, run.output + row * run.output_stride);
