@@ -5,19 +5,19 @@
 // a spike in the histogram that the entropy criterion splits.
 //
 // The background is what is left of the page once the strokes are taken
-// out: a gray-level closing (a maximum, then a minimum, over 3 x 3 cells)
-// of the page reduced to the means of small cells, an eighth of the tile
-// size across. Whatever is darker than the paper and wider than about
-// three cells (a stain's rim, a fold, a gutter's edge) survives it and is
-// evened out; strokes, narrower, do not. Ink too wide for the closing (bold
-// headings, solid areas) is recognised by its darkness, below 0.4 times
-// the paper beside it, and takes that paper instead, unless the dark area
-// reaches the edge of the page: that is a shadow or the spine of a book,
-// not print.
+// out: a gray-level closing of the page reduced to small cells, a twelfth
+// of the tile size across (four pixels at 300 dpi), each cell's paper the
+// brightest 2 x 2 square in it. Whatever is darker than the paper and wider
+// than a few cells (a stain's rim, a fold, a gutter's edge) survives the
+// closing and is evened out; strokes, narrower, do not. Ink too wide for
+// the closing (bold headings, solid areas) is recognised by its darkness,
+// below 0.4 times the paper beside it, and takes that paper instead, unless
+// the dark area reaches the edge of the page: that is a shadow or the spine
+// of a book, not print.
 //
 // Everything is integers but one correctly rounded division per pixel, and
 // every value depends only on the image and the tile size: the cells'
-// means are split over threads by rows of cells, the output by bands of
+// paper is split over threads by rows of cells, the output by bands of
 // scan lines, and neither split changes a value.
 #include "bands.h"
 #include "wide_vectors.h"
@@ -440,10 +440,11 @@ bool normalize_background(const gray_pixels& input, int32_t tile_size, int threa
     }
     run->first_line = input.first_line;
     run->stride = input.stride;
-    // Cells an eighth of a tile across, four pixels at least: a closing of
-    // 3 x 3 cells then spans three eighths of a tile, wider than the strokes
-    // of text at the tile's resolution and narrower than a stain's rim.
-    const int32_t cell_size = std::max(3, (tile_size + 4) / 8);
+    // Cells a twelfth of a tile across, three pixels at least: the closing
+    // then takes out what is narrower than about a quarter of a tile (the
+    // strokes of text at the tile's resolution) and keeps what is wider (a
+    // stain's rim, a twelfth of an inch and more).
+    const int32_t cell_size = std::max(3, (tile_size + 6) / 12);
     run->across = axis_of(input.width, cell_size);
     run->down = axis_of(input.height, cell_size);
     run->output = output;
