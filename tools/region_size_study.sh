@@ -137,14 +137,37 @@ print("%.1f" % max(0.0, 100.0 * (1 - previous[-1] / len(want))))
 PY
 }
 
-# One result: dpi variant n mode (plain or normalized); appends to
-# scores.DPI-VARIANT-N-MODE and ocr.DPI-VARIANT-N-MODE.
+# Other methods, as baselines, where Debian's scikit-image is installed:
+# Sauvola's local threshold over windows of a sixth of an inch (k = 0.2, its
+# default) and Otsu's global one: page dpi method output.
+peer() {
+    /usr/bin/python3 - "$@" <<'PY'
+import sys
+import numpy
+from PIL import Image
+from skimage.filters import threshold_otsu, threshold_sauvola
+page, dpi, method, out = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+gray = numpy.asarray(Image.open(page).convert("L"))
+if method == "sauvola":
+    threshold = threshold_sauvola(gray, window_size=2 * round(dpi / 12) + 1, k=0.2)
+else:
+    threshold = threshold_otsu(gray)
+Image.fromarray(gray > threshold).save(out)
+PY
+}
+
+# One result: dpi variant n mode (plain, normalized, or a peer's method,
+# whose n is 0); appends to scores.DPI-VARIANT-N-MODE and
+# ocr.DPI-VARIANT-N-MODE.
 run_one() {
     local dpi=$1 variant=$2 n=$3 mode=$4 page option=()
     page=$(ls "page-$dpi-$variant".*)
     [ "$mode" = normalized ] && option=(--normalize-background)
     local base=$dpi-$variant-$n-$mode out=out-$dpi-$variant-$n-$mode.png
-    "$entrosplit" -j 1 -g "${option[@]}" -o "$out" "$page" "$n"
+    case $mode in
+    plain | normalized) "$entrosplit" -j 1 -g "${option[@]}" -o "$out" "$page" "$n" ;;
+    *) peer "$page" "$dpi" "$mode" "$out" ;;
+    esac
     read -r f psnr < <("$score" "mask-$dpi-$variant.png" "$out")
     echo "$dpi $variant $n $mode $f $psnr" >"scores.$base"
     if $ocr; then
@@ -152,7 +175,9 @@ run_one() {
         echo "$dpi $variant $n $mode $(accuracy "ocr-$base.txt")" >"ocr.$base"
     fi
 }
-export -f accuracy run_one
+export -f accuracy peer run_one
+peers=()
+/usr/bin/python3 -c 'import skimage' 2>/dev/null && peers=(sauvola otsu)
 
 ocr=false
 command -v tesseract >/dev/null && command -v /usr/bin/python3 >/dev/null && ocr=true
@@ -167,6 +192,9 @@ for dpi in 150 300; do
         for n in "${sizes[@]}"; do
             echo "$dpi $variant $n plain"
             echo "$dpi $variant $n normalized"
+        done
+        for method in "${peers[@]}"; do
+            echo "$dpi $variant 0 $method"
         done
     done
 done | xargs -P "${JOBS:-8}" -L 1 bash -c 'run_one "$0" "$1" "$2" "$3"'
@@ -218,7 +246,7 @@ worst() {  # file column title
         printf '| %s |' "$variant"
         for dpi in 150 300; do
             awk -v d="$dpi" -v v="$variant" -v c="$2" '
-                $1 == d && $2 == v { score[$3 " " $4] = $c; seen[$3] = 1 }
+                $1 == d && $2 == v && ($4 == "plain" || $4 == "normalized") { score[$3 " " $4] = $c; seen[$3] = 1 }
                 END {
                     lowest = 1e9; lost = -1e9
                     for (n in seen) {
@@ -249,16 +277,54 @@ settings() {  # file column title
                 END { printf " %.1f | %s | %.2f |\n", lowest, on, sum / count }' "$1"
         done
     done
+    for method in "${peers[@]}"; do
+        printf '| %s |' "$method"
+        awk -v m="$method" -v c="$2" '
+            $4 == m { sum += $c; count++; if (count == 1 || $c < lowest) { lowest = $c; on = $2 " " $1 } }
+            END { printf " %.1f | %s | %.2f |\n", lowest, on, sum / count }' "$1"
+    done
 }
+
+# The book setting (--normalize-background, region size 3) beside the
+# peers, page by page: book_n is its size.
+beside_peers() {  # file column title
+    [ ${#peers[@]} -gt 0 ] || return 0
+    echo
+    echo "$3, the book setting (--normalize-background $book_n) and the other methods:"
+    echo
+    printf '| page |'
+    for dpi in 150 300; do
+        printf ' %s |' "$dpi dpi, book setting" "${peers[@]/%/ $dpi dpi}"
+    done
+    echo
+    printf -- '|---|'
+    printf -- '---|%.0s' $(seq $((2 * (1 + ${#peers[@]}))))
+    echo
+    for variant in "${variants[@]}"; do
+        printf '| %s |' "$variant"
+        for dpi in 150 300; do
+            for mode in normalized "${peers[@]}"; do
+                local n=0
+                [ "$mode" = normalized ] && n=$book_n
+                printf ' %s |' "$(awk -v d="$dpi" -v v="$variant" -v n="$n" -v m="$mode" -v c="$2" \
+                    '$1 == d && $2 == v && $3 == n && $4 == m { print $c }' "$1")"
+            done
+        done
+        echo
+    done
+}
+book_n=${BOOK_SIZE:-3}
 
 table scores 5 "F-measure (%)"
 table scores 6 "PSNR (dB)"
 worst scores 5 "F-measure"
 settings scores 5 "F-measure"
+beside_peers scores 5 "F-measure (%)"
 if $ocr; then
     table ocr 5 "OCR character accuracy (%, tesseract)"
     worst ocr 5 "OCR character accuracy"
     settings ocr 5 "OCR character accuracy"
+    beside_peers ocr 5 "OCR character accuracy (%)"
 fi
 echo
 echo "(pages and results in $work)"
