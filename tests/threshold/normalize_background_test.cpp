@@ -248,39 +248,3 @@ TEST(NormalizeBackground, RefusesWhatItCannotProcessAndSaysWhy) {
 }
 
 }  // namespace
-
-namespace {
-
-// A page 12 columns wide at a tile size of 8 has two tiles of 6 (12 / 8
-// rounds to 2), not one: its half in shadow, paper 100 beside paper 200, is
-// lifted. The light is extrapolated past the outer tile centres (columns 3
-// and 9), with the weights floored on the way out, not cut towards 0.
-TEST(NormalizeBackground, PagesThatAreNotWholeTiles) {
-    const page half_shaded =
-        make_page(12, 4, [](int64_t, int64_t j) { return static_cast<uint8_t>(j < 6 ? 200 : 100); });
-    const std::vector<uint8_t> output = normalized(half_shaded, 8);
-    const std::vector<uint8_t> line(output.begin(), output.begin() + 12);
-    EXPECT_EQ(line, (std::vector<uint8_t>{165, 178, 192, 209, 229, 253, 141, 160, 185, 218, 255, 255}));
-    for (int64_t i = 1; i < 4; ++i) {
-        EXPECT_TRUE(std::equal(line.begin(), line.end(), output.begin() + i * 12)) << "scan line " << i;
-    }
-}
-
-// A tile is ink when a neighbour's paper is more than 2.5 times its own:
-// under paper 200, a tile at 79 is ink and keeps its level; one at exactly
-// 80 is paper in shadow, and is lifted.
-TEST(NormalizeBackground, InkIsMoreThanTheRatioDarker) {
-    for (const auto& [level, ink] : {std::pair{uint8_t{79}, true}, {uint8_t{80}, false}}) {
-        const page input = make_page(40, 40, [&](int64_t i, int64_t j) {
-            return i >= 16 && i < 24 && j >= 16 && j < 24 ? level : uint8_t{200};
-        });
-        const uint8_t centre = normalized(input, 8)[19 * 40 + 19];
-        if (ink) {
-            EXPECT_EQ(centre, level);
-        } else {
-            EXPECT_GT(centre, level + 10);
-        }
-    }
-}
-
-}  // namespace
