@@ -119,7 +119,7 @@ TEST(InputPages, EveryGifFrameDecodesAsFreeImageDecodesIt) {
     FIMULTIBITMAP* made = FreeImage_OpenMultiBitmap(FIF_GIF, path.c_str(), TRUE, FALSE, TRUE, 0);
     ASSERT_TRUE(made);
     for (uint32_t k = 0; k < 5; ++k) {
-        const bitmap_handle frame = make_random(7 + 5 * k, 20 - 3 * k, k);
+        const bitmap_handle frame = make_random(7 + 5 * static_cast<int>(k), 20 - 3 * static_cast<int>(k), k);
         if (k == 2) {
             FreeImage_SetTransparentIndex(frame.get(), 9);
         }
