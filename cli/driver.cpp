@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include "command_line/options.h"
+#include "command_line/region_size.h"
 #include "common/exit_status.h"
 #include "common/library_messages.h"
 #include "common/messages.h"
@@ -8,7 +9,6 @@
 #include "isolation/pending_output.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,18 +16,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
-
-// Whether the output names the input file itself (through any link), which
-// the run would replace with its result.
-bool output_is_input(const run_options& options) {
-    struct stat input;
-    struct stat output;
-    return !is_standard_stream(options.input_path) && !is_standard_stream(options.output_path) &&
-           stat(options.input_path, &input) == 0 && stat(options.output_path, &output) == 0 &&
-           input.st_dev == output.st_dev && input.st_ino == output.st_ino;
-}
 
 int timed_out(const run_options& options) {
     complain(timeout_text, options.input_path, options.timeout_text,
@@ -100,10 +91,6 @@ int run_image(const run_options& options, bool& stdout_failed) {
             ? clock::now() + std::chrono::duration_cast<clock::duration>(
                                  std::chrono::duration<double>(options.timeout_seconds))
             : clock::time_point::max();
-    if (output_is_input(options)) {
-        complain(output_is_input_text, options.output_path);
-        return exit_usage;
-    }
     const bool to_standard_output = is_standard_stream(options.output_path);
     const char* output_name = to_standard_output ? standard_output_name : options.output_path;
     // Should a named file not be made, the image process finds nowhere to
@@ -111,11 +98,19 @@ int run_image(const run_options& options, bool& stdout_failed) {
     // with the input. Standard output's file goes to a directory the user
     // may not think of: that is said at once.
     const int descriptor = create_pending_output(options.output_path);
-    if (descriptor < 0 && (to_standard_output || is_device(options.output_path))) {
-        complain(no_temporary_file_text, standard_output_directory(), std::strerror(errno));
+    // Before is_device's stat can change it.
+    const int output_error = descriptor < 0 ? errno : 0;
+    const bool held_in_temporary_directory = to_standard_output || is_device(options.output_path);
+    if (descriptor < 0 && held_in_temporary_directory) {
+        complain(no_temporary_file_text, standard_output_directory(), std::strerror(output_error));
         return exit_failed;
     }
-    image_job job = {&options, output_name, descriptor, descriptor < 0 ? errno : 0, report_decoded, nullptr};
+    // What the image process writes into, as its failure names it: for
+    // standard output and devices, the file in the temporary directory.
+    const std::string written_name = held_in_temporary_directory
+                                         ? formatted(temporary_file_name, standard_output_directory())
+                                         : output_name;
+    image_job job = {&options, written_name.c_str(), descriptor, output_error, report_decoded, nullptr};
     const child_verdict verdict =
         classify_child_end(run_isolated(run_image_process, &job, options.timeout_seconds));
     stdout_failed = verdict.stdout_failed;
@@ -184,6 +179,10 @@ int run_driver(int argc, char** argv) {
             return finish_with_standard_output(exit_usage, false);
         case command::run:
             break;
+    }
+    if (!is_plain_region_size(options.region_size_text)) {
+        complain(region_size_read_as_text, options.region_size_text, options.region_size,
+                 options.region_size == 0 ? region_size_zero_text : "");
     }
     bool stdout_failed = false;
     const int status = run_image(options, stdout_failed);

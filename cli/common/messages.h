@@ -70,6 +70,12 @@ constexpr const char* pdf_input_text =
     "%s is a PDF; render its pages first (pdftoppm -r 300 -gray %s page), or use the OCRmyPDF plugin";
 // The smallest and largest region sizes.
 constexpr const char* region_size_refused_text = "region size must be between %d and %d";
+// Region-size text that is not a plain number: the text, what it was read
+// as, and, for 0, what that means.
+constexpr const char* region_size_read_as_text = "region size \"%s\" read as %d%s";
+constexpr const char* region_size_zero_text = ": every pixel comes out white";
+// Before the usage line, when an argument after the input file is an option.
+constexpr const char* options_after_input_text = "options go before INPUT_FILE";
 constexpr const char* no_memory_text = "not enough memory";
 constexpr const char* cannot_write_text = "cannot write %s";             // the output's name
 constexpr const char* cannot_write_reason_text = "cannot write %s: %s";  // the output's name, the reason
@@ -81,6 +87,12 @@ constexpr const char* cannot_start_text = "cannot start the image process: %s"; 
 constexpr const char* child_killed_text = "the image process was killed (out of memory?)";
 constexpr const char* stdout_failed_text = "cannot write to standard output";
 constexpr const char* output_is_input_text = "%s is the input file; name another output";  // the output
+constexpr const char* standard_output_text = "standard output";  // the output -, as the subject of a message
+// A FIFO output with no reader yet, said once when it has had none for a second.
+constexpr const char* waiting_for_reader_text = "waiting for a reader of %s";
+// The file standard output's image is held in first, after "cannot write ":
+// the directory ($TMPDIR).
+constexpr const char* temporary_file_name = "the temporary file in %s (TMPDIR)";
 // Where standard output's file is made first ($TMPDIR), and why it cannot be.
 constexpr const char* no_temporary_file_text = "cannot make a temporary file in %s (TMPDIR): %s";
 constexpr const char* unknown_option_text = "unknown option \"%s\"";

@@ -64,7 +64,8 @@ page_bitmap decode_page(page_source& input, int k) {
     page_bitmap page;
     {
         const decoding load(input.source, options.input_path, bounds_for(input.size.width, input.size.height),
-                            decode_budget(options, input.size, input.format));
+                            decode_budget(options, input.size, input.format),
+                            decode_memory_cap(options, input.size));
         if (input.paged) {
             page = read_page(input.pages, k, 0);
         } else {
@@ -81,7 +82,7 @@ page_bitmap decode_page(page_source& input, int k) {
         return page;
     }
     // The decoder that ran out of input made up the rest of the image.
-    if (!input.cut_short_reported && was_cut_short(input.source)) {
+    if (!input.cut_short_reported && made_up_pixels(input.source, input.format)) {
         complain(cut_short_text, options.input_path);
         input.cut_short_reported = true;
     }
