@@ -102,7 +102,7 @@ int threshold_input_page(const image_job& job, page_source& input, int k, run_ou
 int finish_single_image(page_source& input) {
     const int page_count = count_pages(input);
     if (page_count > 1) {
-        complain(page_count_text, input.options->input_path, page_count);
+        complain(page_count_text, input.limits.input_path, page_count);
     }
     return exit_written;
 }

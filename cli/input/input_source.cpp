@@ -18,7 +18,7 @@ namespace {
 
 // The decoder will not stop: say so as for any failed load, and end.
 [[noreturn]] void end_image_process(const input_source& source) {
-    std::fprintf(text_output(), load_failed_line, source.path);
+    report_failed_load(source.path);
     finish_library_messages();
     std::fflush(nullptr);
     _exit(exit_failed);

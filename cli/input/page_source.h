@@ -7,11 +7,12 @@
 #include "input/declared_size.h"
 #include "input/input_pages.h"
 #include "input/input_source.h"
+#include "input/size_policy.h"
 
 #include <FreeImage.h>
 
 struct page_source {
-    const run_options* options = nullptr;
+    size_limits limits;
     input_source source;
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
     input_pages pages;  // when paged

@@ -7,21 +7,20 @@
 
 #include <entrosplit/threshold.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
 
 // Whether an image of this declared size may be decoded; says why not.
-bool within_limit(const run_options& options, const image_size& size) {
+bool within_limit(const size_limits& limits, const image_size& size) {
     // Headers can declare sizes whose product overflows 64 bits.
     uint64_t pixels = 0;
-    if (options.max_pixels == 0 ||
-        (!__builtin_mul_overflow(size.width, size.height, &pixels) && pixels <= options.max_pixels)) {
+    if (limits.max_pixels == 0 ||
+        (!__builtin_mul_overflow(size.width, size.height, &pixels) && pixels <= limits.max_pixels)) {
         return true;
     }
-    complain(size_refused_text, options.input_path, static_cast<unsigned long long>(size.width),
-             static_cast<unsigned long long>(size.height), options.max_pixels);
+    complain(size_refused_text, limits.input_path, static_cast<unsigned long long>(size.width),
+             static_cast<unsigned long long>(size.height), limits.max_pixels);
     return false;
 }
 
@@ -31,25 +30,24 @@ bool within_limit(const run_options& options, const image_size& size) {
 // the header declares, 0 x 0 when it cannot be told. A damaged file (an
 // ICO directory past the end, TARGA packets past the image) is refused as
 // a failed load.
-bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
-                image_size& size) {
+bool may_decode(const size_limits& limits, input_source& source, FREE_IMAGE_FORMAT format, image_size& size) {
     size_found found = size_found::unknown;
     {
-        const decoding header(source, options.input_path, {}, base_decode_seconds);
+        const decoding header(source, limits.input_path, {}, base_decode_seconds);
         found = declared_size(source, format, size);
     }
     if (found != size_found::found) {
         size = {};
     }
-    if (options.max_pixels != 0 && found == size_found::found && !within_limit(options, size)) {
+    if (limits.max_pixels != 0 && found == size_found::found && !within_limit(limits, size)) {
         return false;
     }
     // A file that would make the decoder write past its buffers is damaged
     // whatever the limit.
-    const bool damaged = (options.max_pixels != 0 && found == size_found::damaged) ||
+    const bool damaged = (limits.max_pixels != 0 && found == size_found::damaged) ||
                          (format == FIF_TARGA && !targa_runs_fit(source));
     if (damaged) {
-        std::fprintf(text_output(), load_failed_line, options.input_path);
+        report_failed_load(limits.input_path);
         return false;
     }
     return true;
@@ -59,16 +57,16 @@ namespace {
 
 // Whether converting an image of this header to gray stays within what
 // --max-pixels allows; says why not.
-bool within_conversion_budget(const run_options& options, const image_size& size, int page_number) {
+bool within_conversion_budget(const size_limits& limits, const image_size& size, int page_number) {
     const uint64_t width = size.width;
     const uint64_t height = size.height;
     const uint64_t needed = conversion_bytes(size.type, size.bits_per_pixel, width, height);
-    const uint64_t budget = conversion_budget(options.max_pixels);
+    const uint64_t budget = conversion_budget(limits.max_pixels);
     if (needed <= budget) {
         return true;
     }
     const std::string name =
-        page_number > 0 ? formatted(page_name_text, options.input_path, page_number) : options.input_path;
+        page_number > 0 ? formatted(page_name_text, limits.input_path, page_number) : limits.input_path;
     complain(conversion_refused_text, name.c_str(), static_cast<unsigned long long>(width),
              static_cast<unsigned long long>(height), static_cast<unsigned long long>(needed),
              static_cast<unsigned long long>(budget));
@@ -83,15 +81,15 @@ bool within_conversion_budget(const run_options& options, const image_size& size
 // full just to say so when it is larger than any page the pixel limit
 // admits (smaller ones are, so that the library says of them what a plain
 // load says).
-header_verdict check_header(const run_options& options, const image_size& size, const char*& kind) {
-    if (options.max_pixels == 0 || size.type == FIT_UNKNOWN) {
+header_verdict check_header(const size_limits& limits, const image_size& size, const char*& kind) {
+    if (limits.max_pixels == 0 || size.type == FIT_UNKNOWN) {
         return header_verdict::decode;
     }
-    if (options.to_gray) {
-        return within_conversion_budget(options, size, 0) ? header_verdict::decode : header_verdict::refused;
+    if (limits.to_gray) {
+        return within_conversion_budget(limits, size, 0) ? header_verdict::decode : header_verdict::refused;
     }
     if ((size.type == FIT_BITMAP && size.bits_per_pixel == 8) ||
-        decoded_bytes(size.type, size.bits_per_pixel, size.width, size.height) <= options.max_pixels) {
+        decoded_bytes(size.type, size.bits_per_pixel, size.width, size.height) <= limits.max_pixels) {
         return header_verdict::decode;
     }
     kind = colour_kind(size.type, size.bits_per_pixel);
@@ -103,12 +101,12 @@ header_verdict check_header(const run_options& options, const image_size& size, 
 // page's header alone against --max-pixels and, with -g, the conversion's
 // budget, and their sum, as the pages are met, against --max-total-pixels.
 // largest is the largest page's size, 0 x 0 when not known.
-bool may_decode_pages(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
+bool may_decode_pages(const size_limits& limits, input_source& source, FREE_IMAGE_FORMAT format,
                       image_size& largest) {
-    if (!may_decode(options, source, format, largest)) {
+    if (!may_decode(limits, source, format, largest)) {
         return false;
     }
-    if (options.max_pixels == 0 && options.max_total_pixels == 0) {
+    if (limits.max_pixels == 0 && limits.max_total_pixels == 0) {
         return true;
     }
     // GIF's frames are all in its reader's walk; FreeImage would decode
@@ -117,12 +115,12 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
         image_size frame;
         uint64_t total = 0;
         {
-            const decoding header(source, options.input_path, {}, base_decode_seconds);
+            const decoding header(source, limits.input_path, {}, base_decode_seconds);
             gif_frames(source, frame, total);
         }
-        if (options.max_total_pixels != 0 && total > options.max_total_pixels) {
-            complain(total_all_refused_text, options.input_path, static_cast<unsigned long long>(total),
-                     options.max_total_pixels);
+        if (limits.max_total_pixels != 0 && total > limits.max_total_pixels) {
+            complain(total_all_refused_text, limits.input_path, static_cast<unsigned long long>(total),
+                     limits.max_total_pixels);
             return false;
         }
         return true;
@@ -131,7 +129,7 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
     input_pages headers;
     bool paged = false;
     {
-        const decoding opening(source, options.input_path, {}, base_decode_seconds);
+        const decoding opening(source, limits.input_path, {}, base_decode_seconds);
         paged = open_input_pages(source, format, FIF_LOAD_NOPIXELS, headers);
     }
     if (!paged) {
@@ -142,7 +140,7 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
     for (int k = 0; k < headers.count && within; ++k) {
         page_bitmap page;
         {
-            const decoding header(source, options.input_path, {}, base_decode_seconds);
+            const decoding header(source, limits.input_path, {}, base_decode_seconds);
             page = read_page(headers, k, FIF_LOAD_NOPIXELS);
         }
         if (page.bitmap) {
@@ -153,10 +151,10 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
             }
             // Each page's product fits, as FreeImage's sizes are 32-bit.
             total += size.width * size.height;
-            within = within_limit(options, size) &&
-                     (!options.to_gray || within_conversion_budget(options, size, k + 1));
-            if (within && options.max_total_pixels != 0 && total > options.max_total_pixels) {
-                complain(total_refused_text, options.input_path, total, k + 1, options.max_total_pixels);
+            within = within_limit(limits, size) &&
+                     (!limits.to_gray || within_conversion_budget(limits, size, k + 1));
+            if (within && limits.max_total_pixels != 0 && total > limits.max_total_pixels) {
+                complain(total_refused_text, limits.input_path, total, k + 1, limits.max_total_pixels);
                 within = false;
             }
             release_page(headers, page);
@@ -167,18 +165,18 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
 
 // The processor time a decoding of this declared size may take; one of
 // unknown size may take what the largest image allowed would.
-uint64_t decode_budget(const run_options& options, const image_size& size, FREE_IMAGE_FORMAT format) {
+uint64_t decode_budget(const size_limits& limits, const image_size& size, FREE_IMAGE_FORMAT format) {
     if (size.width > 0 && size.height > 0) {
         return decode_budget_seconds(size.width, size.height, format);
     }
-    const uint64_t largest_allowed = options.max_pixels > 0 ? options.max_pixels : uint64_t{1} << 30;
+    const uint64_t largest_allowed = limits.max_pixels > 0 ? limits.max_pixels : uint64_t{1} << 30;
     return decode_budget_seconds(largest_allowed, 1, format);
 }
 
-uint64_t decode_memory_cap(const run_options& options, const image_size& size) {
+uint64_t decode_memory_cap(const size_limits& limits, const image_size& size) {
     constexpr uint64_t decoder_margin = uint64_t{256} << 20;
-    const uint64_t budget = conversion_budget(options.max_pixels);
-    if (options.max_pixels == 0 || (size.width > 0 && size.height > 0) ||
+    const uint64_t budget = conversion_budget(limits.max_pixels);
+    if (limits.max_pixels == 0 || (size.width > 0 && size.height > 0) ||
         budget > UINT64_MAX - decoder_margin) {
         return 0;
     }

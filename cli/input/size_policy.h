@@ -6,7 +6,6 @@
 // it, whether the decoder made up part of the image.
 #pragma once
 
-#include "command_line/options.h"
 #include "input/declared_size.h"
 #include "input/decode_budget.h"
 #include "input/input_source.h"
@@ -14,6 +13,17 @@
 #include <FreeImage.h>
 
 #include <cstdint>
+
+// What an input is held to, as the command line sets it.
+struct size_limits {
+    const char* input_path = nullptr;  // as messages name it
+    // Pixels in an image, or a page; 0: no limit (--max-pixels).
+    unsigned long long max_pixels = 0;
+    // Pixels in all pages together, for every page; 0: no limit
+    // (--max-total-pixels).
+    unsigned long long max_total_pixels = 0;
+    bool to_gray = false;  // -g: each page's conversion within its budget too
+};
 
 // One decoding by FreeImage, while it lives: its own count of what it asks
 // for at the end of the input, its own budget of processor time and, for
@@ -38,7 +48,7 @@ struct decoding {
 // The size check of a single image, before it is decoded; size is what
 // the header declares, 0 x 0 when it cannot be told. False, having said
 // why, when it may not be decoded.
-bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format, image_size& size);
+bool may_decode(const size_limits& limits, input_source& source, FREE_IMAGE_FORMAT format, image_size& size);
 
 enum class header_verdict { decode, refused, unsupported };
 
@@ -48,23 +58,23 @@ enum class header_verdict { decode, refused, unsupported };
 // why); without, unsupported for an image that cannot be thresholded and
 // is larger than any page the pixel limit admits, which is not decoded in
 // full just to say so; kind is then what the image is (colour_kind).
-header_verdict check_header(const run_options& options, const image_size& size, const char*& kind);
+header_verdict check_header(const size_limits& limits, const image_size& size, const char*& kind);
 
 // The size check of every page of a multi-page input, before any is
 // decoded; largest is the largest page's size, 0 x 0 when not known.
 // False, having said why, when the input may not be decoded.
-bool may_decode_pages(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
+bool may_decode_pages(const size_limits& limits, input_source& source, FREE_IMAGE_FORMAT format,
                       image_size& largest);
 
 // The processor time a decoding of this declared size may take; one of
 // unknown size may take what the largest image allowed would.
-uint64_t decode_budget(const run_options& options, const image_size& size, FREE_IMAGE_FORMAT format);
+uint64_t decode_budget(const size_limits& limits, const image_size& size, FREE_IMAGE_FORMAT format);
 
 // The memory a decoding may add: none of its own for a declared size, which
 // the pixel limit has checked; for an unknown one, what converting the
 // largest page the limit admits may hold, and a margin for the decoder's
 // own work; 0 (no cap) without a pixel limit.
-uint64_t decode_memory_cap(const run_options& options, const image_size& size);
+uint64_t decode_memory_cap(const size_limits& limits, const image_size& size);
 
 // Whether the decoding just done made up part of the image: its decoder
 // read on past the end of the input, or the input cannot hold the image.

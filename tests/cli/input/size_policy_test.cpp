@@ -27,14 +27,14 @@ TEST(SizePolicy, ThePixelLimitAdmitsImagesUpToItself) {
         bool admitted;
     };
     for (const limit_case& c : {limit_case{0, true}, limit_case{1200, true}, limit_case{1199, false}}) {
-        run_options options;
-        options.input_path = "page.png";
-        options.max_pixels = c.max_pixels;
+        size_limits limits;
+        limits.input_path = "page.png";
+        limits.max_pixels = c.max_pixels;
         input_source source;
         open_memory("page.png", png, source);
         image_size size;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(may_decode(options, source, FIF_PNG, size), c.admitted) << c.max_pixels;
+        EXPECT_EQ(may_decode(limits, source, FIF_PNG, size), c.admitted) << c.max_pixels;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(size.width, 40u);
         EXPECT_EQ(size.height, 30u);
@@ -66,13 +66,13 @@ TEST(SizePolicy, WhatAHeaderShowsBeforeDecoding) {
         {true, 100, {10, 10, FIT_RGB16, 48}, header_verdict::refused},
     };
     for (const header_case& c : cases) {
-        run_options options;
-        options.input_path = "page";
-        options.to_gray = c.to_gray;
-        options.max_pixels = c.max_pixels;
+        size_limits limits;
+        limits.input_path = "page";
+        limits.to_gray = c.to_gray;
+        limits.max_pixels = c.max_pixels;
         const char* kind = nullptr;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(check_header(options, c.size, kind), c.verdict)
+        EXPECT_EQ(check_header(limits, c.size, kind), c.verdict)
             << c.to_gray << ' ' << c.max_pixels << ' ' << c.size.bits_per_pixel;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.empty(), c.verdict != header_verdict::refused) << err;
@@ -83,13 +83,13 @@ TEST(SizePolicy, WhatAHeaderShowsBeforeDecoding) {
 }
 
 TEST(SizePolicy, AnUnknownSizeGetsTheBudgetOfTheLargestImageAllowed) {
-    run_options options;
-    options.max_pixels = 1ull << 26;
-    EXPECT_EQ(decode_budget(options, {4096, 4096}, FIF_PNG), decode_budget_seconds(4096, 4096, FIF_PNG));
-    EXPECT_EQ(decode_budget(options, {}, FIF_PNG), decode_budget_seconds(1ull << 26, 1, FIF_PNG));
-    EXPECT_EQ(decode_budget(options, {4096, 0}, FIF_JP2), decode_budget_seconds(1ull << 26, 1, FIF_JP2));
-    options.max_pixels = 0;
-    EXPECT_EQ(decode_budget(options, {}, FIF_PNG), decode_budget_seconds(1ull << 30, 1, FIF_PNG));
+    size_limits limits;
+    limits.max_pixels = 1ull << 26;
+    EXPECT_EQ(decode_budget(limits, {4096, 4096}, FIF_PNG), decode_budget_seconds(4096, 4096, FIF_PNG));
+    EXPECT_EQ(decode_budget(limits, {}, FIF_PNG), decode_budget_seconds(1ull << 26, 1, FIF_PNG));
+    EXPECT_EQ(decode_budget(limits, {4096, 0}, FIF_JP2), decode_budget_seconds(1ull << 26, 1, FIF_JP2));
+    limits.max_pixels = 0;
+    EXPECT_EQ(decode_budget(limits, {}, FIF_PNG), decode_budget_seconds(1ull << 30, 1, FIF_PNG));
 }
 
 }  // namespace
