@@ -2,6 +2,7 @@
 
 #include "common/exit_status.h"
 #include "common/messages.h"
+#include "common/saturating.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -49,7 +50,7 @@ void set_soft_limit(rlim_t seconds) {
 }  // namespace
 
 uint64_t decode_budget_seconds(uint64_t width, uint64_t height, FREE_IMAGE_FORMAT format) {
-    const uint64_t pixels = width != 0 && height > UINT64_MAX / width ? UINT64_MAX : width * height;
+    const uint64_t pixels = saturating_mul(width, height);
     const bool slow =
         format == FIF_J2K || format == FIF_JP2 || format == FIF_JXR || format == FIF_EXR || format == FIF_RAW;
     return base_decode_seconds + pixels / (slow ? slowly_decoded_pixels_a_second : decoded_pixels_a_second);

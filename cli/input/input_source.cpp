@@ -4,6 +4,7 @@
 #include "common/library_messages.h"
 #include "common/messages.h"
 #include "common/read_some.h"
+#include "common/saturating.h"
 #include "common/standard_stream.h"
 
 #include <sys/mman.h>
@@ -32,16 +33,6 @@ bool within_bounds(const input_source& source) {
     }
     (source.runaway_action ? source.runaway_action : end_image_process)(source);
     return false;
-}
-
-uint64_t saturated_sum(uint64_t a, uint64_t b) {
-    uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
-
-uint64_t saturated_product(uint64_t a, uint64_t b) {
-    uint64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
 // The input's size as the decoder sees it.
@@ -174,11 +165,11 @@ open_result read_whole(int descriptor, input_source& source) {
 }  // namespace
 
 past_end_bounds bounds_for(uint64_t width, uint64_t height) {
-    const uint64_t pixels = saturated_product(width, height);
+    const uint64_t pixels = saturating_mul(width, height);
     past_end_bounds bounds;
-    bounds.reads = saturated_sum(base_calls_past_end, saturated_product(reads_per_pixel, pixels));
-    bounds.bytes = saturated_sum(base_bytes_past_end, saturated_product(bytes_per_pixel, pixels));
-    bounds.seeks = saturated_sum(base_calls_past_end, height);
+    bounds.reads = saturating_add(base_calls_past_end, saturating_mul(reads_per_pixel, pixels));
+    bounds.bytes = saturating_add(base_bytes_past_end, saturating_mul(bytes_per_pixel, pixels));
+    bounds.seeks = saturating_add(base_calls_past_end, height);
     return bounds;
 }
 

@@ -1,6 +1,7 @@
 #include "page/gray_conversion.h"
 
 #include "common/messages.h"
+#include "common/saturating.h"
 
 using entrosplit::bitmap_handle;
 
@@ -40,14 +41,10 @@ pixel_cost cost_of(FREE_IMAGE_TYPE type, unsigned bits_per_pixel) {
     }
 }
 
-// n * bytes, saturating: declared sizes can be absurd.
+// bytes a pixel times width x height pixels; an absurd size gives the largest.
 uint64_t times(uint64_t bytes, uint64_t width, uint64_t height) {
-    uint64_t pixels = 0;
-    uint64_t total = 0;
-    if (__builtin_mul_overflow(width, height, &pixels) || __builtin_mul_overflow(pixels, bytes, &total)) {
-        return UINT64_MAX;
-    }
-    return total;
+    const uint64_t pixels = saturating_mul(width, height);
+    return pixels == UINT64_MAX ? UINT64_MAX : saturating_mul(pixels, bytes);
 }
 
 }  // namespace
