@@ -2,6 +2,7 @@
 
 #include "command_line/options.h"
 #include "command_line/region_size.h"
+#include "common/deadline.h"
 #include "common/exit_status.h"
 #include "common/library_messages.h"
 #include "common/messages.h"
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -27,8 +27,7 @@ int timed_out(const run_options& options) {
 }
 
 // Puts the image process's result in place, by the deadline of --timeout.
-int commit_output(const run_options& options, std::chrono::steady_clock::time_point deadline,
-                  bool& stdout_failed) {
+int commit_output(const run_options& options, deadline_clock::time_point deadline, bool& stdout_failed) {
     switch (commit_pending_output(deadline)) {
         case commit_result::committed:
             return exit_written;
@@ -85,12 +84,7 @@ int report_child_end(const run_options& options, const child_verdict& verdict) {
 // The image process makes the result; this one owns the file it goes into
 // and reports what became of that process.
 int run_image(const run_options& options, bool& stdout_failed) {
-    using clock = std::chrono::steady_clock;
-    const clock::time_point deadline =
-        options.timeout_seconds > 0
-            ? clock::now() + std::chrono::duration_cast<clock::duration>(
-                                 std::chrono::duration<double>(options.timeout_seconds))
-            : clock::time_point::max();
+    const deadline_clock::time_point deadline = deadline_after(options.timeout_seconds);
     const bool to_standard_output = is_standard_stream(options.output_path);
     const char* output_name = to_standard_output ? standard_output_name : options.output_path;
     // Should a named file not be made, the image process finds nowhere to

@@ -1,5 +1,6 @@
 #include "isolation/isolated_run.h"
 
+#include "common/deadline.h"
 #include "isolation/terminating_signals.h"
 
 #include <poll.h>
@@ -7,9 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -39,25 +38,14 @@ int parent_channel = -1;  // in the child: the write end of the events pipe
 // Collects the child's events until it closes the channel, which it does
 // by ending; false when the deadline (if any) passes first.
 bool read_events(int channel, double timeout_seconds, unsigned& events) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::duration<double>(timeout_seconds);
+    const deadline_clock::time_point deadline = deadline_after(timeout_seconds);
     for (;;) {
-        int wait_ms = -1;
-        if (timeout_seconds > 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-            if (left <= 0) {
-                return false;
-            }
-            wait_ms = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+        const int polled = poll_until(channel, POLLIN, deadline);
+        if (polled == 0) {
+            return false;
         }
-        pollfd ready = {channel, POLLIN, 0};
-        const int polled = poll(&ready, 1, wait_ms);
-        if (polled < 0 && errno != EINTR) {
+        if (polled < 0) {
             return true;
-        }
-        if (polled <= 0) {
-            continue;
         }
         unsigned char event = 0;
         const ssize_t got = read(channel, &event, 1);

@@ -1,5 +1,6 @@
 #include "isolation/pending_output.h"
 
+#include "common/deadline.h"
 #include "common/messages.h"
 #include "common/read_some.h"
 #include "common/standard_stream.h"
@@ -52,27 +53,12 @@ void forget_pending() {
     errno = error;
 }
 
-using clock = std::chrono::steady_clock;
+using clock = deadline_clock;
 
 // Waits until the descriptor takes more, or the deadline passes: false
-// then. A deadline of time_point::max() waits for ever.
+// then. A failure shows in the next write.
 bool wait_for_writable(int to, clock::time_point deadline) {
-    for (;;) {
-        int wait_ms = -1;
-        if (deadline != clock::time_point::max()) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-            if (left <= 0) {
-                return false;
-            }
-            wait_ms = static_cast<int>(std::min<long long>(left + 1, INT_MAX));
-        }
-        pollfd ready = {to, POLLOUT, 0};
-        const int polled = poll(&ready, 1, wait_ms);
-        if (polled > 0 || (polled < 0 && errno != EINTR)) {
-            return true;  // a failure shows in the next write
-        }
-    }
+    return poll_until(to, POLLOUT, deadline) != 0;
 }
 
 // Opens a device or FIFO output for writing. A FIFO with no reader would
