@@ -27,8 +27,9 @@ int timed_out(const run_options& options) {
 }
 
 // Puts the image process's result in place, by the deadline of --timeout.
-int commit_output(const run_options& options, deadline_clock::time_point deadline, bool& stdout_failed) {
-    switch (commit_pending_output(deadline)) {
+int commit_output(const run_options& options, pending_output& pending, deadline_clock::time_point deadline,
+                  bool& stdout_failed) {
+    switch (commit_pending_output(pending, deadline)) {
         case commit_result::committed:
             return exit_written;
         case commit_result::timed_out:
@@ -91,7 +92,8 @@ int run_image(const run_options& options, bool& stdout_failed) {
     // write and says so when it comes to the save, after whatever is wrong
     // with the input. Standard output's file goes to a directory the user
     // may not think of: that is said at once.
-    const int descriptor = create_pending_output(options.output_path);
+    pending_output pending;
+    const int descriptor = create_pending_output(options.output_path, pending);
     // Before is_device's stat can change it.
     const int output_error = descriptor < 0 ? errno : 0;
     const bool held_in_temporary_directory = to_standard_output || is_device(options.output_path);
@@ -109,9 +111,9 @@ int run_image(const run_options& options, bool& stdout_failed) {
         classify_child_end(run_isolated(run_image_process, &job, options.timeout_seconds));
     stdout_failed = verdict.stdout_failed;
     if (verdict.end == child_end::written) {
-        return commit_output(options, deadline, stdout_failed);
+        return commit_output(options, pending, deadline, stdout_failed);
     }
-    discard_pending_output();
+    discard_pending_output(pending);
     return report_child_end(options, verdict);
 }
 

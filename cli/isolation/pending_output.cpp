@@ -22,12 +22,9 @@
 
 namespace {
 
-// Read by the signal handler: set before the file exists, cleared before
-// the name is freed.
+// What the signal handler reads: set before the file exists, cleared
+// before the name is freed.
 char* pending_path = nullptr;
-char* final_path = nullptr;    // null: standard output
-bool final_is_device = false;  // written into, not renamed over
-int pending_descriptor = -1;
 volatile sig_atomic_t pending = 0;
 
 extern "C" void remove_pending_and_die(int signal_number) {
@@ -38,18 +35,16 @@ extern "C" void remove_pending_and_die(int signal_number) {
     std::raise(signal_number);
 }
 
-void forget_pending() {
+void forget_pending(pending_output& output) {
     const int error = errno;
     pending = 0;
-    if (pending_descriptor >= 0) {
-        close(pending_descriptor);
+    if (output.descriptor >= 0) {
+        close(output.descriptor);
     }
-    pending_descriptor = -1;
+    output = {};
     restore_terminating_signals();
     std::free(pending_path);
-    std::free(final_path);
-    pending_path = final_path = nullptr;
-    final_is_device = false;
+    pending_path = nullptr;
     errno = error;
 }
 
@@ -177,7 +172,7 @@ const char* standard_output_directory() {
     return directory && *directory ? directory : "/tmp";
 }
 
-int create_pending_output(const char* path) {
+int create_pending_output(const char* path, pending_output& output) {
     // Standard output and devices get their file complete or not at all:
     // it is made in the temporary directory first.
     const bool to_standard_output = is_standard_stream(path);
@@ -185,14 +180,14 @@ int create_pending_output(const char* path) {
     if (!to_standard_output && !follow_links(path, target)) {
         return -1;
     }
-    final_is_device = !to_standard_output && is_device(target.c_str());
-    const std::string pending_name = to_standard_output || final_is_device
+    output.final_is_device = !to_standard_output && is_device(target.c_str());
+    const std::string pending_name = to_standard_output || output.final_is_device
                                          ? std::string(standard_output_directory()) + "/entrosplit.XXXXXX"
                                          : pending_name_for(target);
+    output.final_path = target;
     pending_path = strdup(pending_name.c_str());
-    final_path = to_standard_output ? nullptr : strdup(target.c_str());
-    if (!pending_path || (!to_standard_output && !final_path)) {
-        forget_pending();
+    if (!pending_path) {
+        forget_pending(output);
         errno = ENOMEM;
         return -1;
     }
@@ -205,18 +200,16 @@ int create_pending_output(const char* path) {
     catch_terminating_signals(remove_pending_and_die);
     const int descriptor = mkstemp(pending_path);
     pending = descriptor >= 0;
-    pending_descriptor = descriptor;
+    output.descriptor = descriptor;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (descriptor < 0) {
-        const int error = errno;
-        forget_pending();
-        errno = error;
+        forget_pending(output);
         return -1;
     }
     // mkstemp creates the file for its owner only: give it the mode of the
     // file it replaces, or of a new one.
     struct stat replaced;
-    if (final_path && stat(final_path, &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    if (!to_standard_output && stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
         fchmod(descriptor, replaced.st_mode & 07777);
     } else {
         const mode_t mask = umask(0);
@@ -226,12 +219,13 @@ int create_pending_output(const char* path) {
     return descriptor;
 }
 
-commit_result commit_pending_output(clock::time_point deadline) {
+commit_result commit_pending_output(pending_output& output, clock::time_point deadline) {
     if (!pending) {
         return commit_result::failed;
     }
     commit_result result = commit_result::failed;
-    if (final_path && !final_is_device) {
+    const char* final_path = output.final_path.empty() ? nullptr : output.final_path.c_str();
+    if (final_path && !output.final_is_device) {
         if (std::rename(pending_path, final_path) == 0) {
             result = commit_result::committed;
         } else {
@@ -241,7 +235,7 @@ commit_result commit_pending_output(clock::time_point deadline) {
         }
     } else {
         const int device = final_path ? open_device(final_path, deadline) : STDOUT_FILENO;
-        result = device >= 0          ? copy_whole_file(pending_descriptor, device, deadline)
+        result = device >= 0          ? copy_whole_file(output.descriptor, device, deadline)
                  : errno == ETIMEDOUT ? commit_result::timed_out
                                       : commit_result::failed;
         int error = result == commit_result::committed ? 0 : errno;
@@ -252,13 +246,13 @@ commit_result commit_pending_output(clock::time_point deadline) {
         unlink(pending_path);
         errno = error;
     }
-    forget_pending();
+    forget_pending(output);
     return result;
 }
 
-void discard_pending_output() {
+void discard_pending_output(pending_output& output) {
     if (pending) {
         unlink(pending_path);
     }
-    forget_pending();
+    forget_pending(output);
 }

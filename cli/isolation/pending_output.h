@@ -6,6 +6,14 @@
 #pragma once
 
 #include <chrono>
+#include <string>
+
+// Where the pending file goes once it is complete.
+struct pending_output {
+    std::string final_path;        // the link's target; empty: standard output
+    bool final_is_device = false;  // written into, not renamed over
+    int descriptor = -1;           // the pending file, open; -1: none
+};
 
 // Creates a new empty file beside path, named path followed by ".XXXXXX"
 // (the name cut short where it would not fit the file system's limit). A
@@ -17,7 +25,7 @@
 // standard_output_directory() instead. Returns its descriptor, which stays
 // open until the file is committed or discarded, or -1 with errno set when
 // it cannot be created.
-int create_pending_output(const char* path);
+int create_pending_output(const char* path, pending_output& output);
 
 // $TMPDIR, or /tmp.
 const char* standard_output_directory();
@@ -29,7 +37,7 @@ enum class commit_result { committed, failed, timed_out };
 // reader and for a non-blocking one as long as it takes, but not past the
 // deadline, and removes it. committed: the path, or standard output, holds it all;
 // failed: errno says why. The pending file is removed in any case.
-commit_result commit_pending_output(std::chrono::steady_clock::time_point deadline);
+commit_result commit_pending_output(pending_output& output, std::chrono::steady_clock::time_point deadline);
 
 // Removes the pending file, if there is one.
-void discard_pending_output();
+void discard_pending_output(pending_output& output);

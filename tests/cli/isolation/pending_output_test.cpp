@@ -28,12 +28,13 @@ void write_all(int descriptor, const std::string& bytes) {
 const auto no_deadline = std::chrono::steady_clock::time_point::max();
 
 TEST(PendingOutput, MadeBesideTheTargetOfALinkWithTheReplacedFilesMode) {
+    pending_output output;
     const scratch_directory dir;
     std::filesystem::create_directory(dir.path("results"));
     write_file(dir.path("results/page.tif"), "earlier");
     chmod(dir.path("results/page.tif").c_str(), 0640);
     std::filesystem::create_symlink("results/page.tif", dir.path("link.tif"));
-    const int descriptor = create_pending_output(dir.path("link.tif").c_str());
+    const int descriptor = create_pending_output(dir.path("link.tif").c_str(), output);
     ASSERT_GE(descriptor, 0);
     // Beside the target, not the link, and not yet over it.
     std::vector<std::string> results;
@@ -48,40 +49,43 @@ TEST(PendingOutput, MadeBesideTheTargetOfALinkWithTheReplacedFilesMode) {
     EXPECT_EQ(read_file(dir.path("results/page.tif")), "earlier");
 
     write_all(descriptor, "complete");
-    EXPECT_EQ(commit_pending_output(no_deadline), commit_result::committed);
+    EXPECT_EQ(commit_pending_output(output, no_deadline), commit_result::committed);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link.tif")));
     EXPECT_EQ(read_file(dir.path("results/page.tif")), "complete");
     EXPECT_EQ(mode_of(dir.path("results/page.tif")), 0640u);
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"link.tif", "results"}));
     // Nothing pending any more.
-    EXPECT_EQ(commit_pending_output(no_deadline), commit_result::failed);
+    EXPECT_EQ(commit_pending_output(output, no_deadline), commit_result::failed);
 }
 
 TEST(PendingOutput, ANewFileGetsTheModeOfAPlainOneAndADiscardLeavesNothing) {
+    pending_output output;
     const scratch_directory dir;
     const mode_t mask = umask(022);
-    const int descriptor = create_pending_output(dir.path("new.tif").c_str());
+    const int descriptor = create_pending_output(dir.path("new.tif").c_str(), output);
     ASSERT_GE(descriptor, 0);
     ASSERT_EQ(dir.listing().size(), 1u);
     EXPECT_EQ(mode_of(dir.path(dir.listing()[0])), 0644u);
-    discard_pending_output();
+    discard_pending_output(output);
     umask(mask);
     EXPECT_TRUE(dir.listing().empty());
 }
 
 TEST(PendingOutput, NamesAtTheLimitAreCutShortForTheSuffix) {
+    pending_output output;
     const scratch_directory dir;
     const std::string longest = std::string(251, 'a') + ".tif";
-    ASSERT_GE(create_pending_output(dir.path(longest).c_str()), 0);
+    ASSERT_GE(create_pending_output(dir.path(longest).c_str(), output), 0);
     const std::vector<std::string> names = dir.listing();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].size(), 255u);
     EXPECT_EQ(names[0].substr(0, 248), longest.substr(0, 248));
-    discard_pending_output();
+    discard_pending_output(output);
     EXPECT_TRUE(dir.listing().empty());
 }
 
 TEST(PendingOutput, StandardOutputsFileIsMadeInTheTemporaryDirectory) {
+    pending_output output;
     const scratch_directory dir;
     const char* before = std::getenv("TMPDIR");
     const std::string saved = before ? before : "";
@@ -89,14 +93,14 @@ TEST(PendingOutput, StandardOutputsFileIsMadeInTheTemporaryDirectory) {
     EXPECT_STREQ(standard_output_directory(), "/tmp");
     setenv("TMPDIR", dir.work().c_str(), 1);
     EXPECT_EQ(standard_output_directory(), dir.work().string());
-    ASSERT_GE(create_pending_output("-"), 0);
+    ASSERT_GE(create_pending_output("-", output), 0);
     const std::vector<std::string> names = dir.listing();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(names[0].starts_with("entrosplit.")) << names[0];
-    discard_pending_output();
+    discard_pending_output(output);
     EXPECT_TRUE(dir.listing().empty());
     setenv("TMPDIR", dir.path("missing").c_str(), 1);
-    EXPECT_EQ(create_pending_output("-"), -1);
+    EXPECT_EQ(create_pending_output("-", output), -1);
     EXPECT_EQ(errno, ENOENT);
     if (before) {
         setenv("TMPDIR", saved.c_str(), 1);
