@@ -1,23 +1,11 @@
 #include "common/messages.h"
 
+#include "common/library_messages.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-namespace {
-
-bool text_to_standard_error = false;
-
-}  // namespace
-
-FILE* text_output() {
-    return text_to_standard_error ? stderr : stdout;
-}
-
-void send_text_to_standard_error() {
-    text_to_standard_error = true;
-}
 
 namespace {
 

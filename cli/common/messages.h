@@ -6,7 +6,7 @@
 #include <string>
 
 // On standard output, as scripts have always read them; on standard error
-// when standard output carries the image (text_output).
+// when standard output carries the image (text_output in library_messages.h).
 constexpr const char* usage_line = "Usage : entrosplit <input_file> <region_size (int)>\n";
 constexpr const char* unsupported_line = "Unsupported color mode.\n";
 // printf format; the argument is the input path.
@@ -157,11 +157,6 @@ constexpr const char* bad_threads_text = "the thread count must be a whole numbe
 constexpr const char* verbose_text = "%s: gray threshold %u, mean threshold %u, black %.1f %%";
 // The count, then "message" or "messages".
 constexpr const char* dropped_messages_text = "%llu more TIFF library %s like these dropped";
-
-// Where the texts for standard output go: standard output, or standard
-// error once send_text_to_standard_error has been called.
-FILE* text_output();
-void send_text_to_standard_error();
 
 // The text printf would write, as a string, whatever its length.
 [[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...);

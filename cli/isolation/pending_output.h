@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-// Where the pending file goes once it is complete.
+// The pending file, open, and where it goes once it is complete.
 struct pending_output {
     std::string final_path;        // the link's target; empty: standard output
     bool final_is_device = false;  // written into, not renamed over

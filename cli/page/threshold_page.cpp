@@ -1,6 +1,7 @@
 #include "page/threshold_page.h"
 
 #include "common/exit_status.h"
+#include "common/library_messages.h"
 #include "common/messages.h"
 #include "output/resolution.h"
 #include "page/gray_conversion.h"
