@@ -57,8 +57,9 @@ std::vector<test_image> test_images() {
     return images;
 }
 
-const std::vector<int32_t> narrow_sizes = {1,  2,  3,  4,  5,  7,   8,   9,   15, 16,
-                                           17, 31, 32, 33, 51, 100, 255, 256, 257};
+// 227 and 252 among them: sizes whose bins need the double reciprocal.
+const std::vector<int32_t> narrow_sizes = {1,  2,  3,  4,  5,   7,   8,   9,   15,  16, 17,
+                                           31, 32, 33, 51, 100, 227, 252, 255, 256, 257};
 
 gray_pixels view_of(const test_image& image) {
     return {image.pixels.data(), image.width, image.width, image.height};
@@ -79,14 +80,26 @@ TEST(MeanBinScale, ExactForEverySumOfTheWindow) {
     }
     // Every sum a window can have, at the sizes where the bins are finest
     // and at the top of the range.
-    for (const int32_t n : {1, 2, 3, 7, 15, 16, 51, 127, 128, 129, 255, 256, 257}) {
+    for (const int32_t n : {1, 2, 3, 7, 15, 16, 51, 127, 128, 129, 226, 255, 256, 257}) {
         const auto area = static_cast<uint32_t>(n * n);
-        const double reciprocal = scale_for_area(area).reciprocal;
+        const mean_bin_scale scale = scale_for_area(area);
         for (uint32_t sum = 0; sum <= 255 * area; ++sum) {
-            ASSERT_EQ(static_cast<uint32_t>(static_cast<double>(sum) * reciprocal), sum / area)
+            ASSERT_EQ(static_cast<uint32_t>(static_cast<double>(sum) * scale.reciprocal), sum / area)
                 << "n = " << n << ", sum = " << sum;
+            if (scale.single_exact) {
+                ASSERT_EQ(static_cast<uint32_t>(static_cast<float>(sum) * scale.single_reciprocal),
+                          sum / area)
+                    << "n = " << n << ", sum = " << sum << " (float)";
+            }
         }
     }
+    // The float reciprocal holds for every size up to 226, and the double
+    // one serves where it does not.
+    for (int32_t n = 1; n <= 226; ++n) {
+        ASSERT_TRUE(scale_for_area(static_cast<uint32_t>(n * n)).single_exact) << "n = " << n;
+    }
+    EXPECT_FALSE(scale_for_area(227 * 227).single_exact);
+    EXPECT_FALSE(scale_for_area(252 * 252).single_exact);
     for (const int32_t n : {0, 258, 2901, 65535}) {
         EXPECT_FALSE(narrow_path_holds(n)) << "n = " << n;
     }

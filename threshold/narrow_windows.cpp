@@ -24,6 +24,7 @@ using i32x8 = int32_t __attribute__((vector_size(32)));
 using u16x8 = uint16_t __attribute__((vector_size(16)));
 using u8x8 = uint8_t __attribute__((vector_size(8)));
 using f64x8 = double __attribute__((vector_size(64)));
+using f32x8 = float __attribute__((vector_size(32)));
 
 constexpr int64_t lanes = 8;
 // Pixels per classification step: four output bytes.
@@ -246,17 +247,60 @@ WIDE_VECTORS void classify_chunks_portable(const chunk_classifier& c, const uint
 }
 #endif
 
-bool bins_exact(uint32_t area, double reciprocal) {
+template <typename real>
+bool bins_exact(uint32_t area, real reciprocal) {
     for (uint32_t bin = 0; bin < 256; ++bin) {
         const uint32_t lowest = bin * area;
         const uint32_t highest = bin == 255 ? lowest : lowest + area - 1;
         for (const uint32_t sum : {lowest, highest}) {
-            if (static_cast<int32_t>(static_cast<double>(sum) * reciprocal) != static_cast<int32_t>(bin)) {
+            if (static_cast<int32_t>(static_cast<real>(sum) * reciprocal) != static_cast<int32_t>(bin)) {
                 return false;
             }
         }
     }
     return true;
+}
+
+// 1 / area rounded to nearest may fall just below it, and then a sum at the
+// bottom of a bin lands in the bin below: the next one up does not. Zero
+// when neither holds.
+template <typename real>
+real exact_reciprocal(uint32_t area) {
+    real reciprocal = real{1} / static_cast<real>(area);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (bins_exact(area, reciprocal)) {
+            return reciprocal;
+        }
+        reciprocal = std::nextafter(reciprocal, real{1});
+    }
+    return real{0};
+}
+
+// The pair cells of one scan line, the mean bins taken in real arithmetic
+// with the checked reciprocal.
+template <typename real, typename real_x8>
+[[gnu::always_inline]] inline void pair_cells_of_line(narrow_window_rows& rows, real reciprocal_value,
+                                                      uint16_t* cells) {
+    const int64_t width = rows.image.width;
+    const uint16_t* padded = rows.padded.get();
+    const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
+    const int32_t before = prepare_scan_line(rows);
+    i32x8 carry = {};
+    carry += before;
+    real_x8 reciprocal = {};
+    reciprocal += reciprocal_value;
+    for (int64_t j = 0; j < width; j += lanes) {
+        i32x8 sums;
+        window_sum_block(padded, j, rows.region_size, carry, sums);
+        // Exact for every sum of the window (scale_for_area), and without
+        // contraction: no multiply-add here.
+        const real_x8 means = __builtin_convertvector(sums, real_x8) * reciprocal;
+        const u16x8 bins = __builtin_convertvector(__builtin_convertvector(means, i32x8), u16x8);
+        u8x8 gray;
+        load_gray(line, j, width, 0, gray);
+        const u16x8 block = (__builtin_convertvector(gray, u16x8) << 8) | bins;
+        std::memcpy(cells + j, &block, sizeof block);
+    }
 }
 
 }  // namespace
@@ -266,17 +310,12 @@ mean_bin_scale scale_for_area(uint32_t area) {
     if (area == 0 || area > max_area) {
         return {};
     }
-    // 1 / area rounded to nearest may fall just below it, and then a sum
-    // at the bottom of a bin lands in the bin below: the next double up
-    // does not.
-    double reciprocal = 1.0 / static_cast<double>(area);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (bins_exact(area, reciprocal)) {
-            return {reciprocal, true};
-        }
-        reciprocal = std::nextafter(reciprocal, 1.0);
-    }
-    return {};
+    mean_bin_scale scale;
+    scale.reciprocal = exact_reciprocal<double>(area);
+    scale.exact = scale.reciprocal != 0.0;
+    scale.single_reciprocal = exact_reciprocal<float>(area);
+    scale.single_exact = scale.single_reciprocal != 0.0f;
+    return scale;
 }
 
 bool narrow_path_holds(int32_t n) {
@@ -286,7 +325,7 @@ bool narrow_path_holds(int32_t n) {
 bool allocate_narrow_window_sums(narrow_window_rows& rows, const gray_pixels& image, int32_t n) {
     rows.image = image;
     rows.region_size = n;
-    rows.reciprocal = scale_for_area(static_cast<uint32_t>(n * n)).reciprocal;
+    rows.scale = scale_for_area(static_cast<uint32_t>(n * n));
     rows.padded.reset(new (std::nothrow) uint16_t[static_cast<size_t>(padded_length(image.width, n))]);
     return rows.padded != nullptr;
 }
@@ -312,25 +351,10 @@ WIDE_VECTORS void next_narrow_window_sums(narrow_window_rows& rows, uint32_t* su
 }
 
 WIDE_VECTORS void next_pair_cells(narrow_window_rows& rows, uint16_t* cells) {
-    const int64_t width = rows.image.width;
-    const uint16_t* padded = rows.padded.get();
-    const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
-    const int32_t before = prepare_scan_line(rows);
-    i32x8 carry = {};
-    carry += before;
-    f64x8 reciprocal = {};
-    reciprocal += rows.reciprocal;
-    for (int64_t j = 0; j < width; j += lanes) {
-        i32x8 sums;
-        window_sum_block(padded, j, rows.region_size, carry, sums);
-        // Exact for every sum of the window (scale_for_area), and without
-        // contraction: no multiply-add here.
-        const f64x8 means = __builtin_convertvector(sums, f64x8) * reciprocal;
-        const u16x8 bins = __builtin_convertvector(__builtin_convertvector(means, i32x8), u16x8);
-        u8x8 gray;
-        load_gray(line, j, width, 0, gray);
-        const u16x8 block = (__builtin_convertvector(gray, u16x8) << 8) | bins;
-        std::memcpy(cells + j, &block, sizeof block);
+    if (rows.scale.single_exact) {
+        pair_cells_of_line<float, f32x8>(rows, rows.scale.single_reciprocal, cells);
+    } else {
+        pair_cells_of_line<double, f64x8>(rows, rows.scale.reciprocal, cells);
     }
     slide_down(rows);
 }
