@@ -1,9 +1,12 @@
 // The fast path for region sizes up to 257 (16-bit column sums, vector
 // prefix sums, mean bins by a reciprocal, classification 32 pixels at a
-// time) held against the general window sums and the direct computation,
-// on random images of odd shapes and on the inputs at its limits.
+// time) and above (32-bit column sums, window sums carried in doubles) held
+// against the general window sums and the direct computation, on random
+// images of odd shapes and on the inputs at its limits.
 #include "narrow_windows.h"
 #include <entrosplit/threshold.h>
+#include "broad_windows.h"
+#include "engine_passes.h"
 #include "test_bitmaps.h"
 #include "window_sums.h"
 
@@ -172,6 +175,98 @@ TEST(NarrowWindows, ClassifiedLinesMatchTheComparison) {
                         const bool black =
                             image.pixels[static_cast<size_t>(row) * width + j] <= gray_threshold &&
                             sums[j] <= uint64_t{mean_threshold} * area;
+                        ASSERT_EQ(white, !black) << "scan line " << row << ", column " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Sizes of the broad path: just past the narrow one, past the width and
+// height of every test image, and at the largest window.
+const std::vector<int32_t> broad_sizes = {258, 259, 300, 1000, 2901, 2902, 4097, 65535};
+
+void start_broad(const gray_pixels& view, int32_t n, int64_t first, window_sum_rows& wide,
+                 broad_window_rows& broad) {
+    ASSERT_TRUE(allocate_window_sums(wide, view, n));
+    ASSERT_TRUE(start_window_sums_at(wide, first, nullptr));
+    ASSERT_TRUE(allocate_broad_window_sums(broad, view, n));
+    start_broad_window_sums(broad, wide);
+}
+
+TEST(BroadWindows, EverySizeHasItsPath) {
+    EXPECT_EQ(window_path_for(0), window_path::general);
+    for (int32_t n = 1; n <= max_region_size; ++n) {
+        ASSERT_EQ(window_path_for(n), n <= max_narrow_region_size ? window_path::narrow : window_path::broad)
+            << "n = " << n;
+    }
+}
+
+TEST(BroadWindows, SumsAndCellsMatchTheWideSums) {
+    for (const test_image& image : test_images()) {
+        const gray_pixels view = view_of(image);
+        const auto width = static_cast<size_t>(image.width);
+        for (const int32_t n : broad_sizes) {
+            for (const int64_t first : {int64_t{0}, int64_t{image.height / 2}}) {
+                SCOPED_TRACE(testing::Message()
+                             << image.name << ", n = " << n << ", from scan line " << first);
+                window_sum_rows wide;
+                broad_window_rows broad;
+                window_sum_rows wide_for_cells;
+                broad_window_rows broad_for_cells;
+                start_broad(view, n, first, wide, broad);
+                start_broad(view, n, first, wide_for_cells, broad_for_cells);
+                std::vector<uint64_t> expected(width);
+                std::vector<uint64_t> sums(width);
+                std::vector<uint16_t> cells(width + pair_cell_padding);
+                for (int64_t row = first; row < image.height; ++row) {
+                    next_window_sums(wide, expected.data());
+                    next_broad_window_sums(broad, sums.data());
+                    next_broad_pair_cells(broad_for_cells, cells.data());
+                    for (size_t j = 0; j < width; ++j) {
+                        ASSERT_EQ(sums[j], expected[j]) << "scan line " << row << ", column " << j;
+                        const auto bin = static_cast<unsigned>(static_cast<double>(expected[j]) /
+                                                               static_cast<double>(window_area(n)));
+                        const unsigned gray = image.pixels[static_cast<size_t>(row) * width + j];
+                        ASSERT_EQ(cells[j], gray * 256 + bin) << "scan line " << row << ", column " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(BroadWindows, ClassifiedLinesMatchTheComparison) {
+    for (const test_image& image : test_images()) {
+        const gray_pixels view = view_of(image);
+        const auto width = static_cast<size_t>(image.width);
+        for (const int32_t n : broad_sizes) {
+            const uint64_t area = window_area(n);
+            for (const auto& [gray_threshold, mean_threshold] : std::vector<std::pair<unsigned, unsigned>>{
+                     {0, 0}, {0, 255}, {127, 127}, {200, 60}, {255, 255}}) {
+                SCOPED_TRACE(testing::Message() << image.name << ", n = " << n << ", thresholds "
+                                                << gray_threshold << ", " << mean_threshold);
+                window_sum_rows wide;
+                broad_window_rows broad;
+                start_broad(view, n, 0, wide, broad);
+                std::vector<uint64_t> sums(width);
+                const size_t out_bytes = (width + 7) / 8;
+                for (int64_t row = 0; row < image.height; ++row) {
+                    next_window_sums(wide, sums.data());
+                    // Past the scan line's bytes, a guard that must stay.
+                    std::vector<uint8_t> out_line(out_bytes + 1, 0xA5);
+                    next_broad_classified_line(broad, gray_threshold, mean_threshold * area, out_line.data());
+                    ASSERT_EQ(out_line[out_bytes], 0xA5);
+                    for (size_t j = 0; j < out_bytes * 8; ++j) {
+                        const bool white = (out_line[j / 8] & (0x80 >> (j % 8))) != 0;
+                        if (j >= width) {
+                            ASSERT_FALSE(white) << "spare bit " << j << " of scan line " << row;
+                            continue;
+                        }
+                        const bool black =
+                            image.pixels[static_cast<size_t>(row) * width + j] <= gray_threshold &&
+                            sums[j] <= mean_threshold * area;
                         ASSERT_EQ(white, !black) << "scan line " << row << ", column " << j;
                     }
                 }

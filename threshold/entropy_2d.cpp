@@ -25,8 +25,9 @@
 // threshold.
 //
 // For n up to 257 the window sums take the narrow path (16-bit column sums,
-// 32-bit window sums in vector registers); above it, or for n = 0, the wide
-// one. Both give the same integers, so the choice never shows in a result.
+// 32-bit window sums in vector registers), above it the broad one (32-bit
+// column sums, window sums in doubles, exact), for n = 0 the general one.
+// All give the same integers, so the choice never shows in a result.
 //
 // Each pass splits the scan lines into bands, one per thread. A band whose
 // window is taller than a band starts its window sums from running column
@@ -149,8 +150,10 @@ bool count_band_pairs(engine_run& run, band_state& state) {
             since_flush = 0;
         }
         since_flush += width;
-        if (run.narrow) {
+        if (run.path == window_path::narrow) {
             next_pair_cells(state.narrow, state.cells.get());
+        } else if (run.path == window_path::broad) {
+            next_broad_pair_cells(state.broad, state.cells.get());
         } else {
             wide_pair_cells(image.first_line + row * image.stride, state.rows, run.area, state.sums.get(),
                             state.line_scratch.get(), state.cells.get());
@@ -217,6 +220,16 @@ WIDE_VECTORS void wide_classify(const gray_pixels& image, const band& rows_of_ba
     }
 }
 
+void broad_classify(band_state& state, const threshold_pair& thresholds, uint64_t area,
+                    const bilevel_pixels& output) {
+    // At most 255 * 65535 * 65535: exact as a double.
+    const uint64_t max_black_sum = thresholds.mean_threshold * area;
+    for (int64_t row = state.rows_of_band.first_row; row < state.rows_of_band.end_row; ++row) {
+        next_broad_classified_line(state.broad, thresholds.gray_threshold, max_black_sum,
+                                   output.first_line + row * output.stride);
+    }
+}
+
 void narrow_classify(band_state& state, const threshold_pair& thresholds, uint64_t area,
                      const bilevel_pixels& output) {
     // At most 255 * 257 * 257: a 32-bit sum.
@@ -274,11 +287,13 @@ bool make_totals(engine_run& run) {
 
 // The bytes one band's scratch takes (allocate_band), of which the
 // per-column part is first touched by the thread that uses it.
-uint64_t band_bytes(uint64_t width, bool narrow, size_t sub_tables) {
+uint64_t band_bytes(uint64_t width, window_path path, int32_t n, size_t sub_tables) {
     // Mean bins or flags, pair cells, the first scan line's and the running
-    // column sums, then the narrow path's padded sums or the wide window sums.
-    const uint64_t per_column = 1 + 2 + 4 + 4 + (narrow ? 2 : 8);
-    return per_column * width + sub_tables * sub_table_stride * sizeof(uint32_t);
+    // column sums, then the fast path's padded sums or the wide window sums.
+    const uint64_t per_column =
+        1 + 2 + 4 + 4 + (path == window_path::narrow ? 2 : 0) + (path == window_path::general ? 8 : 0);
+    const uint64_t padded = path == window_path::broad ? broad_padded_bytes(width, n) : 0;
+    return per_column * width + padded + sub_tables * sub_table_stride * sizeof(uint32_t);
 }
 
 // Allocates a band's scratch, on the calling thread. False when memory runs
@@ -289,12 +304,14 @@ bool allocate_band(const engine_run& run, band_state& state) {
     state.cells.reset(new (std::nothrow) uint16_t[width + pair_cell_padding]);
     state.first_column_sums.reset(new (std::nothrow) uint32_t[width]);
     state.pair_tables.reset(new (std::nothrow) uint32_t[run.sub_tables * sub_table_stride]);
-    if (!run.narrow) {
+    if (run.path == window_path::general) {
         state.sums.reset(new (std::nothrow) uint64_t[width]);
     }
     return state.line_scratch && state.cells && state.first_column_sums && state.pair_tables &&
-           (run.narrow || state.sums) && allocate_window_sums(state.rows, run.image, run.n) &&
-           (!run.narrow || allocate_narrow_window_sums(state.narrow, run.image, run.n));
+           (run.path != window_path::general || state.sums) &&
+           allocate_window_sums(state.rows, run.image, run.n) &&
+           (run.path != window_path::narrow || allocate_narrow_window_sums(state.narrow, run.image, run.n)) &&
+           (run.path != window_path::broad || allocate_broad_window_sums(state.broad, run.image, run.n));
 }
 
 // The engine's scratch for all bands together may take the input's own
@@ -315,8 +332,10 @@ void count_band(void* context, size_t k) {
         return;
     }
     std::copy_n(state.rows.column_sums.get(), width, state.first_column_sums.get());
-    if (run.narrow) {
+    if (run.path == window_path::narrow) {
         start_narrow_window_sums(state.narrow, state.rows);
+    } else if (run.path == window_path::broad) {
+        start_broad_window_sums(state.broad, state.rows);
     }
     state.failed = !count_band_pairs(run, state);
 }
@@ -341,9 +360,12 @@ void classify_band(void* context, size_t k) {
     band_state& state = run.bands[k];
     std::copy_n(state.first_column_sums.get(), run.image.width, state.rows.column_sums.get());
     state.rows.next_row = state.rows_of_band.first_row;
-    if (run.narrow) {
+    if (run.path == window_path::narrow) {
         start_narrow_window_sums(state.narrow, state.rows);
         narrow_classify(state, run.thresholds, run.area, run.output);
+    } else if (run.path == window_path::broad) {
+        start_broad_window_sums(state.broad, state.rows);
+        broad_classify(state, run.thresholds, run.area, run.output);
     } else {
         wide_classify(run.image, state.rows_of_band, state.rows, run.thresholds, run.area, state.sums.get(),
                       state.line_scratch.get(), run.output);
@@ -354,14 +376,21 @@ void classify_band(void* context, size_t k) {
 
 namespace detail {
 
+window_path window_path_for(int32_t n) {
+    if (narrow_path_holds(n)) {
+        return window_path::narrow;
+    }
+    return broad_path_holds(n) ? window_path::broad : window_path::general;
+}
+
 size_t bands_for(const gray_pixels& image, int32_t n, int threads) {
     const auto width = static_cast<uint64_t>(image.width);
     const uint64_t pixels = width * static_cast<uint64_t>(image.height);
     const uint64_t worth = std::max<uint64_t>(1, pixels / min_pixels_per_band);
     size_t bands = std::min<size_t>(band_count(image.height, threads), worth);
     const uint64_t budget = std::max(pixels, min_scratch_budget);
-    const bool narrow = narrow_path_holds(n);
-    while (bands > 1 && bands * band_bytes(width, narrow, sub_tables_for(bands, pixels)) > budget) {
+    const window_path path = window_path_for(n);
+    while (bands > 1 && bands * band_bytes(width, path, n, sub_tables_for(bands, pixels)) > budget) {
         --bands;
     }
     return bands;
@@ -371,7 +400,7 @@ bool prepare_engine_run(engine_run& run, const gray_pixels& input, int32_t n, si
     run.image = input;
     run.n = n;
     run.area = window_area(n);
-    run.narrow = narrow_path_holds(n);
+    run.path = window_path_for(n);
     run.band_total = std::clamp<size_t>(bands, 1, static_cast<size_t>(run.image.height));
     run.sub_tables = sub_tables_for(
         run.band_total, static_cast<uint64_t>(run.image.width) * static_cast<uint64_t>(run.image.height));

@@ -249,10 +249,10 @@ WIDE_VECTORS void classify_chunks_portable(const chunk_classifier& c, const uint
 
 template <typename real>
 bool bins_exact(uint32_t area, real reciprocal) {
-    for (uint32_t bin = 0; bin < 256; ++bin) {
-        const uint32_t lowest = bin * area;
-        const uint32_t highest = bin == 255 ? lowest : lowest + area - 1;
-        for (const uint32_t sum : {lowest, highest}) {
+    for (uint64_t bin = 0; bin < 256; ++bin) {
+        const uint64_t lowest = bin * area;
+        const uint64_t highest = bin == 255 ? lowest : lowest + area - 1;
+        for (const uint64_t sum : {lowest, highest}) {
             if (static_cast<int32_t>(static_cast<real>(sum) * reciprocal) != static_cast<int32_t>(bin)) {
                 return false;
             }
@@ -316,6 +316,10 @@ mean_bin_scale scale_for_area(uint32_t area) {
     scale.single_reciprocal = exact_reciprocal<float>(area);
     scale.single_exact = scale.single_reciprocal != 0.0f;
     return scale;
+}
+
+double checked_reciprocal(uint32_t area) {
+    return area == 0 ? 0.0 : exact_reciprocal<double>(area);
 }
 
 bool narrow_path_holds(int32_t n) {

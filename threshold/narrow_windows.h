@@ -30,6 +30,10 @@ struct mean_bin_scale {
 
 mean_bin_scale scale_for_area(uint32_t area);
 
+// The same check of a double reciprocal for any area: the reciprocal, or 0
+// where neither candidate holds.
+double checked_reciprocal(uint32_t area);
+
 struct narrow_window_rows {
     gray_pixels image;
     int32_t region_size = 0;
