@@ -75,6 +75,36 @@ WIDE_VECTORS uint64_t prepare_scan_line(broad_window_rows& rows) {
     carry += static_cast<double>(x[7]);
 }
 
+// Pixels of a chunk that classification passes over whole when none is
+// dark enough.
+constexpr int64_t chunk = 32;
+
+// The totals of the column sums a chunk from column j takes in and drops:
+// each below 32 * 255 * 65535, within 32 bits.
+struct chunk_totals {
+    int32_t entering;
+    int32_t leaving;
+};
+
+[[gnu::always_inline]] inline chunk_totals totals_of_chunk(const uint32_t* padded, int64_t j, int64_t reach) {
+    i32x8 entering_total = {};
+    i32x8 leaving_total = {};
+    for (int64_t block = j; block < j + chunk; block += lanes) {
+        u32x8 entering;
+        u32x8 leaving;
+        std::memcpy(&entering, padded + block + reach, sizeof entering);
+        std::memcpy(&leaving, padded + block, sizeof leaving);
+        entering_total += reinterpret_cast<i32x8>(entering);
+        leaving_total += reinterpret_cast<i32x8>(leaving);
+    }
+    chunk_totals totals = {0, 0};
+    for (int k = 0; k < lanes; ++k) {
+        totals.entering += entering_total[k];
+        totals.leaving += leaving_total[k];
+    }
+    return totals;
+}
+
 // Eight gray levels from line[j ...], those past the width as filler.
 void load_gray(const uint8_t* line, int64_t j, int64_t width, uint8_t filler, u8x8& gray) {
     if (j + lanes <= width) {
@@ -195,14 +225,56 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
         double carry = static_cast<double>(prepare_scan_line(rows)) - static_cast<double>(max_black_sum);
         i32x8 threshold = {};
         threshold += static_cast<int32_t>(gray_threshold);
-        for (int64_t j = 0; j < width; j += lanes) {
+        // In locals: a store through the byte pointer out_line could change
+        // rows as far as the compiler knows.
+        const uint32_t* padded = rows.padded.get();
+        const int64_t reach = rows.reach;
+        const auto white_bytes_of = [&](int64_t j) {
             f64x8 above_limit;
-            window_sum_block(rows.padded.get(), j, rows.reach, carry, above_limit);
+            window_sum_block(padded, j, reach, carry, above_limit);
             u8x8 gray;
             load_gray(line, j, width, 255, gray);
             const f32x8 difference = __builtin_convertvector(above_limit, f32x8);
             const i32x8 black = (__builtin_convertvector(gray, i32x8) <= threshold) & (difference <= 0.0f);
-            out_line[j / lanes] = white_byte(black);
+            return white_byte(black);
+        };
+        // Within a chunk every sum lies between the one before it less all
+        // it drops and that one plus all it takes in: where that range is
+        // on one side of the limit, the sums decide nothing, or everything,
+        // and need not be taken one by one.
+        const auto gray_only_bytes_of = [&](int64_t j) {
+            u8x8 gray;
+            load_gray(line, j, width, 255, gray);
+            return white_byte(__builtin_convertvector(gray, i32x8) <= threshold);
+        };
+        int64_t j = 0;
+        for (; j + chunk <= width; j += chunk) {
+            uint8_t darkest = 255;
+            for (int64_t k = 0; k < chunk; ++k) {
+                darkest = std::min(darkest, line[j + k]);
+            }
+            uint8_t bytes[chunk / lanes];
+            const chunk_totals totals =
+                darkest > gray_threshold ? chunk_totals{0, 0} : totals_of_chunk(padded, j, reach);
+            if (darkest > gray_threshold || carry - totals.leaving > 0.0) {
+                std::fill_n(bytes, chunk / lanes, uint8_t{0xFF});
+            } else if (carry + totals.entering <= 0.0) {
+                for (int64_t b = 0; b < chunk / lanes; ++b) {
+                    bytes[b] = gray_only_bytes_of(j + b * lanes);
+                }
+            } else {
+                for (int64_t b = 0; b < chunk / lanes; ++b) {
+                    bytes[b] = white_bytes_of(j + b * lanes);
+                }
+                std::memcpy(out_line + j / lanes, bytes, sizeof bytes);
+                continue;
+            }
+            const chunk_totals moved = darkest > gray_threshold ? totals_of_chunk(padded, j, reach) : totals;
+            carry += static_cast<double>(moved.entering) - static_cast<double>(moved.leaving);
+            std::memcpy(out_line + j / lanes, bytes, sizeof bytes);
+        }
+        for (; j < width; j += lanes) {
+            out_line[j / lanes] = white_bytes_of(j);
         }
     }
     out_line[out_bytes - 1] &= last_byte_mask;
