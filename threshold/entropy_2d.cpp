@@ -46,9 +46,11 @@ namespace {
 // one cell does not wait on its own increments. The sub-tables sit a few
 // cache lines more than 256 KiB apart: at exactly 256 KiB they would fall on
 // the same cache sets. With many bands each gets fewer, so that all of them
-// together stay within max_sub_tables.
+// together stay within max_sub_tables: on many processors the bands are
+// short and the tables' memory, faulted in page by page, costs more than
+// the increments they spare.
 constexpr size_t max_sub_tables_per_band = 4;
-constexpr size_t max_sub_tables = 16;
+constexpr size_t max_sub_tables = 8;
 constexpr size_t sub_table_stride = pair_cells + 48;
 
 // A band of fewer pixels than this has one table: spreading a few pixels
