@@ -35,7 +35,7 @@ int64_t reach_of(int64_t width, int32_t n) {
     return std::min<int64_t>(n, width + 1);
 }
 
-const uint8_t* scan_line(const gray_pixels& image, int64_t row) {
+const uint8_t* scan_line(const scan_lines& image, int64_t row) {
     return image.first_line + image.stride * std::clamp<int64_t>(row, 0, image.height - 1);
 }
 
@@ -155,7 +155,7 @@ bool broad_path_holds(int32_t n) {
            checked_reciprocal(static_cast<uint32_t>(window_area(n))) != 0.0;
 }
 
-bool allocate_broad_window_sums(broad_window_rows& rows, const gray_pixels& image, int32_t n) {
+bool allocate_broad_window_sums(broad_window_rows& rows, const scan_lines& image, int32_t n) {
     rows.image = image;
     rows.region_size = n;
     rows.reach = reach_of(image.width, n);

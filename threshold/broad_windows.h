@@ -13,7 +13,7 @@
 namespace entrosplit::detail {
 
 struct broad_window_rows {
-    gray_pixels image;
+    scan_lines image;
     int32_t region_size = 0;
     int64_t next_row = 0;
     // Where a column's window takes in its last column sum: n, or past the
@@ -32,7 +32,7 @@ bool broad_path_holds(int32_t n);
 
 // Allocates the padded column sums for an image of at least one pixel and
 // n for which broad_path_holds. Returns false when it cannot.
-bool allocate_broad_window_sums(broad_window_rows& rows, const gray_pixels& image, int32_t n);
+bool allocate_broad_window_sums(broad_window_rows& rows, const scan_lines& image, int32_t n);
 
 // The bytes of one band's padded column sums.
 uint64_t broad_padded_bytes(uint64_t width, int32_t n);
