@@ -27,6 +27,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 SAMPLE_HZ = 10000
 
@@ -59,9 +60,9 @@ def perf_stat(command, cwd):
 
 
 def timed(command, cwd):
-    start = os.times().elapsed
+    start = time.monotonic()
     run_quiet(command, cwd)
-    return os.times().elapsed - start
+    return time.monotonic() - start
 
 
 # perf record and the phases ---------------------------------------------
@@ -85,7 +86,7 @@ def phase_of_user(sym, dso):
         if any(name in sym for name in ("select_thresholds", "search_rows", "sum_columns", "finish_row", "share")):
             return "engine: threshold search"
         if "entrosplit::" in sym or "window_sums" in sym or "slide_down" in sym:
-            return "engine: first pass (pair counts)"
+            return "engine: first pass (pair counts; both passes slide_down)"
         return "program's own code"
     if "libc.so" in dso:
         return "libc (memset, memcpy, malloc)"
@@ -127,31 +128,42 @@ def phase_of_sample(frames):
 
 FRAME = re.compile(r"^\s+[0-9a-f]+ (.*) \((.*)\)$")
 HEADER = re.compile(r"^(\S.*?)\s+(\d+)/(\d+)\s+([0-9.]+):")
+LEAF = re.compile(r"^\s*(\S.*?)\s+(\d+)/(\d+)\s+([0-9.]+):\s+[0-9a-f]+ (.*) \((.*)\)$")
+
+
+def frame_of(sym, dso):
+    return sym.split("+0x")[0], os.path.basename(dso)
 
 
 def sample_phases(data, cwd):
-    """[(comm, pid, tid, time, phase)] for every sample in the perf data."""
-    script = run_quiet(["perf", "script", "-i", data, "-F", "comm,pid,tid,time,ip,sym,dso"], cwd)
-    samples = []
-    header = None
-    frames = []
+    """[(comm, pid, tid, time, phase)] for every sample in the perf data.
 
-    def flush():
-        if header and frames:
-            samples.append(header + (phase_of_sample(frames),))
-
-    for line in script.stdout.splitlines():
-        match = HEADER.match(line)
+    The sample's own address comes from perf script without call chains
+    (with them, the first user frame is not always the sampled one); the
+    kernel's frames, and the user address a fault or system call came
+    from, from the call chains."""
+    fields = ["perf", "script", "-i", data, "-F", "comm,pid,tid,time,ip,sym,dso"]
+    leaves = []
+    for line in run_quiet(fields + ["--hide-call-graph"], cwd).stdout.splitlines():
+        match = LEAF.match(line)
         if match:
-            flush()
-            header = (match.group(1), int(match.group(2)), int(match.group(3)), float(match.group(4)))
+            leaves.append(((match.group(1), int(match.group(2)), int(match.group(3)), float(match.group(4))),
+                           frame_of(match.group(5), match.group(6))))
+    chains = []
+    frames = None
+    for line in run_quiet(fields, cwd).stdout.splitlines():
+        if HEADER.match(line):
             frames = []
+            chains.append(frames)
             continue
         frame = FRAME.match(line)
-        if frame:
-            sym = frame.group(1).split("+0x")[0]
-            frames.append((sym, os.path.basename(frame.group(2))))
-    flush()
+        if frame and frames is not None:
+            frames.append(frame_of(frame.group(1), frame.group(2)))
+    samples = []
+    for k, (header, leaf) in enumerate(leaves):
+        chain = chains[k] if k < len(chains) and len(leaves) == len(chains) else []
+        frames = [leaf] + (chain[1:] if chain and leaf[1] == "[kernel.kallsyms]" else [])
+        samples.append(header + (phase_of_sample(frames),))
     return samples
 
 
