@@ -18,9 +18,11 @@ constexpr int32_t max_narrow_region_size = 257;
 // What turns a window sum into its mean bin, trunc(sum / area), by one
 // multiplication: a double just above 1 / area, checked at both ends of
 // every bin, which by monotony covers every sum from 0 to 255 * area.
-// Every such sum is below 2^24 and so a float too; where a float
-// reciprocal passes the same check (all sizes up to 226, most above), the
-// bins take half the conversions and lanes that doubles do.
+// In single precision the same holds: a sum's conversion to float (exact
+// below 2^24, rounded above it for n = 257), the product and the
+// truncation each keep the order of the sums, so where a float reciprocal
+// passes the same check (all sizes up to 226, most above) every sum gets
+// its bin, with half the conversions and lanes that doubles take.
 struct mean_bin_scale {
     double reciprocal = 0.0;
     bool exact = false;
