@@ -1,5 +1,6 @@
 #include "broad_windows.h"
 
+#include "lane_vectors.h"
 #include "narrow_windows.h"
 #include "wide_vectors.h"
 
@@ -11,18 +12,6 @@ namespace entrosplit::detail {
 
 namespace {
 
-// GNU vector extensions, lowered to SSE2 or AVX2 registers as the target
-// has them. Helpers take vectors by reference, since passing a 32-byte
-// vector by value would depend on whether AVX is enabled.
-using i32x8 = int32_t __attribute__((vector_size(32)));
-using u32x8 = uint32_t __attribute__((vector_size(32)));
-using i64x8 = int64_t __attribute__((vector_size(64)));
-using f32x8 = float __attribute__((vector_size(32)));
-using u16x8 = uint16_t __attribute__((vector_size(16)));
-using u8x8 = uint8_t __attribute__((vector_size(8)));
-using f64x8 = double __attribute__((vector_size(64)));
-
-constexpr int64_t lanes = 8;
 static_assert(pair_cell_padding == lanes);
 
 // Column sums before the first column (two) and after the last, so that
@@ -33,10 +22,6 @@ int64_t padded_length(int64_t width, int64_t reach) {
 
 int64_t reach_of(int64_t width, int32_t n) {
     return std::min<int64_t>(n, width + 1);
-}
-
-const uint8_t* scan_line(const scan_lines& image, int64_t row) {
-    return image.first_line + image.stride * std::clamp<int64_t>(row, 0, image.height - 1);
 }
 
 // Repeats the first and last column sums into the padding and returns the
@@ -67,17 +52,10 @@ WIDE_VECTORS uint64_t prepare_scan_line(broad_window_rows& rows) {
     std::memcpy(&entering, padded + j + reach, sizeof entering);
     std::memcpy(&leaving, padded + j, sizeof leaving);
     i32x8 x = reinterpret_cast<i32x8>(entering - leaving);
-    const i32x8 zero = {};
-    x += __builtin_shufflevector(x, zero, 8, 0, 1, 2, 3, 4, 5, 6);
-    x += __builtin_shufflevector(x, zero, 8, 8, 0, 1, 2, 3, 4, 5);
-    x += __builtin_shufflevector(x, zero, 8, 8, 8, 8, 0, 1, 2, 3);
+    add_lanes_before(x);
     sums = __builtin_convertvector(x, f64x8) + carry;
     carry += static_cast<double>(x[7]);
 }
-
-// Pixels of a chunk that classification passes over whole when none is
-// dark enough.
-constexpr int64_t chunk = 32;
 
 // The totals of the column sums a chunk from column j takes in and drops:
 // each below 32 * 255 * 65535, within 32 bits.
@@ -105,36 +83,9 @@ struct chunk_totals {
     return totals;
 }
 
-// Eight gray levels from line[j ...], those past the width as filler.
-void load_gray(const uint8_t* line, int64_t j, int64_t width, uint8_t filler, u8x8& gray) {
-    if (j + lanes <= width) {
-        std::memcpy(&gray, line + j, sizeof gray);
-        return;
-    }
-    uint8_t tail[lanes];
-    std::fill(tail, tail + lanes, filler);
-    if (j < width) {
-        std::copy(line + j, line + width, tail);
-    }
-    std::memcpy(&gray, tail, sizeof gray);
-}
-
-// Slides the column sums down one scan line: the window of scan line i + 1
-// drops scan line i - 1 and takes in scan line i + n - 1, both clamped.
+// Moves on to the next scan line's column sums.
 WIDE_VECTORS void slide_down(broad_window_rows& rows) {
-    const int64_t row = rows.next_row++;
-    if (rows.next_row == rows.image.height) {
-        return;
-    }
-    const uint8_t* leaving = scan_line(rows.image, row - 1);
-    const uint8_t* entering = scan_line(rows.image, row + rows.region_size - 1);
-    if (leaving != entering) {
-        uint32_t* column_sums = rows.padded.get() + 2;
-        const int64_t width = rows.image.width;
-        for (int64_t c = 0; c < width; ++c) {
-            column_sums[c] = column_sums[c] + entering[c] - leaving[c];
-        }
-    }
+    slide_column_sums(rows.image, rows.next_row++, rows.region_size, rows.padded.get() + 2);
 }
 
 // The output byte of eight pixels from their black masks (-1 or 0): a set

@@ -1,5 +1,6 @@
 #include "narrow_windows.h"
 
+#include "lane_vectors.h"
 #include "wide_vectors.h"
 
 #include <algorithm>
@@ -16,19 +17,6 @@ namespace entrosplit::detail {
 
 namespace {
 
-// GNU vector extensions, which GCC and Clang lower to whatever the target
-// has: two SSE2 registers or one AVX2 register for eight 32-bit lanes.
-// Helpers take vectors by reference, since passing a 32-byte vector by value
-// would depend on whether AVX is enabled.
-using i32x8 = int32_t __attribute__((vector_size(32)));
-using u16x8 = uint16_t __attribute__((vector_size(16)));
-using u8x8 = uint8_t __attribute__((vector_size(8)));
-using f64x8 = double __attribute__((vector_size(64)));
-using f32x8 = float __attribute__((vector_size(32)));
-
-constexpr int64_t lanes = 8;
-// Pixels per classification step: four output bytes.
-constexpr int64_t chunk = 32;
 static_assert(pair_cell_padding == lanes);
 
 // Column sums before the image's first column (two) and after its last
@@ -36,10 +24,6 @@ static_assert(pair_cell_padding == lanes);
 // the array).
 int64_t padded_length(int64_t width, int32_t n) {
     return width + n + chunk + 2;
-}
-
-const uint8_t* scan_line(const scan_lines& image, int64_t row) {
-    return image.first_line + image.stride * std::clamp<int64_t>(row, 0, image.height - 1);
 }
 
 void load_column_sums(const uint16_t* from, i32x8& sums) {
@@ -58,26 +42,9 @@ void window_sum_block(const uint16_t* padded, int64_t j, int32_t n, i32x8& carry
     load_column_sums(padded + j + n, entering);
     load_column_sums(padded + j, leaving);
     i32x8 x = entering - leaving;
-    const i32x8 zero = {};
-    x += __builtin_shufflevector(x, zero, 8, 0, 1, 2, 3, 4, 5, 6);
-    x += __builtin_shufflevector(x, zero, 8, 8, 0, 1, 2, 3, 4, 5);
-    x += __builtin_shufflevector(x, zero, 8, 8, 8, 8, 0, 1, 2, 3);
+    add_lanes_before(x);
     sums = x + carry;
     carry = __builtin_shufflevector(sums, sums, 7, 7, 7, 7, 7, 7, 7, 7);
-}
-
-// Eight gray levels from line[j ...], those past the width as filler.
-void load_gray(const uint8_t* line, int64_t j, int64_t width, uint8_t filler, u8x8& gray) {
-    if (j + lanes <= width) {
-        std::memcpy(&gray, line + j, sizeof gray);
-        return;
-    }
-    uint8_t tail[lanes];
-    std::fill(tail, tail + lanes, filler);
-    if (j < width) {
-        std::copy(line + j, line + width, tail);
-    }
-    std::memcpy(&gray, tail, sizeof gray);
 }
 
 // Repeats the first and last column sums into the padding and returns the
@@ -94,23 +61,9 @@ int32_t prepare_scan_line(narrow_window_rows& rows) {
     return before;
 }
 
-// Slides the column sums down one scan line: the window of scan line i + 1
-// drops scan line i - 1 and takes in scan line i + n - 1, both clamped. The
-// true sums fit 16 bits, so arithmetic modulo 2^16 gives them exactly.
+// Moves on to the next scan line's column sums.
 WIDE_VECTORS void slide_down(narrow_window_rows& rows) {
-    const int64_t row = rows.next_row++;
-    if (rows.next_row == rows.image.height) {
-        return;
-    }
-    const uint8_t* leaving = scan_line(rows.image, row - 1);
-    const uint8_t* entering = scan_line(rows.image, row + rows.region_size - 1);
-    if (leaving != entering) {
-        uint16_t* column_sums = rows.padded.get() + 2;
-        const int64_t width = rows.image.width;
-        for (int64_t c = 0; c < width; ++c) {
-            column_sums[c] = static_cast<uint16_t>(column_sums[c] + entering[c] - leaving[c]);
-        }
-    }
+    slide_column_sums(rows.image, rows.next_row++, rows.region_size, rows.padded.get() + 2);
 }
 
 // Packs eight flags of 0 or 1 into one byte, the first flag in the most
