@@ -40,7 +40,7 @@ std::vector<uint8_t> pattern(int width, int height, uint8_t (*value)(int i, int 
 // Random images whose widths fall either side of the 8-pixel blocks and
 // 32-pixel chunks, and the adversarial ones: all 0, all 255 (every window
 // sum at 255 * area, the top of the reciprocal's range), stripes one pixel
-// wide (sums on bin edges) and a checkerboard.
+// wide (sums on bin edges), a checkerboard and one pixel above a constant.
 std::vector<test_image> test_images() {
     std::vector<test_image> images;
     uint32_t seed = 2100;
@@ -57,6 +57,10 @@ std::vector<test_image> test_images() {
         {"row stripes", 13, 20, pattern(13, 20, [](int i, int) -> uint8_t { return i % 2 ? 255 : 0; })});
     images.push_back({"checkerboard", 35, 13,
                       pattern(35, 13, [](int i, int j) -> uint8_t { return (i + j) % 2 ? 255 : 0; })});
+    // Every window that holds the one brighter pixel sums just above 100 *
+    // area: a mean threshold of 100 splits the sums by a few units.
+    images.push_back({"one pixel above the rest", 70, 9,
+                      pattern(70, 9, [](int i, int j) -> uint8_t { return i == 4 && j == 33 ? 101 : 100; })});
     return images;
 }
 
@@ -68,13 +72,125 @@ scan_lines view_of(const test_image& image) {
     return {image.pixels.data(), image.width, image.width, image.height};
 }
 
-// Both window sums set up at scan line first, the narrow ones from the wide.
+// Sizes of the broad path: just past the narrow one, past the width and
+// height of every test image, and at the largest window.
+const std::vector<int32_t> broad_sizes = {258, 259, 300, 1000, 2901, 2902, 4097, 65535};
+
+// The two widths of the fast path, each through the same checks.
+struct narrow_path {
+    using rows = narrow_window_rows;
+    using sum = uint32_t;
+    static bool allocate(rows& r, const scan_lines& view, int32_t n) {
+        return allocate_narrow_window_sums(r, view, n);
+    }
+    static void start(rows& r, const window_sum_rows& wide) { start_narrow_window_sums(r, wide); }
+    static void next_sums(rows& r, sum* sums) { next_narrow_window_sums(r, sums); }
+    static void next_cells(rows& r, uint16_t* cells) { next_pair_cells(r, cells); }
+    static void next_line(rows& r, unsigned gray_threshold, uint64_t max_black_sum, uint8_t* out_line) {
+        next_classified_line(r, gray_threshold, static_cast<uint32_t>(max_black_sum), out_line);
+    }
+};
+
+struct broad_path {
+    using rows = broad_window_rows;
+    using sum = uint64_t;
+    static bool allocate(rows& r, const scan_lines& view, int32_t n) {
+        return allocate_broad_window_sums(r, view, n);
+    }
+    static void start(rows& r, const window_sum_rows& wide) { start_broad_window_sums(r, wide); }
+    static void next_sums(rows& r, sum* sums) { next_broad_window_sums(r, sums); }
+    static void next_cells(rows& r, uint16_t* cells) { next_broad_pair_cells(r, cells); }
+    static void next_line(rows& r, unsigned gray_threshold, uint64_t max_black_sum, uint8_t* out_line) {
+        next_broad_classified_line(r, gray_threshold, max_black_sum, out_line);
+    }
+};
+
+// Both window sums set up at scan line first, the fast path's from the wide.
+template <typename path>
 void start_both(const scan_lines& view, int32_t n, int64_t first, window_sum_rows& wide,
-                narrow_window_rows& narrow) {
+                typename path::rows& fast) {
     ASSERT_TRUE(allocate_window_sums(wide, view, n));
     ASSERT_TRUE(start_window_sums_at(wide, first, nullptr));
-    ASSERT_TRUE(allocate_narrow_window_sums(narrow, view, n));
-    start_narrow_window_sums(narrow, wide);
+    ASSERT_TRUE(path::allocate(fast, view, n));
+    path::start(fast, wide);
+}
+
+// The window sums and pair cells of every scan line, from scan line 0 and
+// from the middle as a band would start, against the wide sums.
+template <typename path>
+void expect_sums_and_cells_match(const std::vector<int32_t>& sizes) {
+    for (const test_image& image : test_images()) {
+        const scan_lines view = view_of(image);
+        const auto width = static_cast<size_t>(image.width);
+        for (const int32_t n : sizes) {
+            for (const int64_t first : {int64_t{0}, int64_t{image.height / 2}}) {
+                SCOPED_TRACE(testing::Message()
+                             << image.name << ", n = " << n << ", from scan line " << first);
+                window_sum_rows wide;
+                typename path::rows fast;
+                window_sum_rows wide_for_cells;
+                typename path::rows fast_for_cells;
+                start_both<path>(view, n, first, wide, fast);
+                start_both<path>(view, n, first, wide_for_cells, fast_for_cells);
+                std::vector<uint64_t> expected(width);
+                std::vector<typename path::sum> sums(width);
+                std::vector<uint16_t> cells(width + pair_cell_padding);
+                for (int64_t row = first; row < image.height; ++row) {
+                    next_window_sums(wide, expected.data());
+                    path::next_sums(fast, sums.data());
+                    path::next_cells(fast_for_cells, cells.data());
+                    for (size_t j = 0; j < width; ++j) {
+                        ASSERT_EQ(sums[j], expected[j]) << "scan line " << row << ", column " << j;
+                        const auto bin = static_cast<unsigned>(static_cast<double>(expected[j]) /
+                                                               static_cast<double>(window_area(n)));
+                        const unsigned gray = image.pixels[static_cast<size_t>(row) * width + j];
+                        ASSERT_EQ(cells[j], gray * 256 + bin) << "scan line " << row << ", column " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every bit of every classified scan line, spare bits included, against the
+// comparison of the gray level and the wide sum.
+template <typename path>
+void expect_classified_lines_match(const std::vector<int32_t>& sizes) {
+    for (const test_image& image : test_images()) {
+        const scan_lines view = view_of(image);
+        const auto width = static_cast<size_t>(image.width);
+        for (const int32_t n : sizes) {
+            const uint64_t area = window_area(n);
+            for (const auto& [gray_threshold, mean_threshold] : std::vector<std::pair<unsigned, unsigned>>{
+                     {0, 0}, {0, 255}, {127, 127}, {200, 60}, {255, 255}, {255, 100}}) {
+                SCOPED_TRACE(testing::Message() << image.name << ", n = " << n << ", thresholds "
+                                                << gray_threshold << ", " << mean_threshold);
+                window_sum_rows wide;
+                typename path::rows fast;
+                start_both<path>(view, n, 0, wide, fast);
+                std::vector<uint64_t> sums(width);
+                const size_t out_bytes = (width + 7) / 8;
+                for (int64_t row = 0; row < image.height; ++row) {
+                    next_window_sums(wide, sums.data());
+                    // Past the scan line's bytes, a guard that must stay.
+                    std::vector<uint8_t> out_line(out_bytes + 1, 0xA5);
+                    path::next_line(fast, gray_threshold, mean_threshold * area, out_line.data());
+                    ASSERT_EQ(out_line[out_bytes], 0xA5);
+                    for (size_t j = 0; j < out_bytes * 8; ++j) {
+                        const bool white = (out_line[j / 8] & (0x80 >> (j % 8))) != 0;
+                        if (j >= width) {
+                            ASSERT_FALSE(white) << "spare bit " << j << " of scan line " << row;
+                            continue;
+                        }
+                        const bool black =
+                            image.pixels[static_cast<size_t>(row) * width + j] <= gray_threshold &&
+                            sums[j] <= mean_threshold * area;
+                        ASSERT_EQ(white, !black) << "scan line " << row << ", column " << j;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(MeanBinScale, ExactForEverySumOfTheWindow) {
@@ -111,88 +227,11 @@ TEST(MeanBinScale, ExactForEverySumOfTheWindow) {
 }
 
 TEST(NarrowWindows, SumsAndCellsMatchTheWideSums) {
-    for (const test_image& image : test_images()) {
-        const scan_lines view = view_of(image);
-        const auto width = static_cast<size_t>(image.width);
-        for (const int32_t n : narrow_sizes) {
-            // From scan line 0, and from the middle as a band would start.
-            for (const int64_t first : {int64_t{0}, int64_t{image.height / 2}}) {
-                SCOPED_TRACE(testing::Message()
-                             << image.name << ", n = " << n << ", from scan line " << first);
-                window_sum_rows wide;
-                narrow_window_rows narrow;
-                window_sum_rows wide_for_cells;
-                narrow_window_rows narrow_for_cells;
-                start_both(view, n, first, wide, narrow);
-                start_both(view, n, first, wide_for_cells, narrow_for_cells);
-                std::vector<uint64_t> expected(width);
-                std::vector<uint32_t> sums(width);
-                std::vector<uint16_t> cells(width + pair_cell_padding);
-                for (int64_t row = first; row < image.height; ++row) {
-                    next_window_sums(wide, expected.data());
-                    next_narrow_window_sums(narrow, sums.data());
-                    next_pair_cells(narrow_for_cells, cells.data());
-                    for (size_t j = 0; j < width; ++j) {
-                        ASSERT_EQ(sums[j], expected[j]) << "scan line " << row << ", column " << j;
-                        const auto bin = static_cast<unsigned>(static_cast<double>(expected[j]) /
-                                                               static_cast<double>(n * n));
-                        const unsigned gray = image.pixels[static_cast<size_t>(row) * width + j];
-                        ASSERT_EQ(cells[j], gray * 256 + bin) << "scan line " << row << ", column " << j;
-                    }
-                }
-            }
-        }
-    }
+    expect_sums_and_cells_match<narrow_path>(narrow_sizes);
 }
 
 TEST(NarrowWindows, ClassifiedLinesMatchTheComparison) {
-    for (const test_image& image : test_images()) {
-        const scan_lines view = view_of(image);
-        const auto width = static_cast<size_t>(image.width);
-        for (const int32_t n : narrow_sizes) {
-            const auto area = static_cast<uint32_t>(n * n);
-            for (const auto& [gray_threshold, mean_threshold] : std::vector<std::pair<unsigned, unsigned>>{
-                     {0, 0}, {0, 255}, {127, 127}, {200, 60}, {255, 255}}) {
-                SCOPED_TRACE(testing::Message() << image.name << ", n = " << n << ", thresholds "
-                                                << gray_threshold << ", " << mean_threshold);
-                window_sum_rows wide;
-                narrow_window_rows narrow;
-                start_both(view, n, 0, wide, narrow);
-                std::vector<uint64_t> sums(width);
-                const size_t out_bytes = (width + 7) / 8;
-                for (int64_t row = 0; row < image.height; ++row) {
-                    next_window_sums(wide, sums.data());
-                    // Past the scan line's bytes, a guard that must stay.
-                    std::vector<uint8_t> out_line(out_bytes + 1, 0xA5);
-                    next_classified_line(narrow, gray_threshold, mean_threshold * area, out_line.data());
-                    ASSERT_EQ(out_line[out_bytes], 0xA5);
-                    for (size_t j = 0; j < out_bytes * 8; ++j) {
-                        const bool white = (out_line[j / 8] & (0x80 >> (j % 8))) != 0;
-                        if (j >= width) {
-                            ASSERT_FALSE(white) << "spare bit " << j << " of scan line " << row;
-                            continue;
-                        }
-                        const bool black =
-                            image.pixels[static_cast<size_t>(row) * width + j] <= gray_threshold &&
-                            sums[j] <= uint64_t{mean_threshold} * area;
-                        ASSERT_EQ(white, !black) << "scan line " << row << ", column " << j;
-                    }
-                }
-            }
-        }
-    }
-}
-
-// Sizes of the broad path: just past the narrow one, past the width and
-// height of every test image, and at the largest window.
-const std::vector<int32_t> broad_sizes = {258, 259, 300, 1000, 2901, 2902, 4097, 65535};
-
-void start_broad(const scan_lines& view, int32_t n, int64_t first, window_sum_rows& wide,
-                 broad_window_rows& broad) {
-    ASSERT_TRUE(allocate_window_sums(wide, view, n));
-    ASSERT_TRUE(start_window_sums_at(wide, first, nullptr));
-    ASSERT_TRUE(allocate_broad_window_sums(broad, view, n));
-    start_broad_window_sums(broad, wide);
+    expect_classified_lines_match<narrow_path>(narrow_sizes);
 }
 
 TEST(BroadWindows, EverySizeHasItsPath) {
@@ -204,75 +243,11 @@ TEST(BroadWindows, EverySizeHasItsPath) {
 }
 
 TEST(BroadWindows, SumsAndCellsMatchTheWideSums) {
-    for (const test_image& image : test_images()) {
-        const scan_lines view = view_of(image);
-        const auto width = static_cast<size_t>(image.width);
-        for (const int32_t n : broad_sizes) {
-            for (const int64_t first : {int64_t{0}, int64_t{image.height / 2}}) {
-                SCOPED_TRACE(testing::Message()
-                             << image.name << ", n = " << n << ", from scan line " << first);
-                window_sum_rows wide;
-                broad_window_rows broad;
-                window_sum_rows wide_for_cells;
-                broad_window_rows broad_for_cells;
-                start_broad(view, n, first, wide, broad);
-                start_broad(view, n, first, wide_for_cells, broad_for_cells);
-                std::vector<uint64_t> expected(width);
-                std::vector<uint64_t> sums(width);
-                std::vector<uint16_t> cells(width + pair_cell_padding);
-                for (int64_t row = first; row < image.height; ++row) {
-                    next_window_sums(wide, expected.data());
-                    next_broad_window_sums(broad, sums.data());
-                    next_broad_pair_cells(broad_for_cells, cells.data());
-                    for (size_t j = 0; j < width; ++j) {
-                        ASSERT_EQ(sums[j], expected[j]) << "scan line " << row << ", column " << j;
-                        const auto bin = static_cast<unsigned>(static_cast<double>(expected[j]) /
-                                                               static_cast<double>(window_area(n)));
-                        const unsigned gray = image.pixels[static_cast<size_t>(row) * width + j];
-                        ASSERT_EQ(cells[j], gray * 256 + bin) << "scan line " << row << ", column " << j;
-                    }
-                }
-            }
-        }
-    }
+    expect_sums_and_cells_match<broad_path>(broad_sizes);
 }
 
 TEST(BroadWindows, ClassifiedLinesMatchTheComparison) {
-    for (const test_image& image : test_images()) {
-        const scan_lines view = view_of(image);
-        const auto width = static_cast<size_t>(image.width);
-        for (const int32_t n : broad_sizes) {
-            const uint64_t area = window_area(n);
-            for (const auto& [gray_threshold, mean_threshold] : std::vector<std::pair<unsigned, unsigned>>{
-                     {0, 0}, {0, 255}, {127, 127}, {200, 60}, {255, 255}}) {
-                SCOPED_TRACE(testing::Message() << image.name << ", n = " << n << ", thresholds "
-                                                << gray_threshold << ", " << mean_threshold);
-                window_sum_rows wide;
-                broad_window_rows broad;
-                start_broad(view, n, 0, wide, broad);
-                std::vector<uint64_t> sums(width);
-                const size_t out_bytes = (width + 7) / 8;
-                for (int64_t row = 0; row < image.height; ++row) {
-                    next_window_sums(wide, sums.data());
-                    // Past the scan line's bytes, a guard that must stay.
-                    std::vector<uint8_t> out_line(out_bytes + 1, 0xA5);
-                    next_broad_classified_line(broad, gray_threshold, mean_threshold * area, out_line.data());
-                    ASSERT_EQ(out_line[out_bytes], 0xA5);
-                    for (size_t j = 0; j < out_bytes * 8; ++j) {
-                        const bool white = (out_line[j / 8] & (0x80 >> (j % 8))) != 0;
-                        if (j >= width) {
-                            ASSERT_FALSE(white) << "spare bit " << j << " of scan line " << row;
-                            continue;
-                        }
-                        const bool black =
-                            image.pixels[static_cast<size_t>(row) * width + j] <= gray_threshold &&
-                            sums[j] <= mean_threshold * area;
-                        ASSERT_EQ(white, !black) << "scan line " << row << ", column " << j;
-                    }
-                }
-            }
-        }
-    }
+    expect_classified_lines_match<broad_path>(broad_sizes);
 }
 
 // The whole engine on either side of the narrow path's limit and at its
