@@ -1,7 +1,7 @@
 #include "output/tiff_pages.h"
 
 #include "common/library_messages.h"
-#include "output/resolution.h"
+#include "common/resolution.h"
 #include "output/tiff_tags.h"
 
 #include <tiffio.h>

@@ -3,7 +3,7 @@
 #include "common/exit_status.h"
 #include "common/library_messages.h"
 #include "common/messages.h"
-#include "output/resolution.h"
+#include "common/resolution.h"
 #include "page/gray_conversion.h"
 
 #include <algorithm>
