@@ -17,7 +17,7 @@ constexpr unsigned long long default_max_pixels = 1ull << 30;
 constexpr unsigned long long default_max_total_pixels = 1ull << 34;
 
 struct run_options {
-    const char* input_path = nullptr;  // "-": standard input
+    const char* input_path = nullptr;        // "-": standard input
     const char* region_size_text = nullptr;  // as given, for messages
     // The region size as atoi reads it. Its range is checked, and a bad one
     // reported, only for an image that loads, after the colour mode: a run
