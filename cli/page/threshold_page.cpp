@@ -136,14 +136,19 @@ void say_invented_resolution(const run_options& options, int page_number) {
     }
 }
 
-bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int page_number,
-                             page_metadata& metadata, int& exit_status) {
-    bitmap_handle gray;
+namespace {
+
+// The page as the engine takes it: converted to gray with -g (into gray),
+// then checked with the settings. Null, with exit_status set, having said
+// why.
+FIBITMAP* page_for_engine(FIBITMAP* page, const run_options& options, int page_number, bitmap_handle& gray,
+                          int& exit_status) {
     if (options.to_gray) {
         bool out_of_memory = false;
         gray = to_gray(page, out_of_memory);
         if (out_of_memory) {
-            return no_memory(exit_status);
+            no_memory(exit_status);
+            return nullptr;
         }
         page = gray.get();
     }
@@ -157,6 +162,18 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
     if (check_threshold_settings(options.region_size, options.threads) != entrosplit::status::ok) {
         complain(region_size_refused_text, min_region_size, max_region_size);
         exit_status = exit_usage;
+        return nullptr;
+    }
+    return page;
+}
+
+}  // namespace
+
+bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int page_number,
+                             page_metadata& metadata, int& exit_status) {
+    bitmap_handle gray;
+    page = page_for_engine(page, options, page_number, gray, exit_status);
+    if (!page) {
         return nullptr;
     }
     bitmap_handle turned;
