@@ -121,89 +121,100 @@ bool output_is_input(const run_options& options) {
 
 }  // namespace
 
-command parse_command_line(int argc, char** argv, run_options& options) {
-    opterr = 0;
-    optind = 0;  // a full restart, should it be called again
-    bool help = false;
-    bool version = false;
-    int option_index = 0;
-    for (int got = 0; (got = getopt_long(argc, argv, short_options, long_options, &option_index)) != -1;) {
-        long long value = 0;
-        switch (got) {
-            case 'h':
-                help = true;
-                break;
-            case option_version:
-                version = true;
-                break;
-            case option_all_pages:
-                options.all_pages = true;
-                break;
-            case 'g':
-                options.to_gray = true;
-                break;
-            case option_auto_orient:
-                options.auto_orient = true;
-                break;
-            case option_strip:
-                options.strip = true;
-                break;
-            case option_normalize_background:
-                options.normalize_background = true;
-                break;
-            case 'o':
-                options.output_path = optarg;
-                break;
-            case option_max_pixels:
-                if (!parse_count(optarg, options.max_pixels)) {
-                    complain(bad_max_pixels_text, optarg);
-                    return command::invalid;
-                }
-                break;
-            case option_max_total_pixels:
-                if (!parse_count(optarg, options.max_total_pixels)) {
-                    complain(bad_max_total_pixels_text, optarg);
-                    return command::invalid;
-                }
-                break;
-            case option_timeout:
-                if (!parse_seconds(optarg, options.timeout_seconds)) {
-                    complain(bad_timeout_text, max_timeout_seconds, optarg);
-                    return command::invalid;
-                }
-                options.timeout_text = optarg;
-                break;
-            case option_dpi:
-                if (!parse_number(optarg, 1, max_dpi, value)) {
-                    complain(bad_dpi_text, max_dpi, optarg);
-                    return command::invalid;
-                }
-                options.dpi = static_cast<unsigned>(value);
-                break;
-            case 'v':
-                options.verbose = true;
-                break;
-            case 'j':
-                if (!parse_number(optarg, 1, max_threads, value)) {
-                    complain(bad_threads_text, max_threads, optarg);
-                    return command::invalid;
-                }
-                options.threads = static_cast<int>(value);
-                break;
-            case ':':
-                complain(missing_value_text, option_text(argv, optopt).c_str());
-                return command::usage;
-            default:
-                complain(unknown_option_text, option_text(argv, optopt).c_str());
-                return command::usage;
-        }
+namespace {
+
+// The value of an option that takes one, into options; false, having said
+// why, when it is not one the option takes.
+bool read_value(int option, const char* text, run_options& options) {
+    long long value = 0;
+    switch (option) {
+        case 'o':
+            options.output_path = text;
+            return true;
+        case option_max_pixels:
+            if (!parse_count(text, options.max_pixels)) {
+                complain(bad_max_pixels_text, text);
+                return false;
+            }
+            return true;
+        case option_max_total_pixels:
+            if (!parse_count(text, options.max_total_pixels)) {
+                complain(bad_max_total_pixels_text, text);
+                return false;
+            }
+            return true;
+        case option_timeout:
+            if (!parse_seconds(text, options.timeout_seconds)) {
+                complain(bad_timeout_text, max_timeout_seconds, text);
+                return false;
+            }
+            options.timeout_text = text;
+            return true;
+        case option_dpi:
+            if (!parse_number(text, 1, max_dpi, value)) {
+                complain(bad_dpi_text, max_dpi, text);
+                return false;
+            }
+            options.dpi = static_cast<unsigned>(value);
+            return true;
+        default:  // 'j'
+            if (!parse_number(text, 1, max_threads, value)) {
+                complain(bad_threads_text, max_threads, text);
+                return false;
+            }
+            options.threads = static_cast<int>(value);
+            return true;
     }
-    if (help) {
-        return command::help;
+}
+
+// One option that getopt_long found, into options (--help and --version
+// into help and version). command::run to read on; usage or invalid,
+// having said why, to stop.
+command read_option(int option, char** argv, run_options& options, bool& help, bool& version) {
+    switch (option) {
+        case 'h':
+            help = true;
+            return command::run;
+        case option_version:
+            version = true;
+            return command::run;
+        case option_all_pages:
+            options.all_pages = true;
+            return command::run;
+        case 'g':
+            options.to_gray = true;
+            return command::run;
+        case option_auto_orient:
+            options.auto_orient = true;
+            return command::run;
+        case option_strip:
+            options.strip = true;
+            return command::run;
+        case option_normalize_background:
+            options.normalize_background = true;
+            return command::run;
+        case 'v':
+            options.verbose = true;
+            return command::run;
+        case 'o':
+        case option_max_pixels:
+        case option_max_total_pixels:
+        case option_timeout:
+        case option_dpi:
+        case 'j':
+            return read_value(option, optarg, options) ? command::run : command::invalid;
+        case ':':
+            complain(missing_value_text, option_text(argv, optopt).c_str());
+            return command::usage;
+        default:
+            complain(unknown_option_text, option_text(argv, optopt).c_str());
+            return command::usage;
     }
-    if (version) {
-        return command::version;
-    }
+}
+
+// input_file and region_size, the operands after the options; false,
+// having said what is wrong where it can, when there are not just those two.
+bool read_operands(int argc, char** argv, run_options& options) {
     if (argc - optind != 2) {
         // Nothing after the input file is an option; one that looks like
         // it ("-v", "--dpi", not "-" or "-1") was meant as one.
@@ -213,34 +224,66 @@ command parse_command_line(int argc, char** argv, run_options& options) {
                 break;
             }
         }
-        return command::usage;
+        return false;
     }
     options.input_path = argv[optind];
     options.region_size_text = argv[optind + 1];
     options.region_size = parse_region_size(options.region_size_text);
+    return true;
+}
+
+// The output, and its format from its name; false, having said why, when
+// it cannot be written.
+bool check_output(run_options& options) {
     // Before its format: a name such as /proc/self/fd/3 has none, and is
     // refused for what it is.
     if (output_is_input(options)) {
         complain(output_is_input_text,
                  is_standard_stream(options.output_path) ? standard_output_text : options.output_path);
-        return command::invalid;
+        return false;
     }
     const FREE_IMAGE_FORMAT format = output_format(options.output_path);
     options.output_format = format;
     if (format == FIF_UNKNOWN) {
         complain(output_format_text, options.output_path);
-        return command::invalid;
+        return false;
     }
     if (options.all_pages && format != FIF_TIFF) {
         complain(all_pages_format_text, options.output_path);
-        return command::invalid;
+        return false;
     }
     // A TIFF is no text to show, as compressors know.
     if (is_standard_stream(options.output_path) && isatty(STDOUT_FILENO)) {
         complain("%s", terminal_output_text);
-        return command::invalid;
+        return false;
     }
-    return command::run;
+    return true;
+}
+
+}  // namespace
+
+command parse_command_line(int argc, char** argv, run_options& options) {
+    opterr = 0;
+    optind = 0;  // a full restart, should it be called again
+    bool help = false;
+    bool version = false;
+    int option_index = 0;
+    for (int got = 0; (got = getopt_long(argc, argv, short_options, long_options, &option_index)) != -1;) {
+        const command read = read_option(got, argv, options, help, version);
+        if (read != command::run) {
+            return read;
+        }
+    }
+    if (help) {
+        return command::help;
+    }
+    if (version) {
+        return command::version;
+    }
+    if (!read_operands(argc, argv, options)) {
+        return command::usage;
+    }
+    return check_output(options) ? command::run : command::invalid;
 }
 
 FREE_IMAGE_FORMAT output_format(const char* path) {
