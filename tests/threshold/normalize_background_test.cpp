@@ -277,6 +277,9 @@ TEST(NormalizeBackground, ABarSurvivesTheClosingWhenItCoversThreeWholeCells) {
         // 62 / 3 rounds to 21 cells: cell 7 begins at 20, cell 10 at 29.
         {"62 columns in 21 cells", 24, 62, 20, 29, true},
         {"62 columns in 21 cells, one column later", 24, 62, 21, 30, false},
+        // 61 / 3 rounds to 20 cells, not up to 21: cell 7 begins at 21,
+        // cell 10 at 30.
+        {"61 columns in 20 cells", 24, 61, 21, 30, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,32 +332,52 @@ TEST(NormalizeBackground, InkIsDarkerThanExactlyTwoFifthsOfThePaperBesideIt) {
 }
 
 TEST(NormalizeBackground, InkReachingAnyEdgeOfThePageIsEvenedOut) {
-    // A band at 20 on paper 200, 16 pixels wide along each edge in turn:
-    // a shadow or a spine, whichever edge it is on.
+    // A block at 20 on paper 200, 16 pixels deep from one edge and clear of
+    // the other three: a shadow or a spine, whichever edge it is on.
+    const auto across_the_middle = [](int64_t k) { return k >= 24 && k < 72; };
     const struct {
         const char* name;
-        std::function<bool(int64_t, int64_t)> band;
+        std::function<bool(int64_t, int64_t)> block;
         int64_t paper_i, paper_j;  // a pixel far from it
     } cases[] = {
-        {"top", [](int64_t i, int64_t) { return i < 16; }, 80, 48},
-        {"bottom", [](int64_t i, int64_t) { return i >= 80; }, 10, 48},
-        {"left", [](int64_t, int64_t j) { return j < 16; }, 48, 80},
-        {"right", [](int64_t, int64_t j) { return j >= 80; }, 48, 10},
+        {"top", [&](int64_t i, int64_t j) { return i < 16 && across_the_middle(j); }, 80, 48},
+        {"bottom", [&](int64_t i, int64_t j) { return i >= 80 && across_the_middle(j); }, 10, 48},
+        {"left", [&](int64_t i, int64_t j) { return j < 16 && across_the_middle(i); }, 48, 80},
+        {"right", [&](int64_t i, int64_t j) { return j >= 80 && across_the_middle(i); }, 48, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const page input = make_page(
-            96, 96, [&](int64_t i, int64_t j) { return c.band(i, j) ? uint8_t{20} : uint8_t{200}; });
+            96, 96, [&](int64_t i, int64_t j) { return c.block(i, j) ? uint8_t{20} : uint8_t{200}; });
         const std::vector<uint8_t> output = normalized(input, 24);
         const auto well_inside = [&](int64_t i, int64_t j) {
-            return c.band(i, j) && c.band(std::clamp<int64_t>(i - 5, 0, 95), j) &&
-                   c.band(std::clamp<int64_t>(i + 5, 0, 95), j) &&
-                   c.band(i, std::clamp<int64_t>(j - 5, 0, 95)) &&
-                   c.band(i, std::clamp<int64_t>(j + 5, 0, 95));
+            const auto clamped = [](int64_t k) { return std::clamp<int64_t>(k, 0, 95); };
+            return c.block(i, j) && c.block(clamped(i - 5), j) && c.block(clamped(i + 5), j) &&
+                   c.block(i, clamped(j - 5)) && c.block(i, clamped(j + 5));
         };
-        const std::vector<uint8_t> band = levels_where(input, output, well_inside, true);
-        EXPECT_GE(*std::min_element(band.begin(), band.end()), 190);
+        const std::vector<uint8_t> block = levels_where(input, output, well_inside, true);
+        EXPECT_GE(*std::min_element(block.begin(), block.end()), 190);
         EXPECT_EQ(output[static_cast<size_t>(c.paper_i * 96 + c.paper_j)], 200);
+    }
+}
+
+TEST(NormalizeBackground, UnderEvenDimLightPixelsAreScaledAndRoundedToTheNearest) {
+    // The left half's paper at 200, the right half's at 150 with single
+    // dark pixels on it, too small to change any cell's paper. Far from the
+    // step the background is exactly 150, and a pixel v becomes
+    // v * 200 / 150 rounded to the nearest: 101 -> 134.67 -> 135,
+    // 100 -> 133.33 -> 133, 150 -> 200.
+    const auto speck = [](int64_t i, int64_t j) { return i % 6 == 3 && j % 6 == 3; };
+    const page input = make_page(96, 48, [&](int64_t i, int64_t j) {
+        return static_cast<uint8_t>(j < 48 ? 200 : !speck(i, j) ? 150 : j % 12 == 3 ? 101 : 100);
+    });
+    const std::vector<uint8_t> output = normalized(input, 24);
+    for (int64_t i = 0; i < 48; ++i) {
+        for (int64_t j = 66; j < 96; ++j) {
+            const uint8_t expected = !speck(i, j) ? 200 : j % 12 == 3 ? 135 : 133;
+            ASSERT_EQ(output[static_cast<size_t>(i * 96 + j)], expected)
+                << "scan line " << i << ", column " << j;
+        }
     }
 }
 
