@@ -91,6 +91,11 @@ def files():
     bitmap = struct.pack("<IiiHHIIiiII", 40, 16, 128, 1, 8, 0, 0, 0, 0, 256, 0) + bytes(1024) + bytes(range(50))
     made["cut-pixels.ico"] = struct.pack("<HHHBBBBHHII", 0, 1, 1, 16, 64, 0, 0, 1, 8, len(bitmap), 22) + bitmap
     made["cut-pixels.ras"] = struct.pack(">8I", 0x59A66A95, 64, 64, 8, 4096, 1, 0, 0) + bytes(range(50))
+    # A 20 x 30 run-length Sun raster of 600 bytes in runs of 256, 256 and
+    # 88, the value of the last run cut off: the decoder meets the end with
+    # one read and repeats the byte it read before.
+    made["last-run-cut.ras"] = struct.pack(">8I", 0x59A66A95, 20, 30, 8, 8, 2, 0, 0) + \
+        b"\x80\xff\x40\x80\xff\x60\x80\x57"
     # A 4000 x 3000 PCX of 200 bytes of runs, far fewer than its scan lines
     # need at the format's best compression, and its palette.
     pcx = struct.pack("<BBBBHHHHHH", 10, 5, 1, 8, 0, 0, 3999, 2999, 72, 72) + bytes(49) + b"\1" + \

@@ -670,12 +670,42 @@ bool psd_lines_fall_short(input_reader& in) {
     return false;
 }
 
+// A run-length Sun raster (type 2): a 32-byte header, the colour map the
+// decoder reads (map type 1: its whole entries of three bytes, type 2: all
+// of it), then the scan lines, each padded to an even number of bytes and
+// coded in runs of at most 256 bytes for three (0x80, count less one,
+// value) or bytes as they are. The decoder keeps the line's length in 16
+// bits, and reads a byte at a time, so that a file cut in its last run
+// ends with a single read that gets nothing.
+bool ras_runs_fall_short(input_reader& in) {
+    uint64_t width = 0, height = 0, depth = 0, type = 0, map_type = 0, map_length = 0;
+    if (!in.be32(4, width) || !in.be32(8, height) || !in.be32(12, depth) || !in.be32(20, type) ||
+        !in.be32(24, map_type) || !in.be32(28, map_length) || type != 2) {
+        return false;
+    }
+    const uint64_t line_length = (depth == 1 ? (width + 7) / 8 : width) & 0xFFFF;
+    const uint64_t line_bytes = depth == 1 || depth == 8 ? line_length
+                                : depth == 24            ? 3 * width
+                                : depth == 32            ? 4 * width
+                                                         : 0;
+    const uint64_t padded = line_bytes + line_length % 2;
+    // Past 2^62 bytes no file holds it; the product stays in range so.
+    const uint64_t bytes =
+        padded > 0 && height > (uint64_t{1} << 62) / padded ? uint64_t{1} << 62 : height * padded;
+    const uint64_t map_bytes = map_type == 1 ? map_length / 3 * 3 : map_type == 2 ? map_length : 0;
+    return in.size() < 32 + map_bytes + 3 * (bytes / 256) + std::min<uint64_t>(bytes % 256, 3);
+}
+
 }  // namespace
 
 bool smaller_than_declared_image(input_source& source, FREE_IMAGE_FORMAT format) {
     if (format == FIF_PSD) {
         input_reader in(source);
         return psd_lines_fall_short(in);
+    }
+    if (format == FIF_RAS) {
+        input_reader in(source);
+        return ras_runs_fall_short(in);
     }
     if (format != FIF_PCX) {
         return false;

@@ -77,7 +77,9 @@ bool targa_runs_fit(input_source& source);
 // Whether the file holds less than the image its header declares, where
 // the reads alone cannot tell: a PCX smaller than its scan lines need at
 // the format's best compression (runs of at most 63 bytes), since its
-// decoder reads ahead in blocks; a run-length PSD one of whose scan lines
+// decoder reads ahead in blocks; a run-length Sun raster smaller than its
+// scan lines need in runs of at most 256 bytes, whose decoder meets the
+// end of a file cut in its last run with one read; a run-length PSD one of whose scan lines
 // codes fewer bytes (or more) than a scan line holds, the rest of which
 // FreeImage leaves unfilled.
 bool smaller_than_declared_image(input_source& source, FREE_IMAGE_FORMAT format);
