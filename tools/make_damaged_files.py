@@ -96,6 +96,11 @@ def files():
     # one read and repeats the byte it read before.
     made["last-run-cut.ras"] = struct.pack(">8I", 0x59A66A95, 20, 30, 8, 8, 2, 0, 0) + \
         b"\x80\xff\x40\x80\xff\x60\x80\x57"
+    # Sun rasters beyond the 16-bit counters of FreeImage's decoder, which
+    # then writes past the image's buffer: 2 x 65536 at 8 bits and
+    # 65536 x 1 at 24 bits, both in runs of 256 bytes.
+    made["tall.ras"] = struct.pack(">8I", 0x59A66A95, 2, 65536, 8, 1536, 2, 0, 0) + b"\x80\xff\x40" * 512
+    made["wide.ras"] = struct.pack(">8I", 0x59A66A95, 65536, 1, 24, 2304, 2, 0, 0) + b"\x80\xff\x40" * 768
     # A 4000 x 3000 PCX of 200 bytes of runs, far fewer than its scan lines
     # need at the format's best compression, and its palette.
     pcx = struct.pack("<BBBBHHHHHH", 10, 5, 1, 8, 0, 0, 3999, 2999, 72, 72) + bytes(49) + b"\1" + \

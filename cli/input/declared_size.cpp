@@ -579,6 +579,17 @@ bool targa_runs_fit(input_source& source) {
     return in.has(0, at);
 }
 
+bool ras_lines_fit(input_source& source) {
+    // A 32-byte header: the magic number, width, height, depth, length,
+    // type and the colour map's type and length, each 32 bits.
+    input_reader in(source);
+    uint64_t width = 0, height = 0;
+    if (!in.be32(4, width) || !in.be32(8, height) || !in.has(0, 32)) {
+        return false;
+    }
+    return width <= 0xFFFF && height <= 0xFFFF;
+}
+
 size_found declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_size& size) {
     if (format == FIF_ICO && !ico_directory_fits(source)) {
         return size_found::damaged;

@@ -74,6 +74,14 @@ bool ico_directory_fits(input_source& source);
 // what the heap held. Packets may run on from one scan line to the next.
 bool targa_runs_fit(input_source& source);
 
+// Whether a Sun raster's header lies within the file and its width and
+// height fit in 16 bits: FreeImage's decoder reads a header the file cuts
+// short into memory it did not fill, and counts scan lines and columns in
+// 16 bits, so that from 65536 on it never stops and writes beyond the
+// image's buffer (below it at 1 and 8 bits a pixel, past the scan line at
+// 24 and 32).
+bool ras_lines_fit(input_source& source);
+
 // Whether the file holds less than the image its header declares, where
 // the reads alone cannot tell: a PCX smaller than its scan lines need at
 // the format's best compression (runs of at most 63 bytes), since its

@@ -202,7 +202,7 @@ TEST(HostileInput, DecoderOverrunsAreFailedLoads) {
     scratch_directory dir;
     write_file(dir.path("filtered.tif"), "earlier");
     for (const char* name : {"run-past-image.tga", "raw-past-image.tga", "cut-packet.tga",
-                             "cut-identifier.tga", "cut-colour-map.tga"}) {
+                             "cut-identifier.tga", "cut-colour-map.tga", "tall.ras", "wide.ras"}) {
         write_file(dir.path(name),
                    read_file(std::string(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/damaged/") + name));
         for (const char* limit : {"1000000", "0"}) {
@@ -218,6 +218,32 @@ TEST(HostileInput, DecoderOverrunsAreFailedLoads) {
     write_file(dir.path("across.tga"), zeros(2) + std::string("\x0b", 1) + zeros(9) + le16(4) + le16(4) +
                                            std::string("\x08\x00\x85\x10\x85\xf0\x83\x10", 8));
     EXPECT_EQ(dir.run({"across.tga", "1"}).status, 0);
+    // A Sun raster of 65535 scan lines or columns is within the decoder's
+    // counters, run-length coded (type 2) or not (type 1); a header the
+    // file cuts short is not read.
+    const auto ras = [](uint32_t width, uint32_t height, uint32_t depth, uint32_t type) {
+        return be32(0x59A66A95) + be32(width) + be32(height) + be32(depth) + be32(0) + be32(type) + zeros(8);
+    };
+    std::string runs;
+    for (int k = 0; k < 768; ++k) {
+        runs += "\x80\xff\x40";
+    }
+    const struct {
+        std::string bytes;
+        int status;
+    } rasters[] = {
+        {ras(2, 65535, 8, 2) + runs, 0},
+        {ras(65535, 1, 24, 2) + runs, 0},
+        {ras(65535, 2, 1, 1) + zeros(2 * 8192), 0},
+        {ras(2, 65536, 8, 1) + zeros(2 * 65536), 1},
+        {ras(2, 2, 8, 1).substr(0, 31), 1},
+    };
+    for (const auto& r : rasters) {
+        write_file(dir.path("page.ras"), r.bytes);
+        const run_result run = dir.run({"-g", "--dpi", "300", "page.ras", "1"});
+        EXPECT_EQ(run.status, r.status) << r.bytes.size();
+        EXPECT_EQ(run.out, r.status == 0 ? "" : "File \"page.ras\" not found.\n") << r.bytes.size();
+    }
 }
 
 // Pages partly made up by the decoder are said, and still written.
