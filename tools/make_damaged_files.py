@@ -85,6 +85,9 @@ def files():
     # A 23 x 17 gray PSD whose run-length scan lines each code one pixel:
     # FreeImage leaves the rest of each line as the allocator gave it.
     made["short-lines.psd"] = psd_gray(23, 17, [bytes([0, k * 13]) for k in range(17)])
+    # The same PSD with its ninth scan line coded as three runs of 126
+    # bytes: FreeImage's decoder writes them past its buffer.
+    made["long-line.psd"] = psd_gray(23, 17, [bytes([234, 50])] * 8 + [b"\x83\x3c" * 3] + [bytes([234, 50])] * 8)
     # Files whose decoders ask for a whole block of pixels in one read and
     # get part of it: an ICO of a 16 x 64 8-bit image and a 64 x 64 Sun
     # raster, each with 50 bytes of pixels.

@@ -631,14 +631,21 @@ size_found declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_s
 
 namespace {
 
-// Whether a run-length coded PSD's scan lines (PackBits, one list per
-// channel) each decode to exactly a scan line's bytes; a file whose
-// structure cannot be followed so is left to its decoder.
-bool psd_lines_fall_short(input_reader& in) {
-    uint64_t channels = 0, height = 0, width = 0, depth = 0, compression = 0;
-    if (!in.matches(0, "8BPS") || !in.be16(12, channels) || !in.be32(14, height) || !in.be32(18, width) ||
-        !in.be16(22, depth)) {
-        return false;
+// How a run-length coded PSD's scan lines (PackBits, one list per
+// channel) compare with a scan line's bytes: whether one decodes to fewer
+// (or the file cuts it short), whether one decodes to more. A file whose
+// structure cannot be followed so is left to its decoder: neither.
+struct psd_line_lengths {
+    bool shorter = false;
+    bool longer = false;
+};
+
+psd_line_lengths compare_psd_lines(input_reader& in) {
+    psd_line_lengths found;
+    uint64_t version = 0, channels = 0, height = 0, width = 0, depth = 0, compression = 0;
+    if (!in.matches(0, "8BPS") || !in.be16(4, version) || version != 1 || !in.be16(12, channels) ||
+        !in.be32(14, height) || !in.be32(18, width) || !in.be16(22, depth)) {
+        return found;
     }
     // The colour map, the image resources and the layers: each a length
     // and that many bytes.
@@ -646,24 +653,25 @@ bool psd_lines_fall_short(input_reader& in) {
     for (int section = 0; section < 3; ++section) {
         uint64_t length = 0;
         if (!in.be32(at, length)) {
-            return false;
+            return found;
         }
         at += 4 + length;
     }
     if (!in.be16(at, compression) || compression != 1) {
-        return false;
+        return found;
     }
     const uint64_t lines = channels * height;
     const uint64_t line_bytes = (width * depth + 7) / 8;
     uint64_t data = at + 2 + 2 * lines;
-    for (uint64_t line = 0; line < lines; ++line) {
+    for (uint64_t line = 0; line < lines && !found.longer; ++line) {
         uint64_t length = 0, made = 0;
         if (!in.be16(at + 2 + 2 * line, length)) {
-            return false;
+            return found;
         }
         for (uint64_t k = 0, header = 0; k < length;) {
             if (!in.byte(data + k, header)) {
-                return true;  // the file ends inside the line
+                found.shorter = true;  // the file ends inside the line
+                return found;
             }
             if (header < 128) {
                 made += header + 1;
@@ -673,12 +681,11 @@ bool psd_lines_fall_short(input_reader& in) {
                 k += header == 128 ? 1 : 2;
             }
         }
-        if (made != line_bytes) {
-            return true;
-        }
+        found.shorter = found.shorter || made < line_bytes;
+        found.longer = made > line_bytes;
         data += length;
     }
-    return false;
+    return found;
 }
 
 // A run-length Sun raster (type 2): a 32-byte header, the colour map the
@@ -709,10 +716,16 @@ bool ras_runs_fall_short(input_reader& in) {
 
 }  // namespace
 
+bool psd_lines_fit(input_source& source) {
+    input_reader in(source);
+    return !compare_psd_lines(in).longer;
+}
+
 bool smaller_than_declared_image(input_source& source, FREE_IMAGE_FORMAT format) {
     if (format == FIF_PSD) {
         input_reader in(source);
-        return psd_lines_fall_short(in);
+        const psd_line_lengths lines = compare_psd_lines(in);
+        return lines.shorter || lines.longer;
     }
     if (format == FIF_RAS) {
         input_reader in(source);

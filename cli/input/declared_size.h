@@ -74,6 +74,11 @@ bool ico_directory_fits(input_source& source);
 // what the heap held. Packets may run on from one scan line to the next.
 bool targa_runs_fit(input_source& source);
 
+// Whether none of a run-length PSD's scan lines decodes to more bytes than
+// a scan line holds: FreeImage's decoder writes such a run past its
+// buffer.
+bool psd_lines_fit(input_source& source);
+
 // Whether a Sun raster's header lies within the file and its width and
 // height fit in 16 bits: FreeImage's decoder reads a header the file cuts
 // short into memory it did not fill, and counts scan lines and columns in

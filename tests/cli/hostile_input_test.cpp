@@ -201,8 +201,9 @@ TEST(HostileInput, DecodersThatNeverEndAreEnded) {
 TEST(HostileInput, DecoderOverrunsAreFailedLoads) {
     scratch_directory dir;
     write_file(dir.path("filtered.tif"), "earlier");
-    for (const char* name : {"run-past-image.tga", "raw-past-image.tga", "cut-packet.tga",
-                             "cut-identifier.tga", "cut-colour-map.tga", "tall.ras", "wide.ras"}) {
+    for (const char* name :
+         {"run-past-image.tga", "raw-past-image.tga", "cut-packet.tga", "cut-identifier.tga",
+          "cut-colour-map.tga", "long-line.psd", "tall.ras", "wide.ras"}) {
         write_file(dir.path(name),
                    read_file(std::string(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/damaged/") + name));
         for (const char* limit : {"1000000", "0"}) {
