@@ -1,0 +1,245 @@
+// The browser page in headless Chromium, driven as a user would: it opens a
+// scan, sets region sizes and the light toggle, and the result it shows
+// must be the command line's, pixel for pixel, with the command line it
+// names; a too-large image must get its message.
+// Usage: node --test page_test.js, with ENTROSPLIT naming the built program
+// and CHROMIUM the browser (default: chromium on PATH).
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { inflateSync } from 'node:zlib';
+import puppeteer from 'puppeteer-core';
+
+const root = new URL('../..', import.meta.url).pathname;
+const program = process.env.ENTROSPLIT ?? join(root, 'build/entrosplit');
+const scratch = mkdtempSync(join(tmpdir(), 'entrosplit-page-'));
+let server;
+let browser;
+let page;
+const requested = [];
+
+// The folder served as any static host would; the page asks for nothing
+// from another origin.
+function serve(folder) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+  const requests = [];
+  const http = createServer((request, response) => {
+    requests.push(request.url);
+    const name = new URL(request.url, 'http://localhost').pathname.replace(/\/$/, '/index.html');
+    try {
+      const body = readFileSync(join(folder, name.replace(/^\/+/, '')));
+      response.writeHead(200, { 'Content-Type': types[extname(name)] ?? 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => http.listen(0, '127.0.0.1', () => resolve({ http, requests })));
+}
+
+// Test pictures: the sample scan as it is (8-bit gray), the same tinted as
+// a colour scan, and a page too large for a tab.
+function make_pictures() {
+  const script = `
+import sys
+from PIL import Image
+page = Image.open(sys.argv[1]).convert('L')
+tint = Image.merge('RGB', [page.point(lambda v: int(v * f + o)) for f, o in ((0.93, 14), (0.88, 9), (0.7, 3))])
+tint.save(sys.argv[2] + '/tinted scan.png')
+Image.new('1', (12000, 9000), 1).save(sys.argv[2] + '/huge.png')
+`;
+  execFileSync('/usr/bin/python3', ['-c', script, join(root, 'samples/page.png'), scratch]);
+  return { gray: join(root, 'samples/page.png'), colour: join(scratch, 'tinted scan.png'), huge: join(scratch, 'huge.png') };
+}
+
+// The command line's words as the page shows them (none quoted here), run
+// with -v and a PBM output: its pixels (true: white) and its -v line.
+function run_command(words, picture) {
+  const output = join(scratch, 'expected.pbm');
+  const args = words.slice(1).map((word) => (word.endsWith('.png') || word.startsWith("'") ? picture : word));
+  const run = spawnSync(program, ['-v', '-o', output, ...args], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  const pbm = readFileSync(output);
+  const header = pbm.subarray(0, 40).toString('latin1').match(/^P4\s+(\d+)\s+(\d+)\s/);
+  const [width, height] = [Number(header[1]), Number(header[2])];
+  const data = pbm.subarray(header[0].length);
+  const line = (width + 7) >> 3;
+  const white = new Uint8Array(width * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      white[y * width + x] = (data[y * line + (x >> 3)] >> (7 - (x & 7))) & 1 ? 0 : 1;
+    }
+  }
+  return { width, height, white, verbose: run.stderr.trim().replace(/^entrosplit: [^:]*: /, '') };
+}
+
+// The displayed result at 1:1: the opaque part of the result's canvas.
+async function displayed_result() {
+  await page.focus('#views');
+  await page.keyboard.press('1');
+  return page.$eval('#result', (canvas) => {
+    const { data, width, height } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    let [left, top, right, bottom] = [width, height, -1, -1];
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        if (data[4 * (y * width + x) + 3] !== 0) {
+          [left, top, right, bottom] = [Math.min(left, x), Math.min(top, y), Math.max(right, x), Math.max(bottom, y)];
+        }
+      }
+    }
+    const shown = { width: right - left + 1, height: bottom - top + 1, pixels: '' };
+    const values = [];
+    for (let y = top; y <= bottom; y++) {
+      for (let x = left; x <= right; x++) {
+        const k = 4 * (y * width + x);
+        values.push(data[k] === 255 && data[k + 1] === 255 && data[k + 2] === 255 ? '1'
+                    : data[k] === 0 && data[k + 1] === 0 && data[k + 2] === 0 ? '0' : '?');
+      }
+    }
+    shown.pixels = values.join('');
+    return shown;
+  });
+}
+
+async function settle() {
+  await page.waitForFunction(() => document.querySelector('#result').getAttribute('aria-busy') === 'false' &&
+                                   !document.querySelector('#message').textContent.endsWith('…'));
+}
+
+async function open_picture(path) {
+  const input = await page.$('#file');
+  await input.uploadFile(path);
+}
+
+async function set_size(size) {
+  await page.click('#size', { clickCount: 3 });
+  await page.keyboard.type(String(size));
+}
+
+before(async () => {
+  server = await serve(join(root, 'web'));
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync'];
+  // Chromium starts as root only without its sandbox; users run it with.
+  if (process.getuid?.() === 0) {
+    args.push('--no-sandbox');
+  }
+  browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM ?? execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim(),
+    headless: true,
+    args,
+    defaultViewport: { width: 1700, height: 1500 },
+  });
+  page = await browser.newPage();
+  page.on('request', (request) => requested.push(request.url()));
+  await page.goto(`http://127.0.0.1:${server.http.address().port}/`);
+  await page.waitForFunction(() => document.querySelector('#message').textContent === 'Open an image to begin.');
+});
+
+after(async () => {
+  await browser?.close();
+  server?.http.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+const pictures = make_pictures();
+
+// Each case: the picture, the region size, the toggle, and the command line
+// the page must show for it.
+const cases = [
+  { picture: 'gray', size: 15, normalize: false, command: 'entrosplit --dpi 300 page.png 15' },
+  { picture: 'gray', size: 51, normalize: true, command: 'entrosplit --normalize-background --dpi 300 page.png 51' },
+  { picture: 'gray', size: 300, normalize: true, command: 'entrosplit --normalize-background --dpi 300 page.png 300' },
+  { picture: 'colour', size: 7, normalize: false, command: "entrosplit -g --dpi 300 'tinted scan.png' 7" },
+  { picture: 'colour', size: 31, normalize: true,
+    command: "entrosplit -g --normalize-background --dpi 300 'tinted scan.png' 31" },
+];
+
+let open_now = null;
+for (const { picture, size, normalize, command } of cases) {
+  test(`${picture} page, region size ${size}${normalize ? ', light evened out' : ''}: the command line's pixels`, async () => {
+    if (open_now !== picture) {
+      await open_picture(pictures[picture]);
+      await page.waitForFunction(() => document.querySelector('#save').disabled === false &&
+                                       document.querySelector('#message').textContent.startsWith('gray threshold'));
+      open_now = picture;
+    }
+    await set_size(size);
+    if ((await page.$eval('#normalize', (box) => box.checked)) !== normalize) {
+      await page.click('#normalize');
+    }
+    await settle();
+    const shown_command = await page.$eval('#command', (code) => code.textContent);
+    assert.equal(shown_command, command);
+    const expected = run_command(shown_command.match(/'[^']*'|\S+/g), pictures[picture]);
+    assert.equal(await page.$eval('#message', (message) => message.textContent), expected.verbose);
+    const shown = await displayed_result();
+    assert.deepEqual([shown.width, shown.height], [expected.width, expected.height]);
+    assert.ok(shown.pixels === expected.white.join(''), 'the displayed pixels are the command line\'s');
+  });
+}
+
+test('the saved PNG holds the result, 1 bit a pixel at the stated dpi', async () => {
+  const downloads = join(scratch, 'downloads');
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.click('#save');
+  const deadline = Date.now() + 20_000;
+  let names = [];
+  while (Date.now() < deadline && !(names = safe_list(downloads)).includes('tinted scan-bw.png')) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  const png = readFileSync(join(downloads, 'tinted scan-bw.png'));
+  const chunks = {};
+  for (let at = 8; at < png.length; ) {
+    const length = png.readUInt32BE(at);
+    const type = png.subarray(at + 4, at + 8).toString('latin1');
+    chunks[type] = Buffer.concat([chunks[type] ?? Buffer.alloc(0), png.subarray(at + 8, at + 8 + length)]);
+    at += 12 + length;
+  }
+  const [width, height] = [chunks.IHDR.readUInt32BE(0), chunks.IHDR.readUInt32BE(4)];
+  assert.deepEqual([...chunks.IHDR.subarray(8)], [1, 0, 0, 0, 0]);
+  assert.equal(chunks.pHYs.readUInt32BE(0), Math.round(300 / 0.0254));
+  const rows = inflateSync(chunks.IDAT);
+  const line = (width + 7) >> 3;
+  const white = new Uint8Array(width * height);
+  for (let y = 0; y < height; y++) {
+    assert.equal(rows[y * (line + 1)], 0);
+    for (let x = 0; x < width; x++) {
+      white[y * width + x] = (rows[y * (line + 1) + 1 + (x >> 3)] >> (7 - (x & 7))) & 1;
+    }
+  }
+  const expected = run_command(cases.at(-1).command.match(/'[^']*'|\S+/g), pictures.colour);
+  assert.ok(Buffer.from(white).equals(Buffer.from(expected.white)));
+});
+
+function safe_list(folder) {
+  try {
+    return readdirSync(folder);
+  } catch {
+    return [];
+  }
+}
+
+test('an image too large for a tab gets its message, and the page goes on', async () => {
+  await open_picture(pictures.huge);
+  await page.waitForFunction(() => document.querySelector('#message').classList.contains('error'));
+  const message = await page.$eval('#message', (element) => element.textContent);
+  assert.match(message, /^huge\.png is 12000 × 9000 pixels \(108\.0 megapixels\), more than this page holds/);
+  assert.match(message, /The command line takes it: entrosplit -g --normalize-background --dpi 300 huge\.png 31$/);
+  // The page still answers, with the picture it had.
+  await set_size(15);
+  await settle();
+  assert.match(await page.$eval('#message', (element) => element.textContent), /^gray threshold \d+/);
+});
+
+test('nothing is fetched from another origin', () => {
+  const origin = `http://127.0.0.1:${server.http.address().port}/`;
+  assert.ok(requested.length > 0);
+  assert.deepEqual(requested.filter((url) => !url.startsWith(origin) && !url.startsWith(`blob:${origin}`)), []);
+  assert.deepEqual([...new Set(server.requests)].sort(), ['/', '/app.js', '/entrosplit.wasm', '/worker.js']);
+});
