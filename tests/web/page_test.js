@@ -7,12 +7,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { inflateSync } from 'node:zlib';
-import puppeteer from 'puppeteer-core';
+import { launch_chromium, open_picture, serve } from './browser.js';
 
 const root = new URL('../..', import.meta.url).pathname;
 const program = process.env.ENTROSPLIT ?? join(root, 'build/entrosplit');
@@ -21,25 +20,6 @@ let server;
 let browser;
 let page;
 const requested = [];
-
-// The folder served as any static host would; the page asks for nothing
-// from another origin.
-function serve(folder) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
-  const requests = [];
-  const http = createServer((request, response) => {
-    requests.push(request.url);
-    const name = new URL(request.url, 'http://localhost').pathname.replace(/\/$/, '/index.html');
-    try {
-      const body = readFileSync(join(folder, name.replace(/^\/+/, '')));
-      response.writeHead(200, { 'Content-Type': types[extname(name)] ?? 'application/octet-stream' });
-      response.end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  return new Promise((resolve) => http.listen(0, '127.0.0.1', () => resolve({ http, requests })));
-}
 
 // Test pictures: the sample scan as it is (8-bit gray), the same tinted as
 // a colour scan, and a page too large for a tab.
@@ -110,33 +90,17 @@ async function settle() {
                                    !document.querySelector('#message').textContent.endsWith('…'));
 }
 
-async function open_picture(path) {
-  const input = await page.$('#file');
-  await input.uploadFile(path);
-}
-
 async function set_size(size) {
   await page.click('#size', { clickCount: 3 });
   await page.keyboard.type(String(size));
 }
 
 before(async () => {
-  server = await serve(join(root, 'web'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync'];
-  // Chromium starts as root only without its sandbox; users run it with.
-  if (process.getuid?.() === 0) {
-    args.push('--no-sandbox');
-  }
-  browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM ?? execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim(),
-    headless: true,
-    args,
-    defaultViewport: { width: 1700, height: 1500 },
-  });
+  server = await serve();
+  browser = await launch_chromium({ width: 1700, height: 1500 });
   page = await browser.newPage();
   page.on('request', (request) => requested.push(request.url()));
-  await page.goto(`http://127.0.0.1:${server.http.address().port}/`);
+  await page.goto(`${server.origin}/`);
   await page.waitForFunction(() => document.querySelector('#message').textContent === 'Open an image to begin.');
 });
 
@@ -163,9 +127,7 @@ let open_now = null;
 for (const { picture, size, normalize, command } of cases) {
   test(`${picture} page, region size ${size}${normalize ? ', light evened out' : ''}: the command line's pixels`, async () => {
     if (open_now !== picture) {
-      await open_picture(pictures[picture]);
-      await page.waitForFunction(() => document.querySelector('#save').disabled === false &&
-                                       document.querySelector('#message').textContent.startsWith('gray threshold'));
+      await open_picture(page, pictures[picture]);
       open_now = picture;
     }
     await set_size(size);
@@ -226,7 +188,8 @@ function safe_list(folder) {
 }
 
 test('an image too large for a tab gets its message, and the page goes on', async () => {
-  await open_picture(pictures.huge);
+  const input = await page.$('#file');
+  await input.uploadFile(pictures.huge);
   await page.waitForFunction(() => document.querySelector('#message').classList.contains('error'));
   const message = await page.$eval('#message', (element) => element.textContent);
   assert.match(message, /^huge\.png is 12000 × 9000 pixels \(108\.0 megapixels\), more than this page holds/);
@@ -238,7 +201,7 @@ test('an image too large for a tab gets its message, and the page goes on', asyn
 });
 
 test('nothing is fetched from another origin', () => {
-  const origin = `http://127.0.0.1:${server.http.address().port}/`;
+  const origin = `${server.origin}/`;
   assert.ok(requested.length > 0);
   assert.deepEqual(requested.filter((url) => !url.startsWith(origin) && !url.startsWith(`blob:${origin}`)), []);
   assert.deepEqual([...new Set(server.requests)].sort(), ['/', '/app.js', '/entrosplit.wasm', '/worker.js']);

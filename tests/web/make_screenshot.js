@@ -1,0 +1,17 @@
+// Makes doc/web-page.png, the README's picture of the page with the sample
+// scan. Usage: node make_screenshot.js (after scripts/build-wasm.sh).
+import { launch_chromium, open_picture, serve } from './browser.js';
+
+const root = new URL('../..', import.meta.url).pathname;
+const server = await serve();
+const browser = await launch_chromium({ width: 1400, height: 900 });
+try {
+  const page = await browser.newPage();
+  await page.goto(`${server.origin}/`);
+  await page.waitForFunction(() => document.querySelector('#message').textContent === 'Open an image to begin.');
+  await open_picture(page, `${root}samples/page.png`);
+  await page.screenshot({ path: `${root}doc/web-page.png` });
+} finally {
+  await browser.close();
+  server.http.close();
+}
