@@ -106,6 +106,9 @@ function normalized(dpi) {
   return picture.normalized;
 }
 
+// Opaque black and white as a canvas's RGBA pixels read 32 bits at a time,
+// and the white pixels of each byte.
+const colours = new Uint32Array(new Uint8Array([0, 0, 0, 255, 255, 255, 255, 255]).buffer);
 const white_bits = new Uint8Array(256).map((_, byte) => byte.toString(2).replaceAll('0', '').length);
 
 async function threshold({ size, normalize, dpi }) {
@@ -122,14 +125,23 @@ async function threshold({ size, normalize, dpi }) {
   // The result as the browser draws it, black and white, counting the white.
   const image = new ImageData(width, height);
   const rgba = new Uint32Array(image.data.buffer);
+  const whole_bytes = width >> 3;
   let white = 0;
   for (let row = 0, k = 0; row < height; row++) {
     const line = row * line_bytes;
-    for (let column = 0; column < width; column++, k++) {
-      rgba[k] = (bits[line + (column >> 3)] >> (7 - (column & 7))) & 1 ? 0xffffffff : 0xff000000;
+    for (let b = 0; b < whole_bytes; b++, k += 8) {
+      const byte = bits[line + b];
+      white += white_bits[byte];
+      for (let bit = 0; bit < 8; bit++) {
+        rgba[k + bit] = colours[(byte >> (7 - bit)) & 1];
+      }
     }
-    for (let b = 0; b < line_bytes; b++) {
-      white += white_bits[bits[line + b]];
+    if (whole_bytes < line_bytes) {
+      const byte = bits[line + whole_bytes];
+      white += white_bits[byte];
+      for (let column = whole_bytes * 8; column < width; column++, k++) {
+        rgba[k] = colours[(byte >> (7 - (column & 7))) & 1];
+      }
     }
   }
   const pixels = width * height;
