@@ -19,7 +19,7 @@ const result_canvas = $('result');
 
 const worker = new Worker('worker.js');
 
-// image: the open picture ({ name, width, height, bitmap, gray_file });
+// image: the open picture ({ name, width, height, bitmap } and its file_kind);
 // result: the last result drawn; view: the scale (canvas pixels per image
 // pixel, at one device pixel per CSS pixel) and the image point at the
 // centre of each view.
@@ -58,10 +58,13 @@ function shell_word(word) {
   return `'${word.replaceAll("'", "'\\''")}'`;
 }
 
-function command_line({ size, dpi, normalize }, { name, gray_file } = state.image ?? {}) {
+function command_line({ size, dpi, normalize }, { name, gray_file, turned_file } = state.image ?? {}) {
   const words = ['entrosplit'];
   if (name && !gray_file) {
     words.push('-g');
+  }
+  if (turned_file) {
+    words.push('--auto-orient');
   }
   if (normalize) {
     words.push('--normalize-background');
@@ -81,12 +84,16 @@ function percent_text(value) {
   return value.toFixed(1);
 }
 
-// Whether the file is a PNG of 8-bit gray, which the command line reads
-// as it is; every other image it reads with -g.
-async function is_gray_png(file) {
+// What the command line needs to be told about the file: a PNG of 8-bit
+// gray it reads as it is, every other image with -g; a JPEG the browser
+// turns upright as its EXIF orientation says, as --auto-orient does.
+async function file_kind(file) {
   const head = new Uint8Array(await file.slice(0, 26).arrayBuffer());
-  const signature = [137, 80, 78, 71, 13, 10, 26, 10];
-  return head.length === 26 && signature.every((b, k) => head[k] === b) && head[24] === 8 && head[25] === 0;
+  const png = [137, 80, 78, 71, 13, 10, 26, 10].every((byte, k) => head[k] === byte);
+  return {
+    gray_file: png && head.length === 26 && head[24] === 8 && head[25] === 0,
+    turned_file: head[0] === 0xff && head[1] === 0xd8 && head[2] === 0xff,
+  };
 }
 
 // The picture's size from its header: an <img> learns it without decoding
@@ -112,16 +119,16 @@ async function open_file(file) {
         'convert a TIFF first, or use the command line).', true);
     return;
   }
-  const gray_file = await is_gray_png(file);
+  const kind = await file_kind(file);
   const megapixels = (size.width * size.height) / 1e6;
   if (size.width * size.height > max_pixels || size.width > max_side || size.height > max_side) {
     say(`${file.name} is ${size.width} × ${size.height} pixels (${megapixels.toFixed(1)} megapixels), more than ` +
         `this page holds: at most ${max_pixels / 1e6} megapixels and ${max_side} pixels a side. ` +
-        `The command line takes it: ${command_line(settings(), { name: file.name, gray_file })}`, true);
+        `The command line takes it: ${command_line(settings(), { name: file.name, ...kind })}`, true);
     return;
   }
   say(`Decoding ${file.name}, ${size.width} × ${size.height} …`);
-  worker.postMessage({ type: 'open', file, name: file.name, gray_file });
+  worker.postMessage({ type: 'open', file, name: file.name, kind });
 }
 
 // --- asking the worker, one request at a time, the latest settings next
@@ -161,8 +168,7 @@ worker.onmessage = ({ data }) => {
       state.image?.bitmap.close();
       state.result?.bitmap.close();
       state.result = null;
-      state.image = { name: data.name, width: data.width, height: data.height, bitmap: data.bitmap,
-                      gray_file: data.gray_file };
+      state.image = { name: data.name, width: data.width, height: data.height, bitmap: data.bitmap, ...data.kind };
       $('save').disabled = false;
       fit();
       update();

@@ -48,7 +48,7 @@ function memory(address, length) {
   return new Uint8Array(engine.memory.buffer, address, length);
 }
 
-async function open({ file, name, gray_file }) {
+async function open({ file, name, kind }) {
   let bitmap;
   try {
     // The file's own values, as the command line reads them: no colour
@@ -85,7 +85,7 @@ async function open({ file, name, gray_file }) {
   engine.free(stripe);
   picture.width = width;
   picture.height = height;
-  postMessage({ type: 'opened', name, width, height, gray_file, bitmap }, [bitmap]);
+  postMessage({ type: 'opened', name, width, height, kind, bitmap }, [bitmap]);
 }
 
 // The gray picture with its light evened out for tiles of a dpi; 0 when

@@ -29,8 +29,13 @@ export function serve(folder = web_folder) {
     resolve({ http, origin: `http://127.0.0.1:${http.address().port}`, requests })));
 }
 
-// CHROMIUM, else chromium on PATH.
-export function launch_chromium(viewport) {
+// Chromium (CHROMIUM, else chromium on PATH), or Firefox when FIREFOX names
+// one, as a check by hand that the page works there too.
+export function launch_browser(viewport) {
+  if (process.env.FIREFOX) {
+    return puppeteer.launch({ browser: 'firefox', executablePath: process.env.FIREFOX, headless: true,
+                              defaultViewport: viewport });
+  }
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync'];
   // Chromium starts as root only without its sandbox; users run it with.

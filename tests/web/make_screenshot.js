@@ -1,10 +1,10 @@
 // Makes doc/web-page.png, the README's picture of the page with the sample
 // scan. Usage: node make_screenshot.js (after scripts/build-wasm.sh).
-import { launch_chromium, open_picture, serve } from './browser.js';
+import { launch_browser, open_picture, serve } from './browser.js';
 
 const root = new URL('../..', import.meta.url).pathname;
 const server = await serve();
-const browser = await launch_chromium({ width: 1400, height: 900 });
+const browser = await launch_browser({ width: 1400, height: 900 });
 try {
   const page = await browser.newPage();
   await page.goto(`${server.origin}/`);

@@ -1,9 +1,9 @@
-// The browser page in headless Chromium, driven as a user would: it opens a
-// scan, sets region sizes and the light toggle, and the result it shows
-// must be the command line's, pixel for pixel, with the command line it
-// names; a too-large image must get its message.
-// Usage: node --test page_test.js, with ENTROSPLIT naming the built program
-// and CHROMIUM the browser (default: chromium on PATH).
+// The browser page in headless Chromium (or Firefox, with FIREFOX naming
+// it), driven as a user would: it opens a scan, sets region sizes and the
+// light toggle, and the result it shows must be the command line's, pixel
+// for pixel, with the command line it names; a too-large image must get its
+// message. Usage: node --test page_test.js, with ENTROSPLIT naming the built
+// program and the .wasm built.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { inflateSync } from 'node:zlib';
-import { launch_chromium, open_picture, serve } from './browser.js';
+import { launch_browser, open_picture, serve } from './browser.js';
 
 const root = new URL('../..', import.meta.url).pathname;
 const program = process.env.ENTROSPLIT ?? join(root, 'build/entrosplit');
@@ -20,6 +20,7 @@ let server;
 let browser;
 let page;
 const requested = [];
+const downloads = join(scratch, 'downloads');
 
 // Test pictures: the sample scan as it is (8-bit gray), the same tinted as
 // a colour scan, and a page too large for a tab.
@@ -91,14 +92,18 @@ async function settle() {
 }
 
 async function set_size(size) {
-  await page.click('#size', { clickCount: 3 });
+  await page.$eval('#size', (field) => {
+    field.focus();
+    field.select();
+  });
   await page.keyboard.type(String(size));
 }
 
 before(async () => {
   server = await serve();
-  browser = await launch_chromium({ width: 1700, height: 1500 });
-  page = await browser.newPage();
+  browser = await launch_browser({ width: 1700, height: 1500 });
+  const context = await browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: downloads } });
+  page = await context.newPage();
   page.on('request', (request) => requested.push(request.url()));
   await page.goto(`${server.origin}/`);
   await page.waitForFunction(() => document.querySelector('#message').textContent === 'Open an image to begin.');
@@ -146,9 +151,6 @@ for (const { picture, size, normalize, command } of cases) {
 }
 
 test('the saved PNG holds the result, 1 bit a pixel at the stated dpi', async () => {
-  const downloads = join(scratch, 'downloads');
-  const session = await page.createCDPSession();
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   await page.click('#save');
   const deadline = Date.now() + 20_000;
   let names = [];
@@ -203,6 +205,8 @@ test('an image too large for a tab gets its message, and the page goes on', asyn
 test('nothing is fetched from another origin', () => {
   const origin = `${server.origin}/`;
   assert.ok(requested.length > 0);
-  assert.deepEqual(requested.filter((url) => !url.startsWith(origin) && !url.startsWith(`blob:${origin}`)), []);
+  const elsewhere = requested.filter((url) => !url.startsWith(origin) && !url.startsWith(`blob:${origin}`) &&
+                                             !url.startsWith('data:'));
+  assert.deepEqual(elsewhere, []);
   assert.deepEqual([...new Set(server.requests)].sort(), ['/', '/app.js', '/entrosplit.wasm', '/worker.js']);
 });
