@@ -20,9 +20,9 @@ const result_canvas = $('result');
 const worker = new Worker('worker.js');
 
 // image: the open picture ({ name, width, height, bitmap } and its file_kind);
-// result: the last result drawn; view: the scale (canvas pixels per image
-// pixel, at one device pixel per CSS pixel) and the image point at the
-// centre of each view.
+// result: the last result drawn; view: the scale (CSS pixels per image
+// pixel) and the image point at the centre of each view; in_flight: whether
+// the worker is at a result, and wanted: the settings to ask for next.
 const state = {
   image: null,
   result: null,
@@ -74,8 +74,9 @@ function command_line({ size, dpi, normalize }, { name, gray_file, turned_file }
 }
 
 // The share of black pixels in percent with one decimal, as the command
-// line's -v prints it: C's printf rounds a tie to even, where toFixed
-// rounds it up, and a tie is exact only at a quarter.
+// line's -v prints it. A double lies exactly halfway between two such
+// decimals only at an odd quarter; there C's printf rounds to the even
+// one, and toFixed up, which differs at a quarter past.
 function percent_text(value) {
   const quarters = value * 4;
   if (Number.isInteger(quarters) && quarters % 4 === 1) {
@@ -84,20 +85,61 @@ function percent_text(value) {
   return value.toFixed(1);
 }
 
-// What the command line needs to be told about the file: a PNG of 8-bit
-// gray it reads as it is, every other image with -g; a JPEG the browser
-// turns upright as its EXIF orientation says, as --auto-orient does.
-async function file_kind(file) {
-  const head = new Uint8Array(await file.slice(0, 26).arrayBuffer());
+// What the command line needs to be told about a file, from its first
+// bytes: a PNG of 8-bit gray it reads as it is, every other image with -g;
+// a JPEG the browser turns upright as its EXIF orientation says, as
+// --auto-orient does.
+function file_kind(head) {
   const png = [137, 80, 78, 71, 13, 10, 26, 10].every((byte, k) => head[k] === byte);
   return {
-    gray_file: png && head.length === 26 && head[24] === 8 && head[25] === 0,
+    gray_file: png && head.length >= 26 && head[24] === 8 && head[25] === 0,
     turned_file: head[0] === 0xff && head[1] === 0xd8 && head[2] === 0xff,
   };
 }
 
-// The picture's size from its header: an <img> learns it without decoding
-// the pixels. Null when the browser cannot read the file.
+// The size a PNG, GIF, BMP, JPEG or WebP header states, or null: browsers
+// refuse to load a picture far beyond what they can hold, so its size must
+// come from its header to be told.
+function declared_size(head) {
+  const view = new DataView(head.buffer, head.byteOffset, head.byteLength);
+  const text = (at, length) => String.fromCharCode(...head.subarray(at, at + length));
+  if (head.length < 30) {
+    return null;
+  }
+  if (text(1, 3) === 'PNG') {
+    return { width: view.getUint32(16), height: view.getUint32(20) };
+  }
+  if (text(0, 3) === 'GIF') {
+    return { width: view.getUint16(6, true), height: view.getUint16(8, true) };
+  }
+  if (text(0, 2) === 'BM') {
+    return { width: Math.abs(view.getInt32(18, true)), height: Math.abs(view.getInt32(22, true)) };
+  }
+  if (text(0, 4) === 'RIFF' && text(8, 4) === 'WEBP') {
+    const chunk = text(12, 4);
+    if (chunk === 'VP8X') {
+      return { width: 1 + (view.getUint32(24, true) & 0xffffff), height: 1 + (view.getUint32(27, true) & 0xffffff) };
+    }
+    if (chunk === 'VP8L') {
+      const bits = view.getUint32(21, true);
+      return { width: 1 + (bits & 0x3fff), height: 1 + ((bits >>> 14) & 0x3fff) };
+    }
+    return { width: view.getUint16(26, true) & 0x3fff, height: view.getUint16(28, true) & 0x3fff };
+  }
+  if (head[0] === 0xff && head[1] === 0xd8) {
+    // The first start-of-frame marker (C0 ... CF but for C4, C8 and CC).
+    for (let at = 2; at + 9 < head.length && head[at] === 0xff; at += 2 + view.getUint16(at + 2)) {
+      const marker = head[at + 1];
+      if (marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker)) {
+        return { width: view.getUint16(at + 7), height: view.getUint16(at + 5) };
+      }
+    }
+  }
+  return null;
+}
+
+// The picture's size as the browser reads it: an <img> learns it without
+// decoding the pixels. Null when the browser cannot read the file.
 function picture_size(file) {
   const url = URL.createObjectURL(file);
   return new Promise((resolve) => {
@@ -108,23 +150,35 @@ function picture_size(file) {
   }).finally(() => URL.revokeObjectURL(url));
 }
 
+function fits_in_tab({ width, height }) {
+  return width * height <= max_pixels && width <= max_side && height <= max_side;
+}
+
 async function open_file(file) {
   if (!file) {
     return;
   }
   say(`Reading ${file.name} …`);
+  // Enough of the file for a JPEG's frame header after its EXIF data.
+  const head = new Uint8Array(await file.slice(0, 1 << 20).arrayBuffer());
+  const kind = file_kind(head);
+  const too_large = ({ width, height }) =>
+    say(`${file.name} is ${width} × ${height} pixels (${((width * height) / 1e6).toFixed(1)} megapixels), ` +
+        `more than this page holds: at most ${max_pixels / 1e6} megapixels and ${max_side} pixels a side. ` +
+        `The command line takes it: ${command_line(settings(), { name: file.name, ...kind })}`, true);
+  const declared = declared_size(head);
+  if (declared && !fits_in_tab(declared)) {
+    too_large(declared);
+    return;
+  }
   const size = await picture_size(file);
   if (!size) {
     say(`This browser cannot read ${file.name} as an image (it reads PNG, JPEG, GIF, BMP and WebP; ` +
         'convert a TIFF first, or use the command line).', true);
     return;
   }
-  const kind = await file_kind(file);
-  const megapixels = (size.width * size.height) / 1e6;
-  if (size.width * size.height > max_pixels || size.width > max_side || size.height > max_side) {
-    say(`${file.name} is ${size.width} × ${size.height} pixels (${megapixels.toFixed(1)} megapixels), more than ` +
-        `this page holds: at most ${max_pixels / 1e6} megapixels and ${max_side} pixels a side. ` +
-        `The command line takes it: ${command_line(settings(), { name: file.name, ...kind })}`, true);
+  if (!fits_in_tab(size)) {
+    too_large(size);
     return;
   }
   say(`Decoding ${file.name}, ${size.width} × ${size.height} …`);

@@ -32,9 +32,15 @@ page = Image.open(sys.argv[1]).convert('L')
 tint = Image.merge('RGB', [page.point(lambda v: int(v * f + o)) for f, o in ((0.93, 14), (0.88, 9), (0.7, 3))])
 tint.save(sys.argv[2] + '/tinted scan.png')
 Image.new('1', (12000, 9000), 1).save(sys.argv[2] + '/huge.png')
+# A header that states 50000 x 50000, which a browser refuses to load at all.
+import struct, zlib
+small = open(sys.argv[2] + '/huge.png', 'rb').read()
+header = b'IHDR' + struct.pack('>II', 50000, 50000) + small[24:29]
+open(sys.argv[2] + '/giant.png', 'wb').write(small[:12] + header + struct.pack('>I', zlib.crc32(header)) + small[33:])
 `;
   execFileSync('/usr/bin/python3', ['-c', script, join(root, 'samples/page.png'), scratch]);
-  return { gray: join(root, 'samples/page.png'), colour: join(scratch, 'tinted scan.png'), huge: join(scratch, 'huge.png') };
+  return { gray: join(root, 'samples/page.png'), colour: join(scratch, 'tinted scan.png'), huge: join(scratch, 'huge.png'),
+           giant: join(scratch, 'giant.png') };
 }
 
 // The command line's words as the page shows them (none quoted here), run
@@ -190,12 +196,21 @@ function safe_list(folder) {
 }
 
 test('an image too large for a tab gets its message, and the page goes on', async () => {
-  const input = await page.$('#file');
-  await input.uploadFile(pictures.huge);
-  await page.waitForFunction(() => document.querySelector('#message').classList.contains('error'));
-  const message = await page.$eval('#message', (element) => element.textContent);
-  assert.match(message, /^huge\.png is 12000 × 9000 pixels \(108\.0 megapixels\), more than this page holds/);
-  assert.match(message, /The command line takes it: entrosplit -g --normalize-background --dpi 300 huge\.png 31$/);
+  const expected = [
+    ['huge', /^huge\.png is 12000 × 9000 pixels \(108\.0 megapixels\), more than this page holds/],
+    ['giant', /^giant\.png is 50000 × 50000 pixels \(2500\.0 megapixels\), more than this page holds/],
+  ];
+  for (const [picture, pattern] of expected) {
+    const input = await page.$('#file');
+    await input.uploadFile(pictures[picture]);
+    await page.waitForFunction((name) => document.querySelector('#message').classList.contains('error') &&
+                                         document.querySelector('#message').textContent.startsWith(name),
+                               {}, `${picture}.png`);
+    const message = await page.$eval('#message', (element) => element.textContent);
+    assert.match(message, pattern);
+    const command = `entrosplit -g --normalize-background --dpi 300 ${picture}.png 31`;
+    assert.ok(message.endsWith(`The command line takes it: ${command}`), message);
+  }
   // The page still answers, with the picture it had.
   await set_size(15);
   await settle();
