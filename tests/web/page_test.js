@@ -6,7 +6,7 @@
 // program and the .wasm built.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -158,12 +158,18 @@ for (const { picture, size, normalize, command } of cases) {
 
 test('the saved PNG holds the result, 1 bit a pixel at the stated dpi', async () => {
   await page.click('#save');
-  const deadline = Date.now() + 20_000;
-  let names = [];
-  while (Date.now() < deadline && !(names = safe_list(downloads)).includes('tinted scan-bw.png')) {
+  // Complete once it ends with its IEND chunk: a browser may write the file
+  // under its final name as it goes.
+  const saved = join(downloads, 'tinted scan-bw.png');
+  const iend = Buffer.from([0, 0, 0, 0, 73, 69, 78, 68, 0xae, 0x42, 0x60, 0x82]);
+  let png = Buffer.alloc(0);
+  for (const deadline = Date.now() + 20_000; Date.now() < deadline; ) {
+    png = existsSync(saved) ? readFileSync(saved) : png;
+    if (png.subarray(-12).equals(iend)) {
+      break;
+    }
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  const png = readFileSync(join(downloads, 'tinted scan-bw.png'));
   const chunks = {};
   for (let at = 8; at < png.length; ) {
     const length = png.readUInt32BE(at);
@@ -185,15 +191,16 @@ test('the saved PNG holds the result, 1 bit a pixel at the stated dpi', async ()
   }
   const expected = run_command(cases.at(-1).command.match(/'[^']*'|\S+/g), pictures.colour);
   assert.ok(Buffer.from(white).equals(Buffer.from(expected.white)));
+  // A decoder that checks every chunk's CRC reads it as the same.
+  const read = execFileSync('/usr/bin/python3', ['-c', `
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1])
+image.load()
+print(image.mode, image.size, round(image.info['dpi'][0]), image.tobytes() == Image.frombytes('1', image.size, sys.stdin.buffer.read()).tobytes())
+`, saved], { input: Buffer.from(rows.filter((_, k) => k % (line + 1) !== 0)), encoding: 'utf8' });
+  assert.equal(read.trim(), `1 (${width}, ${height}) 300 True`);
 });
-
-function safe_list(folder) {
-  try {
-    return readdirSync(folder);
-  } catch {
-    return [];
-  }
-}
 
 test('an image too large for a tab gets its message, and the page goes on', async () => {
   const expected = [
