@@ -59,15 +59,13 @@ async function open({ file, name, kind }) {
     return;
   }
   const { width, height } = bitmap;
-  release();
-  const pixels = width * height;
   const rows = Math.max(1, Math.min(height, Math.floor(stripe_bytes / (4 * width))));
   const stripe = engine.malloc(4 * width * rows);
-  picture.gray = engine.malloc(pixels);
-  picture.bits = engine.malloc(((width + 7) >> 3) * height);
-  if (!stripe || !picture.gray || !picture.bits) {
-    engine.free(stripe);
-    release();
+  const gray = engine.malloc(width * height);
+  const bits = engine.malloc(((width + 7) >> 3) * height);
+  if (!stripe || !gray || !bits) {
+    // The picture open before stays open.
+    [stripe, gray, bits].forEach((address) => address && engine.free(address));
     bitmap.close();
     fail(`There is not enough memory in this tab for ${name} (${width} × ${height}).`);
     return;
@@ -80,11 +78,11 @@ async function open({ file, name, kind }) {
     context.clearRect(0, 0, width, rows);
     context.drawImage(bitmap, 0, top, width, count, 0, 0, width, count);
     memory(stripe, 4 * width * count).set(context.getImageData(0, 0, width, count).data);
-    engine.gray_from_rgba(stripe, width * count, picture.gray + top * width);
+    engine.gray_from_rgba(stripe, width * count, gray + top * width);
   }
   engine.free(stripe);
-  picture.width = width;
-  picture.height = height;
+  release();
+  Object.assign(picture, { width, height, gray, bits });
   postMessage({ type: 'opened', name, width, height, kind, bitmap }, [bitmap]);
 }
 
