@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the engine to WebAssembly for the browser page: web/entrosplit.wasm,
-# from the engine's buffer code (every source of threshold/ that does not use
-# FreeImage) and web/engine_wasm.cpp, with Debian's emscripten and no port.
+# from the engine's buffer code (every source of threshold/ that includes no
+# FreeImage header) and web/engine_wasm.cpp, with Debian's emscripten and no
+# port.
 # Usage: scripts/build-wasm.sh [build folder, default build-wasm]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,7 @@ mkdir -p "$build"
 mkdir -p "$build/include"
 cp "$(echo '#include <FreeImage.h>' | cpp -M - | tr ' \\' '\n\n' | grep -m1 'FreeImage\.h$')" "$build/include/"
 
-mapfile -t sources < <(grep -L FreeImage threshold/*.cpp)
+mapfile -t sources < <(grep -L '^#include .*[Ff]ree[Ii]mage' threshold/*.cpp)
 # emcc's JavaScript optimiser needs Debian's acorn, which this node may not
 # look for by itself. The flags are the native build's: IEEE doubles with no
 # contraction, so that the result is bit-identical to it.
