@@ -1,5 +1,6 @@
 // What the Python module adds to the engine: entrosplit.binarize called
-// from Python against threshold_entropy_2d called directly, on the same
+// from Python against threshold_entropy_2d called directly (into packed
+// bits, and into bytes as binarize has them), on the same
 // 16 MP document-like numpy array, alternating the two, on 1 thread and on
 // every processor this process may run on; thresholds, which returns no
 // array, as well, and for scale what numpy takes to make any new array of
@@ -66,12 +67,16 @@ int main(int argc, char** argv) {
     FreeImage_Unload(page);
     const int64_t height = image.shape(0);
     const int64_t width = image.shape(1);
-    const ptrdiff_t stride = image.strides(0);
-    // The engine alone on the same buffer, read as the module reads it.
-    const entrosplit::gray_pixels input = {image.data() + (height - 1) * stride, -stride, width, height};
+    // The engine alone on the same buffer, into packed bits as the command
+    // line has them.
+    const entrosplit::gray_pixels input = {image.data(), image.strides(0), width, height};
     const auto row_bytes = static_cast<ptrdiff_t>((width + 7) / 8);
     std::vector<uint8_t> bits(static_cast<size_t>(row_bytes * height));
-    const entrosplit::bilevel_pixels output = {bits.data() + row_bytes * (height - 1), -row_bytes};
+    const entrosplit::bilevel_pixels output = {bits.data(), row_bytes};
+    // And into one byte a pixel, as binarize asks for, in a buffer already
+    // touched: what the module adds beyond the engine's own writing.
+    std::vector<uint8_t> bytes(static_cast<size_t>(width * height));
+    const entrosplit::bilevel_pixels byte_output = {bytes.data(), width, entrosplit::bilevel_layout::bytes};
 
     cpu_set_t processors;
     const int all = sched_getaffinity(0, sizeof processors, &processors) == 0 ? CPU_COUNT(&processors) : 1;
@@ -79,15 +84,21 @@ int main(int argc, char** argv) {
                 static_cast<long long>(height), rounds);
     for (const int threads : {1, std::min(all, entrosplit::max_threads)}) {
         std::vector<double> engine_times;
+        std::vector<double> engine_bytes_times;
         std::vector<double> module_times;
         std::vector<double> thresholds_times;
         std::vector<double> new_array_times;
         for (int round = 0; round < rounds; ++round) {
             auto start = std::chrono::steady_clock::now();
-            if (!entrosplit::threshold_entropy_2d(input, 15, threads, output)) {
+            if (entrosplit::threshold_entropy_2d(input, 15, threads, output) != entrosplit::status::ok) {
                 return 1;
             }
             engine_times.push_back(seconds_since(start));
+            start = std::chrono::steady_clock::now();
+            if (entrosplit::threshold_entropy_2d(input, 15, threads, byte_output) != entrosplit::status::ok) {
+                return 1;
+            }
+            engine_bytes_times.push_back(seconds_since(start));
             start = std::chrono::steady_clock::now();
             const py::object result = binarize(image, 15, py::arg("threads") = threads);
             module_times.push_back(seconds_since(start));
@@ -99,12 +110,15 @@ int main(int argc, char** argv) {
             new_array_times.push_back(seconds_since(start));
         }
         const double engine = median(engine_times);
+        const double engine_bytes = median(engine_bytes_times);
         const double module = median(module_times);
         const double pair = median(thresholds_times);
         std::printf(
-            "%3d threads: engine %.4f s, binarize %.4f s (x %.3f), thresholds %.4f s (x %.3f), "
-            "numpy.full of the same shape %.4f s\n",
-            threads, engine, module, module / engine, pair, pair / engine, median(new_array_times));
+            "%3d threads: engine %.4f s, into bytes %.4f s (x %.3f), binarize %.4f s (x %.3f), thresholds "
+            "%.4f s "
+            "(x %.3f), numpy.full of the same shape %.4f s\n",
+            threads, engine, engine_bytes, engine_bytes / engine, module, module / engine, pair,
+            pair / engine, median(new_array_times));
     }
     return 0;
 }

@@ -3,7 +3,7 @@
 // and each of its stages on its own (the first pass with the merge of the
 // bands' tables, the threshold search, the second pass); and of the
 // background normalisation that may come before it, on document-like pages.
-#include <entrosplit/threshold.h>
+#include <entrosplit/freeimage.h>
 #include "document_page.h"
 #include "engine_passes.h"
 
@@ -27,7 +27,8 @@ FIBITMAP* page_of(int kind, int megapixels) {
     return page;
 }
 
-gray_pixels pixels_of(FIBITMAP* page) {
+// The engine's own view of the page, bottom row first as FreeImage keeps it.
+detail::scan_lines pixels_of(FIBITMAP* page) {
     return {FreeImage_GetBits(page), static_cast<ptrdiff_t>(FreeImage_GetPitch(page)),
             FreeImage_GetWidth(page), FreeImage_GetHeight(page)};
 }
@@ -59,10 +60,10 @@ void engine_stage(benchmark::State& state, stage timed) {
     FIBITMAP* page = page_of(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const auto n = static_cast<int32_t>(state.range(2));
     const auto threads = static_cast<int>(state.range(3));
-    const gray_pixels input = pixels_of(page);
+    const detail::scan_lines input = pixels_of(page);
     const auto stride = static_cast<ptrdiff_t>((input.width + 7) / 8);
     std::vector<uint8_t> bits(static_cast<size_t>(stride * input.height));
-    const bilevel_pixels output = {bits.data(), stride};
+    const detail::bilevel_lines output = {bits.data(), stride};
     detail::engine_run run;
     if (!detail::prepare_engine_run(run, input, n, detail::bands_for(input, n, threads)) ||
         !detail::count_pairs_pass(run) || !detail::select_pass(run)) {
@@ -123,8 +124,8 @@ void normalize_page(benchmark::State& state) {
     const gray_pixels input = {FreeImage_GetBits(page), static_cast<ptrdiff_t>(FreeImage_GetPitch(page)),
                                width, height};
     for (auto _ : state) {
-        const bool done = normalize_background(input, tile_size, threads, FreeImage_GetBits(output.get()),
-                                               static_cast<ptrdiff_t>(FreeImage_GetPitch(output.get())));
+        const status done = normalize_background(input, tile_size, threads, FreeImage_GetBits(output.get()),
+                                                 static_cast<ptrdiff_t>(FreeImage_GetPitch(output.get())));
         benchmark::DoNotOptimize(done);
     }
     const double pixels = double(width) * height;

@@ -2,7 +2,7 @@
 // costs, known from its header before a pixel is decoded.
 #pragma once
 
-#include <entrosplit/threshold.h>
+#include <entrosplit/freeimage.h>
 
 #include <FreeImage.h>
 

@@ -15,9 +15,7 @@
 #include "size_policy.h"
 #include "tiff_pages.h"
 
-#include <sched.h>
-
-#include <entrosplit/threshold.h>
+#include <entrosplit/freeimage.h>
 
 #include <algorithm>
 #include <bit>
@@ -27,9 +25,9 @@
 #include <vector>
 
 using entrosplit::bitmap_handle;
+using entrosplit::check_threshold_settings;
 using entrosplit::is_supported_bitmap;
 using entrosplit::max_region_size;
-using entrosplit::max_threads;
 using entrosplit::max_tile_size;
 using entrosplit::min_region_size;
 using entrosplit::min_tile_size;
@@ -38,15 +36,6 @@ using entrosplit::threshold_entropy_2d;
 using entrosplit::threshold_pair;
 
 namespace {
-
-// The processors this process may run on, as many threads.
-int default_threads() {
-    cpu_set_t processors;
-    if (sched_getaffinity(0, sizeof processors, &processors) != 0) {
-        return 1;
-    }
-    return std::clamp(CPU_COUNT(&processors), 1, max_threads);
-}
 
 // The share of black (0) pixels in a 1-bit bitmap, in percent.
 double black_percent(FIBITMAP* bitmap) {
@@ -113,14 +102,11 @@ void say_invented_resolution(const run_options& options, int page_number) {
 // Evens out the light of the page in place, in tiles of a sixth of an inch
 // at the resolution --dpi gives, or else the page's own (FreeImage reads a
 // file that gives none as 72 dpi). False when memory runs out.
-bool normalize_page(FIBITMAP* page, const run_options& options, int threads) {
+bool normalize_page(FIBITMAP* page, const run_options& options) {
     const double dpi = options.dpi > 0 ? options.dpi : dots_per_inch(FreeImage_GetDotsPerMeterX(page));
     const int32_t tile_size =
         std::clamp(static_cast<int32_t>(std::lround(dpi / 6)), min_tile_size, max_tile_size);
-    uint8_t* pixels = FreeImage_GetBits(page);
-    const auto pitch = static_cast<ptrdiff_t>(FreeImage_GetPitch(page));
-    return normalize_background({pixels, pitch, FreeImage_GetWidth(page), FreeImage_GetHeight(page)},
-                                tile_size, threads, pixels, pitch);
+    return normalize_background(page, tile_size, options.threads) == entrosplit::status::ok;
 }
 
 // What one page becomes: checked, turned upright if asked, thresholded,
@@ -152,9 +138,9 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
         exit_status = exit_failed;
         return nullptr;
     }
-    // Negative sizes would run the window over billions of scan lines, and
-    // sizes past 65535 overflow the window's area.
-    if (region_size < min_region_size || region_size > max_region_size) {
+    // Refused before the page is turned or evened out. The thread count is
+    // the parser's, in range.
+    if (check_threshold_settings(region_size, options.threads) != entrosplit::status::ok) {
         complain(region_size_refused_text, min_region_size, max_region_size);
         exit_status = exit_usage;
         return nullptr;
@@ -175,16 +161,17 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
         none.states_resolution = metadata.states_resolution;
         metadata = none;
     }
-    const int threads = options.threads > 0 ? options.threads : default_threads();
     // The page is the program's own copy (a locked page of --all-pages is
     // unlocked unchanged), so it is evened out where it lies.
-    if (options.normalize_background && !normalize_page(page, options, threads)) {
+    if (options.normalize_background && !normalize_page(page, options)) {
         complain("%s", no_memory_text);
         exit_status = exit_failed;
         return nullptr;
     }
     threshold_pair chosen;
-    bitmap_handle result(threshold_entropy_2d(page, region_size, threads, &chosen));
+    // Settings and page are checked: only memory can run out. 0 threads is
+    // one per processor.
+    bitmap_handle result(threshold_entropy_2d(page, region_size, options.threads, &chosen));
     if (!result) {
         complain("%s", no_memory_text);
         exit_status = exit_failed;

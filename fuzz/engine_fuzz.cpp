@@ -1,7 +1,7 @@
 // Small bitmaps chosen by the fuzzer, through the mean map and the engine,
 // held against the direct computation. Input: width, height, two bytes of
 // region size, two bytes of resolution, then pixels (cycled).
-#include <entrosplit/threshold.h>
+#include <entrosplit/freeimage.h>
 #include "test_bitmaps.h"
 
 #include <cmath>
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreeImage_SetDotsPerMeterY(image.get(), data[5] * 100u);
 
     std::vector<double> means(pixels.size());
-    check(compute_local_means(image.get(), n, means.data()));
+    check(local_means(image.get(), n, means.data()));
     const std::vector<double> expected_means = direct_local_means(image.get(), n);
     for (size_t k = 0; k < means.size(); ++k) {
         if (n == 0) {

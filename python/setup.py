@@ -1,5 +1,6 @@
 """Builds the extension entrosplit._engine with the engine's own sources
-(../threshold) compiled in; the version is the one CMakeLists.txt gives."""
+(../threshold, without its FreeImage entry points in ../threshold/freeimage)
+compiled in; the version is the one CMakeLists.txt gives."""
 import pathlib
 import re
 
@@ -15,7 +16,6 @@ engine = Pybind11Extension(
     "entrosplit._engine",
     ["src/engine_module.cpp"] + [(ENGINE / source.name).as_posix() for source in sorted((HERE / ENGINE).glob("*.cpp"))],
     include_dirs=[str(ENGINE), str(ENGINE / "include")],
-    libraries=["freeimage"],
     cxx_std=20,
     # Bit for bit the command line's results: no fused multiply-adds.
     extra_compile_args=["-O3", "-ffp-contract=off"],

@@ -1,5 +1,5 @@
 // The built binary, run as a user or script would run it.
-#include <entrosplit/threshold.h>
+#include <entrosplit/freeimage.h>
 #include "run_binary.h"
 #include "test_bitmaps.h"
 

@@ -1,7 +1,7 @@
 #include "test_bitmaps.h"
 #include "threshold_search.h"
 
-#include <entrosplit/threshold.h>
+#include <entrosplit/freeimage.h>
 
 #include <gtest/gtest.h>
 

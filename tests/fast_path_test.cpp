@@ -1,6 +1,6 @@
 // The engine decides everything on sliding integer window sums; hold it
 // against the obvious computation on random images of odd shapes.
-#include <entrosplit/threshold.h>
+#include <entrosplit/freeimage.h>
 #include "test_bitmaps.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ TEST(FastPath, MatchesDirectWindowSums) {
 
             const std::vector<double> expected_means = direct_local_means(image.get(), n);
             std::vector<double> means(expected_means.size());
-            compute_local_means(image.get(), n, means.data());
+            local_means(image.get(), n, means.data());
             for (size_t k = 0; k < means.size(); ++k) {
                 ASSERT_TRUE(same_double(means[k], expected_means[k])) << "pixel " << k;
             }

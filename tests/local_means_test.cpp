@@ -1,4 +1,4 @@
-#include <entrosplit/threshold.h>
+#include <entrosplit/freeimage.h>
 #include "test_bitmaps.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@ using namespace entrosplit;
 
 namespace {
 
-// The map, or -1 everywhere when compute_local_means says it wrote nothing.
+// The map, or -1 everywhere when local_means says it wrote nothing.
 std::vector<double> local_means(FIBITMAP* bitmap, int32_t n) {
     std::vector<double> means(FreeImage_GetWidth(bitmap) * FreeImage_GetHeight(bitmap), -1.0);
-    const bool written = compute_local_means(bitmap, n, means.data());
+    const bool written = local_means(bitmap, n, means.data());
     EXPECT_EQ(written, n >= min_region_size && n <= max_region_size) << "n = " << n;
     return means;
 }

@@ -3,7 +3,7 @@
 // time) held against the general window sums and the direct computation,
 // on random images of odd shapes and on the inputs at its limits.
 #include "narrow_windows.h"
-#include <entrosplit/threshold.h>
+#include <entrosplit/freeimage.h>
 #include "test_bitmaps.h"
 #include "window_sums.h"
 
@@ -60,12 +60,12 @@ std::vector<test_image> test_images() {
 const std::vector<int32_t> narrow_sizes = {1,  2,  3,  4,  5,  7,   8,   9,   15, 16,
                                            17, 31, 32, 33, 51, 100, 255, 256, 257};
 
-gray_pixels view_of(const test_image& image) {
+scan_lines view_of(const test_image& image) {
     return {image.pixels.data(), image.width, image.width, image.height};
 }
 
 // Both window sums set up at scan line first, the narrow ones from the wide.
-void start_both(const gray_pixels& view, int32_t n, int64_t first, window_sum_rows& wide,
+void start_both(const scan_lines& view, int32_t n, int64_t first, window_sum_rows& wide,
                 narrow_window_rows& narrow) {
     ASSERT_TRUE(allocate_window_sums(wide, view, n));
     ASSERT_TRUE(start_window_sums_at(wide, first, nullptr));
@@ -96,7 +96,7 @@ TEST(MeanBinScale, ExactForEverySumOfTheWindow) {
 
 TEST(NarrowWindows, SumsAndCellsMatchTheWideSums) {
     for (const test_image& image : test_images()) {
-        const gray_pixels view = view_of(image);
+        const scan_lines view = view_of(image);
         const auto width = static_cast<size_t>(image.width);
         for (const int32_t n : narrow_sizes) {
             // From scan line 0, and from the middle as a band would start.
@@ -131,7 +131,7 @@ TEST(NarrowWindows, SumsAndCellsMatchTheWideSums) {
 
 TEST(NarrowWindows, ClassifiedLinesMatchTheComparison) {
     for (const test_image& image : test_images()) {
-        const gray_pixels view = view_of(image);
+        const scan_lines view = view_of(image);
         const auto width = static_cast<size_t>(image.width);
         for (const int32_t n : narrow_sizes) {
             const auto area = static_cast<uint32_t>(n * n);

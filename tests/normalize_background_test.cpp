@@ -32,8 +32,9 @@ page make_page(int64_t width, int64_t height, const std::function<uint8_t(int64_
 
 std::vector<uint8_t> normalized(const page& input, int32_t tile_size, int threads = 1) {
     std::vector<uint8_t> output(input.pixels.size(), 0xA5);
-    EXPECT_TRUE(normalize_background({input.pixels.data(), input.width, input.width, input.height}, tile_size,
-                                     threads, output.data(), input.width));
+    EXPECT_EQ(normalize_background({input.pixels.data(), input.width, input.width, input.height}, tile_size,
+                                   threads, output.data(), input.width),
+              status::ok);
     return output;
 }
 
@@ -159,8 +160,9 @@ TEST(NormalizeBackground, SameResultForEveryThreadCountAndStride) {
         }
         // In place, the input's own pixels overwritten.
         std::vector<uint8_t> in_place = input.pixels;
-        ASSERT_TRUE(normalize_background({in_place.data(), input.width, input.width, input.height}, tile, 5,
-                                         in_place.data(), input.width));
+        ASSERT_EQ(normalize_background({in_place.data(), input.width, input.width, input.height}, tile, 5,
+                                       in_place.data(), input.width),
+                  status::ok);
         ASSERT_EQ(in_place, expected);
         // The same scan lines stored the other way up, with padding: the
         // output is written through a negative stride and the padding is
@@ -174,8 +176,9 @@ TEST(NormalizeBackground, SameResultForEveryThreadCountAndStride) {
         }
         std::vector<uint8_t> written(reversed.size(), 0xA5);
         const size_t last = static_cast<size_t>((input.height - 1) * stride);
-        ASSERT_TRUE(normalize_background({&reversed[last], -stride, input.width, input.height}, tile, 4,
-                                         &written[last], -stride));
+        ASSERT_EQ(normalize_background({&reversed[last], -stride, input.width, input.height}, tile, 4,
+                                       &written[last], -stride),
+                  status::ok);
         for (int64_t i = 0; i < input.height; ++i) {
             const uint8_t* line = &written[static_cast<size_t>((input.height - 1 - i) * stride)];
             ASSERT_EQ(std::memcmp(line, &expected[static_cast<size_t>(i * input.width)],
@@ -187,30 +190,32 @@ TEST(NormalizeBackground, SameResultForEveryThreadCountAndStride) {
     }
 }
 
-TEST(NormalizeBackground, RefusesWhatItCannotProcess) {
+TEST(NormalizeBackground, RefusesWhatItCannotProcessAndSaysWhy) {
     const uint8_t pixels[4] = {1, 2, 3, 4};
     uint8_t out[4] = {};
     const gray_pixels good = {pixels, 2, 2, 2};
-    EXPECT_TRUE(normalize_background(good, min_tile_size, 1, out, 2));
-    EXPECT_TRUE(normalize_background(good, max_tile_size, 1, out, 2));
     const struct {
         const char* name;
         gray_pixels input;
         int32_t tile_size;
         int threads;
         uint8_t* output;
-    } refused[] = {
-        {"no pixels", {nullptr, 2, 2, 2}, 8, 1, out},
-        {"zero width", {pixels, 2, 0, 2}, 8, 1, out},
-        {"negative height", {pixels, 2, 2, -1}, 8, 1, out},
-        {"no output", good, 8, 1, nullptr},
-        {"tile too small", good, min_tile_size - 1, 1, out},
-        {"tile too large", good, max_tile_size + 1, 1, out},
-        {"no threads", good, 8, 0, out},
-        {"too many threads", good, 8, max_threads + 1, out},
+        status expected;
+    } cases[] = {
+        {"smallest tile", good, min_tile_size, 1, out, status::ok},
+        {"largest tile", good, max_tile_size, 1, out, status::ok},
+        {"one thread per processor", good, 8, 0, out, status::ok},
+        {"no pixels", {nullptr, 2, 2, 2}, 8, 1, out, status::no_pixel},
+        {"zero width", {pixels, 2, 0, 2}, 8, 1, out, status::no_pixel},
+        {"negative height", {pixels, 2, 2, -1}, 8, 1, out, status::no_pixel},
+        {"no output", good, 8, 1, nullptr, status::no_output},
+        {"tile too small", good, min_tile_size - 1, 1, out, status::tile_size_out_of_range},
+        {"tile too large", good, max_tile_size + 1, 1, out, status::tile_size_out_of_range},
+        {"negative threads", good, 8, -1, out, status::thread_count_out_of_range},
+        {"too many threads", good, 8, max_threads + 1, out, status::thread_count_out_of_range},
     };
-    for (const auto& c : refused) {
-        EXPECT_FALSE(normalize_background(c.input, c.tile_size, c.threads, c.output, 2)) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalize_background(c.input, c.tile_size, c.threads, c.output, 2), c.expected) << c.name;
     }
 }
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <entrosplit/threshold.h>
+#include <entrosplit/freeimage.h>
 
 #include <string>
 #include <vector>

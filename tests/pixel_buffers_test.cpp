@@ -1,6 +1,7 @@
 // The engine over plain pixel buffers: the FreeImage entry point is a thin
-// wrapper over it, so both must give the same bits and pair, whatever the
-// strides and their signs.
+// wrapper over it, so a buffer of the same picture, rows top first, must
+// give the same bits and pair, whatever the strides, their signs and the
+// output's layout.
 #include <entrosplit/threshold.h>
 #include "engine_passes.h"
 #include "test_bitmaps.h"
@@ -14,20 +15,35 @@ using namespace entrosplit;
 
 namespace {
 
-// The bitmap's pixels copied top row first, as numpy and Pillow hold them,
-// with `padding` spare bytes after each scan line.
-std::vector<uint8_t> top_down_copy(FIBITMAP* bitmap, size_t padding) {
-    const size_t width = FreeImage_GetWidth(bitmap);
-    const size_t height = FreeImage_GetHeight(bitmap);
-    std::vector<uint8_t> pixels((width + padding) * height, 0xEE);
-    for (size_t row = 0; row < height; ++row) {
-        std::memcpy(&pixels[row * (width + padding)],
-                    FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - row)), width);
-    }
-    return pixels;
+// The picture's rows, top first, `stride` bytes apart (negative: stored
+// bottom row first), each followed by spare bytes that must stay as they
+// are: a buffer over storage that holds them.
+struct buffer {
+    std::vector<uint8_t> storage;
+    uint8_t* top = nullptr;
+    ptrdiff_t stride = 0;
+};
+
+buffer make_buffer(int64_t height, ptrdiff_t stride, uint8_t fill) {
+    const auto pitch = static_cast<size_t>(std::abs(stride));
+    buffer made{std::vector<uint8_t>(pitch * static_cast<size_t>(height), fill), nullptr, stride};
+    made.top = made.storage.data() + (stride < 0 ? pitch * static_cast<size_t>(height - 1) : 0);
+    return made;
 }
 
-TEST(PixelBuffers, TopDownBufferWithNegatedStrideMatchesTheBitmap) {
+buffer picture_of(FIBITMAP* bitmap, ptrdiff_t stride) {
+    const int64_t width = FreeImage_GetWidth(bitmap);
+    const int64_t height = FreeImage_GetHeight(bitmap);
+    buffer made = make_buffer(height, stride, 0xEE);
+    for (int64_t row = 0; row < height; ++row) {
+        std::memcpy(made.top + row * stride,
+                    FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - row)),
+                    static_cast<size_t>(width));
+    }
+    return made;
+}
+
+TEST(PixelBuffers, TopFirstBufferMatchesTheBitmap) {
     const std::vector<std::pair<int, int>> shapes = {{1, 1}, {9, 4}, {37, 23}, {64, 5}};
     uint32_t seed = 40;
     for (const auto& [width, height] : shapes) {
@@ -37,64 +53,105 @@ TEST(PixelBuffers, TopDownBufferWithNegatedStrideMatchesTheBitmap) {
             threshold_pair expected;
             const bitmap_handle reference(threshold_entropy_2d(image.get(), n, 1, &expected));
             ASSERT_TRUE(reference);
-
-            const size_t padding = 3;
-            const std::vector<uint8_t> pixels = top_down_copy(image.get(), padding);
-            const auto stride = static_cast<ptrdiff_t>(static_cast<size_t>(width) + padding);
-            const size_t out_bytes = (static_cast<size_t>(width) + 7) / 8;
-            // Output rows top-down too, with a byte of slack each that must stay untouched.
-            const auto out_stride = static_cast<ptrdiff_t>(out_bytes + 1);
-            // The public entry point, and four bands of scan lines, which it
-            // would not cut so small an image into.
-            for (const size_t bands : {size_t{0}, size_t{4}}) {
-                std::vector<uint8_t> bits(static_cast<size_t>(out_stride) * static_cast<size_t>(height),
-                                          0xA5);
-                const gray_pixels input = {
-                    &pixels[static_cast<size_t>(height - 1) * static_cast<size_t>(stride)], -stride, width,
-                    height};
-                const bilevel_pixels output = {
-                    &bits[static_cast<size_t>(height - 1) * static_cast<size_t>(out_stride)], -out_stride};
-                const std::optional<threshold_pair> found =
-                    bands == 0 ? threshold_entropy_2d(input, n, 4, output)
-                               : detail::threshold_in_bands(input, n, bands, output);
-                ASSERT_TRUE(found);
-                EXPECT_EQ(found->gray_threshold, expected.gray_threshold);
-                EXPECT_EQ(found->mean_threshold, expected.mean_threshold);
-                for (int row = 0; row < height; ++row) {
-                    const uint8_t* line = &bits[static_cast<size_t>(row) * static_cast<size_t>(out_stride)];
-                    const BYTE* want = FreeImage_GetScanLine(reference.get(), height - 1 - row);
-                    ASSERT_EQ(std::memcmp(line, want, out_bytes), 0) << bands << " bands, row " << row;
-                    EXPECT_EQ(line[out_bytes], 0xA5) << "slack after row " << row;
+            const int64_t out_bytes = (width + 7) / 8;
+            // Rows with padding after them, stored either way up; the
+            // public entry point and four bands of scan lines, which it
+            // would not cut so small an image into; both output layouts.
+            for (const ptrdiff_t stride : {ptrdiff_t{width} + 3, -ptrdiff_t{width} - 5}) {
+                const buffer pixels = picture_of(image.get(), stride);
+                const gray_pixels input = {pixels.top, stride, width, height};
+                for (const size_t bands : {size_t{0}, size_t{4}}) {
+                    for (const bilevel_layout layout : {bilevel_layout::packed_bits, bilevel_layout::bytes}) {
+                        const bool bytes = layout == bilevel_layout::bytes;
+                        const int64_t row_bytes = bytes ? width : out_bytes;
+                        buffer result = make_buffer(height, -(row_bytes + 1), 0xA5);
+                        const bilevel_pixels output = {result.top, result.stride, layout};
+                        threshold_pair found;
+                        if (bands == 0) {
+                            ASSERT_EQ(threshold_entropy_2d(input, n, 4, output, &found), status::ok);
+                        } else {
+                            const std::optional<threshold_pair> in_bands = detail::threshold_in_bands(
+                                detail::bottom_up(input), n, bands, detail::bottom_up(output, height));
+                            ASSERT_TRUE(in_bands);
+                            found = *in_bands;
+                        }
+                        EXPECT_EQ(found.gray_threshold, expected.gray_threshold);
+                        EXPECT_EQ(found.mean_threshold, expected.mean_threshold);
+                        for (int row = 0; row < height; ++row) {
+                            const uint8_t* line = result.top + row * result.stride;
+                            const BYTE* want = FreeImage_GetScanLine(reference.get(), height - 1 - row);
+                            for (int column = 0; column < width && bytes; ++column) {
+                                const bool white = (want[column / 8] & (0x80 >> (column % 8))) != 0;
+                                ASSERT_EQ(line[column], white ? 255 : 0)
+                                    << "row " << row << ", column " << column;
+                            }
+                            if (!bytes) {
+                                ASSERT_EQ(std::memcmp(line, want, static_cast<size_t>(out_bytes)), 0)
+                                    << bands << " bands, row " << row;
+                            }
+                            EXPECT_EQ(line[row_bytes], 0xA5) << "slack after row " << row;
+                        }
+                    }
                 }
             }
         }
     }
 }
 
-TEST(PixelBuffers, RefusesWhatItCannotProcess) {
+TEST(PixelBuffers, RefusesWhatItCannotProcessAndSaysWhy) {
     const uint8_t pixels[4] = {1, 2, 3, 4};
     uint8_t bits[2] = {};
     const gray_pixels good = {pixels, 2, 2, 2};
     const bilevel_pixels out = {bits, 1};
-    EXPECT_TRUE(threshold_entropy_2d(good, 3, 1, out));
     const struct {
         const char* name;
         gray_pixels input;
         int32_t n;
         int threads;
         bilevel_pixels output;
-    } refused[] = {
-        {"no pixels", {nullptr, 2, 2, 2}, 3, 1, out},
-        {"zero width", {pixels, 2, 0, 2}, 3, 1, out},
-        {"negative height", {pixels, 2, 2, -1}, 3, 1, out},
-        {"no output", good, 3, 1, {nullptr, 1}},
-        {"negative size", good, -1, 1, out},
-        {"size past the largest", good, max_region_size + 1, 1, out},
-        {"no threads", good, 3, 0, out},
-        {"too many threads", good, 3, max_threads + 1, out},
+        status expected;
+    } cases[] = {
+        {"accepted", good, 3, 1, out, status::ok},
+        {"one thread per processor", good, max_region_size, 0, out, status::ok},
+        {"no pixels", {nullptr, 2, 2, 2}, 3, 1, out, status::no_pixel},
+        {"zero width", {pixels, 2, 0, 2}, 3, 1, out, status::no_pixel},
+        {"negative height", {pixels, 2, 2, -1}, 3, 1, out, status::no_pixel},
+        {"no output", good, 3, 1, {}, status::no_output},
+        {"negative size", good, -1, 1, out, status::region_size_out_of_range},
+        {"size past the largest", good, max_region_size + 1, 1, out, status::region_size_out_of_range},
+        {"size before threads", good, -1, -1, out, status::region_size_out_of_range},
+        {"negative threads", good, 3, -1, out, status::thread_count_out_of_range},
+        {"too many threads", good, 3, max_threads + 1, out, status::thread_count_out_of_range},
     };
-    for (const auto& c : refused) {
-        EXPECT_FALSE(threshold_entropy_2d(c.input, c.n, c.threads, c.output)) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(threshold_entropy_2d(c.input, c.n, c.threads, c.output), c.expected) << c.name;
+        if (c.input.pixels && c.input.width > 0 && c.input.height > 0 && c.output.pixels) {
+            EXPECT_EQ(check_threshold_settings(c.n, c.threads), c.expected) << c.name;
+        }
+    }
+}
+
+// The FreeImage entry point says why it refused, and refuses a wrong
+// setting before it allocates anything.
+TEST(PixelBuffers, BitmapRefusalsSayWhy) {
+    const bitmap_handle gray = make_gray(2, 2, {1, 2, 3, 4});
+    const bitmap_handle colour(FreeImage_Allocate(2, 2, 24));
+    const struct {
+        const char* name;
+        FIBITMAP* bitmap;
+        int32_t n;
+        int threads;
+        status expected;
+    } cases[] = {
+        {"no bitmap", nullptr, 3, 1, status::unsupported_bitmap},
+        {"colour", colour.get(), 3, 1, status::unsupported_bitmap},
+        {"negative size", gray.get(), -1, 1, status::region_size_out_of_range},
+        {"too many threads", gray.get(), 3, max_threads + 1, status::thread_count_out_of_range},
+    };
+    for (const auto& c : cases) {
+        status why = status::ok;
+        EXPECT_EQ(threshold_entropy_2d(c.bitmap, c.n, c.threads, nullptr, &why), nullptr) << c.name;
+        EXPECT_EQ(why, c.expected) << c.name;
     }
 }
 

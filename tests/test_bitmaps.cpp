@@ -2,6 +2,7 @@
 
 #include "engine_passes.h"
 #include "threshold_search.h"
+#include "window_sums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,15 @@ std::vector<uint8_t> random_bytes(size_t count, uint32_t seed) {
         byte = static_cast<uint8_t>(state >> 24);
     }
     return bytes;
+}
+
+scan_lines scan_lines_of(FIBITMAP* bitmap) {
+    return {FreeImage_GetBits(bitmap), static_cast<ptrdiff_t>(FreeImage_GetPitch(bitmap)),
+            FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap)};
+}
+
+bool local_means(FIBITMAP* bitmap, int32_t n, double* mean_map) {
+    return compute_local_means(scan_lines_of(bitmap), n, mean_map);
 }
 
 bitmap_handle make_random(int width, int height, uint32_t seed) {
@@ -137,11 +147,9 @@ bitmap_handle threshold_in_bands(FIBITMAP* bitmap, int32_t n, size_t bands, thre
     if (!output) {
         return nullptr;
     }
-    const entrosplit::gray_pixels input = {FreeImage_GetBits(bitmap),
-                                           static_cast<ptrdiff_t>(FreeImage_GetPitch(bitmap)), width, height};
-    const entrosplit::bilevel_pixels bits = {FreeImage_GetBits(output.get()),
-                                             static_cast<ptrdiff_t>(FreeImage_GetPitch(output.get()))};
-    const std::optional<threshold_pair> found = entrosplit::detail::threshold_in_bands(input, n, bands, bits);
+    const bilevel_lines bits = {FreeImage_GetBits(output.get()),
+                                static_cast<ptrdiff_t>(FreeImage_GetPitch(output.get()))};
+    const std::optional<threshold_pair> found = threshold_in_bands(scan_lines_of(bitmap), n, bands, bits);
     if (!found) {
         return nullptr;
     }

@@ -2,7 +2,8 @@
 // the engine to hold the fast path against.
 #pragma once
 
-#include <entrosplit/threshold.h>
+#include <entrosplit/freeimage.h>
+#include "scan_lines.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,13 @@ bitmap_handle half_and_half();
 
 // count bytes from a fixed pseudo-random sequence, the same for a seed.
 std::vector<uint8_t> random_bytes(size_t count, uint32_t seed);
+
+// The bitmap's scan lines in storage order, the picture's bottom row first:
+// the engine's own view of it.
+entrosplit::detail::scan_lines scan_lines_of(FIBITMAP* bitmap);
+
+// The mean map of bitmap (compute_local_means on its scan lines).
+bool local_means(FIBITMAP* bitmap, int32_t n, double* mean_map);
 
 // width x height pixels of random_bytes.
 bitmap_handle make_random(int width, int height, uint32_t seed);

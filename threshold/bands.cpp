@@ -1,13 +1,32 @@
 #include "bands.h"
 
+#include <entrosplit/threshold.h>
+
+#include <sched.h>
+
 #include <algorithm>
 #include <system_error>
 #include <thread>
 
 namespace entrosplit::detail {
 
+bool accepts_thread_count(int threads) {
+    return threads >= 0 && threads <= max_threads;
+}
+
+int thread_total(int threads) {
+    if (threads > 0) {
+        return threads;
+    }
+    cpu_set_t processors;
+    if (sched_getaffinity(0, sizeof processors, &processors) != 0) {
+        return 1;
+    }
+    return std::clamp(CPU_COUNT(&processors), 1, max_threads);
+}
+
 size_t band_count(int64_t height, int threads) {
-    return static_cast<size_t>(std::clamp<int64_t>(height, 1, std::max(threads, 1)));
+    return static_cast<size_t>(std::clamp<int64_t>(height, 1, thread_total(threads)));
 }
 
 band band_of(int64_t height, size_t count, size_t k) {
@@ -20,7 +39,8 @@ void for_each_band(size_t count, void (*work)(void* context, size_t k), void* co
     if (count == 0) {
         return;
     }
-    std::thread threads[256];
+    // No caller asks for more bands than threads.
+    std::thread threads[max_threads];
     const size_t started_limit = std::min(count - 1, std::size(threads));
     size_t started = 0;
     for (; started < started_limit; ++started) {

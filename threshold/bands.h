@@ -11,8 +11,18 @@ struct band {
     int64_t end_row;  // one past the last
 };
 
-// The number of bands for height scan lines on `threads` threads: never
-// more than there are scan lines.
+// Whether a call takes `threads`: 0 ... max_threads.
+bool accepts_thread_count(int threads);
+
+// The threads a call runs on: `threads` (1 ... max_threads, already
+// checked), or for 0 one per processor this process may run on.
+int thread_total(int threads);
+
+// The number of bands for height scan lines (or rows of tiles) on `threads`
+// threads, 0 meaning one per processor: never more than there are of
+// either. Every stage splits its work by this count, the thresholding
+// engine then taking fewer where its bands would not be worth a thread
+// (bands_for).
 size_t band_count(int64_t height, int threads);
 
 // Band k of count, all of nearly equal height, in order from scan line 0.

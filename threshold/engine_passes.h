@@ -7,12 +7,11 @@
 #include "narrow_windows.h"
 #include "window_sums.h"
 
-#include <entrosplit/threshold.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace entrosplit::detail {
 
@@ -27,11 +26,12 @@ struct alignas(64) band_state {
     std::unique_ptr<uint8_t[]> line_scratch;        // wide mean bins, then white flags
     std::unique_ptr<uint16_t[]> cells;              // a scan line's pair cells
     std::unique_ptr<uint32_t[]> pair_tables;        // the band's pair counts
+    std::unique_ptr<uint8_t[]> packed_line;         // for an output of bytes
     bool failed = false;
 };
 
 struct engine_run {
-    gray_pixels image;
+    scan_lines image;
     int32_t n = 0;
     uint64_t area = 0;
     // Whether the 16-bit window sums hold for n (narrow_path_holds).
@@ -43,19 +43,19 @@ struct engine_run {
     std::mutex merge;
     std::unique_ptr<uint64_t[]> pair_counts;
     threshold_pair thresholds;
-    bilevel_pixels output;
+    bilevel_lines output;
 };
 
 // How many bands an image is split into on `threads` threads: no more than
 // there are threads, and fewer where the bands would be too small to be
 // worth a thread, or their scratch all together more than the input's own
 // size (or 16 MiB, for a small one). The count never changes a result.
-size_t bands_for(const gray_pixels& image, int32_t n, int threads);
+size_t bands_for(const scan_lines& image, int32_t n, int threads);
 
 // Sets run up for input and n, already checked, in `bands` bands (fewer
 // where memory runs out before every band has its scratch). Returns false
 // when memory runs out.
-bool prepare_engine_run(engine_run& run, const gray_pixels& input, int32_t n, size_t bands);
+bool prepare_engine_run(engine_run& run, const scan_lines& input, int32_t n, size_t bands);
 
 // The first pass: run.pair_counts from every band, the bands' tables added
 // up. Returns false when memory runs out.
@@ -66,12 +66,12 @@ bool select_pass(engine_run& run);
 
 // The second pass: every pixel of output from run.thresholds. Needs the
 // first pass's band starts, and may be repeated.
-void classify_pass(engine_run& run, const bilevel_pixels& output);
+void classify_pass(engine_run& run, const bilevel_lines& output);
 
 // The whole engine in exactly `bands` bands (as memory allows), for input
 // and n already checked: what threshold_entropy_2d runs, and what the
-// tests split small images with.
-std::optional<threshold_pair> threshold_in_bands(const gray_pixels& input, int32_t n, size_t bands,
-                                                 const bilevel_pixels& output);
+// tests split small images with. Returns nothing when memory runs out.
+std::optional<threshold_pair> threshold_in_bands(const scan_lines& input, int32_t n, size_t bands,
+                                                 const bilevel_lines& output);
 
 }  // namespace entrosplit::detail

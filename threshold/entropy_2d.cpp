@@ -5,8 +5,6 @@
 #include "wide_vectors.h"
 #include "window_sums.h"
 
-#include <entrosplit/threshold.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -134,7 +132,7 @@ bool count_band_pairs(engine_run& run, band_state& state) {
     const size_t table_size = sub_tables * sub_table_stride;
     uint32_t* tables = state.pair_tables.get();
     std::fill(tables, tables + table_size, 0u);
-    const gray_pixels& image = run.image;
+    const scan_lines& image = run.image;
     const auto width = static_cast<uint64_t>(image.width);
     uint64_t since_flush = 0;
     std::fill(state.line_scratch.get(), state.line_scratch.get() + image.width, uint8_t{0});
@@ -172,58 +170,65 @@ uint8_t pack_flags(const uint8_t* flags) {
     return static_cast<uint8_t>((word * 0x8040201008040201u) >> 56);
 }
 
-// Sets the bit of every white pixel and clears that of every black one:
-// black when the gray level is at or below gray_threshold and the window sum
-// at or below mean_threshold * area, that is the mean at or below
-// mean_threshold. For area 0 every pixel is white.
-WIDE_VECTORS void wide_classify(const gray_pixels& image, const band& rows_of_band, window_sum_rows& rows,
-                                const threshold_pair& thresholds, uint64_t area, uint64_t* sums,
-                                uint8_t* white, const bilevel_pixels& output) {
+// Sets the bit of every white pixel of one scan line and clears that of
+// every black one: black when the gray level is at or below gray_threshold
+// and the window sum at or below mean_threshold * area, that is the mean at
+// or below mean_threshold. For area 0 every pixel is white.
+WIDE_VECTORS void wide_classify_line(const uint8_t* line, int64_t width, window_sum_rows& rows,
+                                     const threshold_pair& thresholds, uint64_t area, uint64_t* sums,
+                                     uint8_t* white, uint8_t* out_line) {
     const auto max_black_sum = static_cast<double>(thresholds.mean_threshold * area);
     const unsigned gray_threshold = thresholds.gray_threshold;
-    // Held in a local: a store through the byte pointer white could change
-    // image.width as far as the compiler knows, which keeps the loop from
-    // vectorising.
-    const int64_t width = image.width;
-    for (int64_t row = rows_of_band.first_row; row < rows_of_band.end_row; ++row) {
-        const uint8_t* line = image.first_line + row * image.stride;
-        // Blank scan lines, which have no pixel dark enough, need no sums.
-        if (area != 0 && *std::min_element(line, line + width) <= gray_threshold) {
-            next_window_sums(rows, sums);
-            for (int64_t column = 0; column < width; ++column) {
-                // Bitwise, not short-circuit, so that the loop vectorises.
-                const bool black =
-                    (line[column] <= gray_threshold) & (exact_double(sums[column]) <= max_black_sum);
-                white[column] = static_cast<uint8_t>(!black);
-            }
-        } else {
-            if (area != 0) {
-                skip_window_sums(rows);
-            }
-            std::fill(white, white + width, uint8_t{1});
+    // Blank scan lines, which have no pixel dark enough, need no sums.
+    if (area != 0 && *std::min_element(line, line + width) <= gray_threshold) {
+        next_window_sums(rows, sums);
+        for (int64_t column = 0; column < width; ++column) {
+            // Bitwise, not short-circuit, so that the loop vectorises.
+            const bool black =
+                (line[column] <= gray_threshold) & (exact_double(sums[column]) <= max_black_sum);
+            white[column] = static_cast<uint8_t>(!black);
         }
-        uint8_t* out_line = output.first_line + row * output.stride;
-        const int64_t full_bytes = width / 8;
-        for (int64_t k = 0; k < full_bytes; ++k) {
-            out_line[k] = pack_flags(white + 8 * k);
+    } else {
+        if (area != 0) {
+            skip_window_sums(rows);
         }
-        // The spare bits after the last pixel are 0.
-        const int64_t remaining = width % 8;
-        if (remaining != 0) {
-            uint8_t flags[8] = {};
-            std::copy_n(white + 8 * full_bytes, remaining, flags);
-            out_line[full_bytes] = pack_flags(flags);
-        }
+        std::fill(white, white + width, uint8_t{1});
+    }
+    const int64_t full_bytes = width / 8;
+    for (int64_t k = 0; k < full_bytes; ++k) {
+        out_line[k] = pack_flags(white + 8 * k);
+    }
+    // The spare bits after the last pixel are 0.
+    const int64_t remaining = width % 8;
+    if (remaining != 0) {
+        uint8_t flags[8] = {};
+        std::copy_n(white + 8 * full_bytes, remaining, flags);
+        out_line[full_bytes] = pack_flags(flags);
     }
 }
 
-void narrow_classify(band_state& state, const threshold_pair& thresholds, uint64_t area,
-                     const bilevel_pixels& output) {
-    // At most 255 * 257 * 257: a 32-bit sum.
-    const auto max_black_sum = static_cast<uint32_t>(thresholds.mean_threshold * area);
-    for (int64_t row = state.rows_of_band.first_row; row < state.rows_of_band.end_row; ++row) {
-        next_classified_line(state.narrow, thresholds.gray_threshold, max_black_sum,
-                             output.first_line + row * output.stride);
+// Each byte of packed bits as eight bytes of 0 (black) or 255 (white), the
+// most significant bit first.
+struct byte_table {
+    uint8_t pixels[256][8];
+    constexpr byte_table() : pixels() {
+        for (unsigned value = 0; value < 256; ++value) {
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                pixels[value][bit] = (value & (0x80u >> bit)) != 0 ? 255 : 0;
+            }
+        }
+    }
+};
+constexpr byte_table white_bytes;
+
+void unpack_line(const uint8_t* bits, int64_t width, uint8_t* line) {
+    const int64_t full_bytes = width / 8;
+    for (int64_t k = 0; k < full_bytes; ++k) {
+        std::memcpy(line + 8 * k, white_bytes.pixels[bits[k]], 8);
+    }
+    if (width % 8 != 0) {
+        std::memcpy(line + 8 * full_bytes, white_bytes.pixels[bits[full_bytes]],
+                    static_cast<size_t>(width % 8));
     }
 }
 
@@ -276,9 +281,10 @@ bool make_totals(engine_run& run) {
 // per-column part is first touched by the thread that uses it.
 uint64_t band_bytes(uint64_t width, bool narrow, size_t sub_tables) {
     // Mean bins or flags, pair cells, the first scan line's and the running
-    // column sums, then the narrow path's padded sums or the wide window sums.
+    // column sums, then the narrow path's padded sums or the wide window sums;
+    // and a packed output line.
     const uint64_t per_column = 1 + 2 + 4 + 4 + (narrow ? 2 : 8);
-    return per_column * width + sub_tables * sub_table_stride * sizeof(uint32_t);
+    return per_column * width + (width + 7) / 8 + sub_tables * sub_table_stride * sizeof(uint32_t);
 }
 
 // Allocates a band's scratch, on the calling thread. False when memory runs
@@ -289,11 +295,13 @@ bool allocate_band(const engine_run& run, band_state& state) {
     state.cells.reset(new (std::nothrow) uint16_t[width + pair_cell_padding]);
     state.first_column_sums.reset(new (std::nothrow) uint32_t[width]);
     state.pair_tables.reset(new (std::nothrow) uint32_t[run.sub_tables * sub_table_stride]);
+    state.packed_line.reset(new (std::nothrow) uint8_t[(width + 7) / 8]);
     if (!run.narrow) {
         state.sums.reset(new (std::nothrow) uint64_t[width]);
     }
     return state.line_scratch && state.cells && state.first_column_sums && state.pair_tables &&
-           (run.narrow || state.sums) && allocate_window_sums(state.rows, run.image, run.n) &&
+           state.packed_line && (run.narrow || state.sums) &&
+           allocate_window_sums(state.rows, run.image, run.n) &&
            (!run.narrow || allocate_narrow_window_sums(state.narrow, run.image, run.n));
 }
 
@@ -339,14 +347,29 @@ void merge_cells(void* context, size_t k) {
 void classify_band(void* context, size_t k) {
     auto& run = *static_cast<engine_run*>(context);
     band_state& state = run.bands[k];
-    std::copy_n(state.first_column_sums.get(), run.image.width, state.rows.column_sums.get());
+    const int64_t width = run.image.width;
+    std::copy_n(state.first_column_sums.get(), width, state.rows.column_sums.get());
     state.rows.next_row = state.rows_of_band.first_row;
     if (run.narrow) {
         start_narrow_window_sums(state.narrow, state.rows);
-        narrow_classify(state, run.thresholds, run.area, run.output);
-    } else {
-        wide_classify(run.image, state.rows_of_band, state.rows, run.thresholds, run.area, state.sums.get(),
-                      state.line_scratch.get(), run.output);
+    }
+    // At most 255 * 257 * 257 on the narrow path: a 32-bit sum.
+    const auto max_black_sum = static_cast<uint32_t>(run.thresholds.mean_threshold * run.area);
+    const bool bytes = run.output.layout == bilevel_layout::bytes;
+    for (int64_t row = state.rows_of_band.first_row; row < state.rows_of_band.end_row; ++row) {
+        uint8_t* out_line = run.output.first_line + row * run.output.stride;
+        // A line of bytes is unpacked from packed bits while they are in
+        // cache, by this band's own thread.
+        uint8_t* bits = bytes ? state.packed_line.get() : out_line;
+        if (run.narrow) {
+            next_classified_line(state.narrow, run.thresholds.gray_threshold, max_black_sum, bits);
+        } else {
+            wide_classify_line(run.image.first_line + row * run.image.stride, width, state.rows,
+                               run.thresholds, run.area, state.sums.get(), state.line_scratch.get(), bits);
+        }
+        if (bytes) {
+            unpack_line(bits, width, out_line);
+        }
     }
 }
 
@@ -354,7 +377,7 @@ void classify_band(void* context, size_t k) {
 
 namespace detail {
 
-size_t bands_for(const gray_pixels& image, int32_t n, int threads) {
+size_t bands_for(const scan_lines& image, int32_t n, int threads) {
     const auto width = static_cast<uint64_t>(image.width);
     const uint64_t pixels = width * static_cast<uint64_t>(image.height);
     const uint64_t worth = std::max<uint64_t>(1, pixels / min_pixels_per_band);
@@ -367,7 +390,7 @@ size_t bands_for(const gray_pixels& image, int32_t n, int threads) {
     return bands;
 }
 
-bool prepare_engine_run(engine_run& run, const gray_pixels& input, int32_t n, size_t bands) {
+bool prepare_engine_run(engine_run& run, const scan_lines& input, int32_t n, size_t bands) {
     run.image = input;
     run.n = n;
     run.area = window_area(n);
@@ -416,13 +439,13 @@ bool select_pass(engine_run& run) {
     return select_thresholds(run.pair_counts.get(), pixel_count, run.thresholds);
 }
 
-void classify_pass(engine_run& run, const bilevel_pixels& output) {
+void classify_pass(engine_run& run, const bilevel_lines& output) {
     run.output = output;
     for_each_band(run.band_total, classify_band, &run);
 }
 
-std::optional<threshold_pair> threshold_in_bands(const gray_pixels& input, int32_t n, size_t bands,
-                                                 const bilevel_pixels& output) {
+std::optional<threshold_pair> threshold_in_bands(const scan_lines& input, int32_t n, size_t bands,
+                                                 const bilevel_lines& output) {
     engine_run run;
     if (!prepare_engine_run(run, input, n, bands) || !count_pairs_pass(run)) {
         return std::nullopt;
@@ -438,13 +461,39 @@ std::optional<threshold_pair> threshold_in_bands(const gray_pixels& input, int32
 
 }  // namespace detail
 
-std::optional<threshold_pair> threshold_entropy_2d(const gray_pixels& input, int32_t n, int threads,
-                                                   const bilevel_pixels& output) {
-    if (!input.first_line || input.width < 1 || input.height < 1 || !output.first_line ||
-        n < min_region_size || n > max_region_size || threads < 1 || threads > max_threads) {
-        return std::nullopt;
+status check_threshold_settings(int32_t region_size, int threads) {
+    // Negative sizes would run the window over billions of scan lines, and
+    // sizes past 65535 overflow the window's area.
+    if (region_size < min_region_size || region_size > max_region_size) {
+        return status::region_size_out_of_range;
     }
-    return threshold_in_bands(input, n, bands_for(input, n, threads), output);
+    if (!accepts_thread_count(threads)) {
+        return status::thread_count_out_of_range;
+    }
+    return status::ok;
+}
+
+status threshold_entropy_2d(const gray_pixels& input, int32_t region_size, int threads,
+                            const bilevel_pixels& output, threshold_pair* chosen) {
+    if (!input.pixels || input.width < 1 || input.height < 1) {
+        return status::no_pixel;
+    }
+    if (!output.pixels) {
+        return status::no_output;
+    }
+    if (const status settings = check_threshold_settings(region_size, threads); settings != status::ok) {
+        return settings;
+    }
+    const scan_lines lines = bottom_up(input);
+    const std::optional<threshold_pair> found = threshold_in_bands(
+        lines, region_size, bands_for(lines, region_size, threads), bottom_up(output, input.height));
+    if (!found) {
+        return status::out_of_memory;
+    }
+    if (chosen) {
+        *chosen = *found;
+    }
+    return status::ok;
 }
 
 }  // namespace entrosplit

@@ -1,14 +1,12 @@
 #include "window_sums.h"
 
-#include <entrosplit/threshold.h>
-
 #include <memory>
 #include <new>
 
 namespace entrosplit::detail {
 
-bool compute_local_means(const gray_pixels& image, int32_t n, double* mean_map) {
-    if (n < min_region_size || n > max_region_size) {
+bool compute_local_means(const scan_lines& image, int32_t n, double* mean_map) {
+    if (check_threshold_settings(n, 1) != status::ok) {
         return false;
     }
     const auto width = static_cast<size_t>(image.width);

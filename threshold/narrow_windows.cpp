@@ -37,7 +37,7 @@ int64_t padded_length(int64_t width, int32_t n) {
     return width + n + chunk + 2;
 }
 
-const uint8_t* scan_line(const gray_pixels& image, int64_t row) {
+const uint8_t* scan_line(const scan_lines& image, int64_t row) {
     return image.first_line + image.stride * std::clamp<int64_t>(row, 0, image.height - 1);
 }
 
@@ -283,7 +283,7 @@ bool narrow_path_holds(int32_t n) {
     return n >= 1 && n <= max_narrow_region_size && scale_for_area(static_cast<uint32_t>(n * n)).exact;
 }
 
-bool allocate_narrow_window_sums(narrow_window_rows& rows, const gray_pixels& image, int32_t n) {
+bool allocate_narrow_window_sums(narrow_window_rows& rows, const scan_lines& image, int32_t n) {
     rows.image = image;
     rows.region_size = n;
     rows.reciprocal = scale_for_area(static_cast<uint32_t>(n * n)).reciprocal;

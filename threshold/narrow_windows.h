@@ -26,7 +26,7 @@ struct mean_bin_scale {
 mean_bin_scale scale_for_area(uint32_t area);
 
 struct narrow_window_rows {
-    gray_pixels image;
+    scan_lines image;
     int32_t region_size = 0;
     int64_t next_row = 0;
     double reciprocal = 0.0;
@@ -42,7 +42,7 @@ bool narrow_path_holds(int32_t n);
 
 // Allocates the padded column sums for an image of at least one pixel and n
 // for which narrow_path_holds. Returns false when it cannot.
-bool allocate_narrow_window_sums(narrow_window_rows& rows, const gray_pixels& image, int32_t n);
+bool allocate_narrow_window_sums(narrow_window_rows& rows, const scan_lines& image, int32_t n);
 
 // Starts at the scan line and column sums that wide holds (as
 // start_window_sums_at leaves them).

@@ -9,9 +9,8 @@
 // statistics are split over threads by rows of tiles, the output by bands
 // of scan lines, and neither split changes a value.
 #include "bands.h"
+#include "scan_lines.h"
 #include "wide_vectors.h"
-
-#include <entrosplit/threshold.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -319,27 +318,40 @@ void rescale_band(void* context, size_t k) {
 
 }  // namespace
 
-bool normalize_background(const gray_pixels& input, int32_t tile_size, int threads, uint8_t* output,
-                          ptrdiff_t output_stride) {
-    if (!input.first_line || input.width < 1 || input.height < 1 || !output || tile_size < min_tile_size ||
-        tile_size > max_tile_size || threads < 1 || threads > max_threads) {
-        return false;
+status normalize_background(const gray_pixels& picture, int32_t tile_size, int threads,
+                            uint8_t* output_pixels, ptrdiff_t output_stride) {
+    if (!picture.pixels || picture.width < 1 || picture.height < 1) {
+        return status::no_pixel;
     }
+    if (!output_pixels) {
+        return status::no_output;
+    }
+    if (tile_size < min_tile_size || tile_size > max_tile_size) {
+        return status::tile_size_out_of_range;
+    }
+    if (!accepts_thread_count(threads)) {
+        return status::thread_count_out_of_range;
+    }
+    // The tiles are laid from the picture's bottom row, as the thresholding
+    // counts its scan lines.
+    const scan_lines input = bottom_up(picture);
+    uint8_t* output = output_pixels + (picture.height - 1) * output_stride;
     auto run = std::unique_ptr<normalization_run>(new (std::nothrow) normalization_run{});
     if (!run) {
-        return false;
+        return status::out_of_memory;
     }
     run->first_line = input.first_line;
     run->stride = input.stride;
     run->across = axis_of(input.width, tile_size);
     run->down = axis_of(input.height, tile_size);
     run->output = output;
-    run->output_stride = output_stride;
+    run->output_stride = -output_stride;
     const auto tiles = static_cast<size_t>(run->across.count * run->down.count);
     const auto columns = static_cast<size_t>(run->across.count);
     const auto width = static_cast<size_t>(input.width);
-    run->tile_band_total = band_count(run->down.count, threads);
-    run->band_total = band_count(input.height, threads);
+    const int thread_count = thread_total(threads);
+    run->tile_band_total = band_count(run->down.count, thread_count);
+    run->band_total = band_count(input.height, thread_count);
     run->estimates.reset(new (std::nothrow) uint32_t[tiles]);
     run->backgrounds.reset(new (std::nothrow) uint32_t[tiles]);
     run->scratch.reset(new (std::nothrow) uint32_t[tiles]);
@@ -351,7 +363,7 @@ bool normalize_background(const gray_pixels& input, int32_t tile_size, int threa
     run->across_lines.reset(new (std::nothrow) int32_t[run->band_total * 2 * width]);
     if (!run->estimates || !run->backgrounds || !run->scratch || !run->marks || !run->candidates ||
         !run->next_candidates || !run->span_starts || !run->column_weights || !run->across_lines) {
-        return false;
+        return status::out_of_memory;
     }
 
     for_each_band(run->tile_band_total, estimate_band, run.get());
@@ -379,7 +391,7 @@ bool normalize_background(const gray_pixels& input, int32_t tile_size, int threa
         column_weights[column] = static_cast<int32_t>(interpolation_at(run->across, column).weight);
     }
     for_each_band(run->band_total, rescale_band, run.get());
-    return true;
+    return status::ok;
 }
 
 }  // namespace entrosplit

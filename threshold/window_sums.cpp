@@ -27,7 +27,7 @@ clamped_range clamp_range(int64_t first, int64_t last, int64_t count) {
     return range;
 }
 
-const uint8_t* scan_line(const gray_pixels& image, int64_t row) {
+const uint8_t* scan_line(const scan_lines& image, int64_t row) {
     return image.first_line + image.stride * std::clamp<int64_t>(row, 0, image.height - 1);
 }
 
@@ -37,7 +37,7 @@ void add_scan_line(uint32_t* column_sums, const uint8_t* line, int64_t width, ui
     }
 }
 
-void subtract_scan_lines(const gray_pixels& image, int64_t first, int64_t last, uint64_t* totals) {
+void subtract_scan_lines(const scan_lines& image, int64_t first, int64_t last, uint64_t* totals) {
     for (int64_t row = first; row < last; ++row) {
         const uint8_t* line = image.first_line + row * image.stride;
         for (int64_t column = 0; column < image.width; ++column) {
@@ -48,7 +48,7 @@ void subtract_scan_lines(const gray_pixels& image, int64_t first, int64_t last, 
 
 // Per column, the total of scan lines 0 ... row - 1, from the recorded
 // total nearest to row, before or after it.
-void totals_before(const scan_line_totals& totals, const gray_pixels& image, int64_t row, uint64_t* out) {
+void totals_before(const scan_line_totals& totals, const scan_lines& image, int64_t row, uint64_t* out) {
     const auto width = static_cast<size_t>(image.width);
     auto k = static_cast<size_t>(totals.count - 1);
     while (totals.first_rows[k] > row) {
@@ -68,14 +68,14 @@ void totals_before(const scan_line_totals& totals, const gray_pixels& image, int
 
 }  // namespace
 
-bool allocate_window_sums(window_sum_rows& rows, const gray_pixels& image, int32_t n) {
+bool allocate_window_sums(window_sum_rows& rows, const scan_lines& image, int32_t n) {
     rows.image = image;
     rows.region_size = n;
     rows.column_sums.reset(new (std::nothrow) uint32_t[static_cast<size_t>(image.width)]);
     return rows.column_sums != nullptr;
 }
 
-void add_scan_lines(const gray_pixels& image, int64_t first, int64_t last, uint64_t* totals) {
+void add_scan_lines(const scan_lines& image, int64_t first, int64_t last, uint64_t* totals) {
     // Summed in 32 bits, a block of columns at a time, then widened: half the
     // memory traffic, twice the lanes. 2^24 scan lines of 255 fit 32 bits.
     constexpr int64_t block = 1024;
@@ -99,7 +99,7 @@ void add_scan_lines(const gray_pixels& image, int64_t first, int64_t last, uint6
 }
 
 bool start_window_sums_at(window_sum_rows& rows, int64_t row, const scan_line_totals* totals) {
-    const gray_pixels& image = rows.image;
+    const scan_lines& image = rows.image;
     rows.next_row = row;
     uint32_t* column_sums = rows.column_sums.get();
     std::fill(column_sums, column_sums + image.width, 0u);

@@ -3,7 +3,7 @@
 // over the image take their sums from here.
 #pragma once
 
-#include <entrosplit/threshold.h>
+#include "scan_lines.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +22,7 @@ struct scan_line_totals {
 };
 
 struct window_sum_rows {
-    gray_pixels image;
+    scan_lines image;
     int64_t region_size = 0;
     int64_t next_row = 0;
     // Per column, the sum of the window's scan lines for next_row.
@@ -32,7 +32,7 @@ struct window_sum_rows {
 // Allocates one scan line of column sums for an image of at least one
 // pixel. n must lie in 0 ... 65535, so a column sum fits 32 bits and a
 // window sum 64. Returns false when the scratch cannot be allocated.
-bool allocate_window_sums(window_sum_rows& rows, const gray_pixels& image, int32_t n);
+bool allocate_window_sums(window_sum_rows& rows, const scan_lines& image, int32_t n);
 
 // Sets the column sums for the window of scan line row, summing the scan
 // lines it covers directly, or with the help of totals when it covers more
@@ -41,7 +41,7 @@ bool allocate_window_sums(window_sum_rows& rows, const gray_pixels& image, int32
 bool start_window_sums_at(window_sum_rows& rows, int64_t row, const scan_line_totals* totals);
 
 // Adds the pixels of scan lines first ... last - 1 to totals, per column.
-void add_scan_lines(const gray_pixels& image, int64_t first, int64_t last, uint64_t* totals);
+void add_scan_lines(const scan_lines& image, int64_t first, int64_t last, uint64_t* totals);
 
 // Writes the window sums of scan line rows.next_row into sums[0 ... width - 1]
 // and moves on to the next scan line. Call it, or skip_window_sums, once per
@@ -51,8 +51,13 @@ void next_window_sums(window_sum_rows& rows, uint64_t* sums);
 // Moves on to the next scan line without computing the current one's sums.
 void skip_window_sums(window_sum_rows& rows);
 
-// compute_local_means over a pixel buffer: the bitmap entry point's work.
-bool compute_local_means(const gray_pixels& image, int32_t n, double* mean_map);
+// The mean map: mean_map[i * width + j] is the mean gray level of the
+// window of scan line i, column j, the exact integer window sum divided by
+// n * n in double precision (NaN for n = 0). mean_map holds width * height
+// doubles. The engine itself never holds one; the tests and the fuzzer hold
+// its passes against it. Returns false, with mean_map unwritten, for n out
+// of range or when its scratch cannot be allocated.
+bool compute_local_means(const scan_lines& image, int32_t n, double* mean_map);
 
 // The divisor n * n of a window sum, exact in 64 bits.
 inline uint64_t window_area(int32_t n) {

@@ -2,7 +2,7 @@
 
 #include "library_messages.h"
 
-#include <entrosplit/threshold.h>
+#include <entrosplit/freeimage.h>
 
 #include <algorithm>
 #include <cstring>

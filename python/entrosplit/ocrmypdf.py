@@ -24,6 +24,7 @@ from ocrmypdf.exceptions import BadArgsError
 from PIL import Image
 
 import entrosplit
+from entrosplit._engine import check_region_size
 
 DEFAULT_REGION_SIZE = 15
 
@@ -65,11 +66,13 @@ def add_options(parser):
 @hookimpl
 def check_options(options):
     n = options.entrosplit_region_size
-    if not entrosplit.min_region_size <= n <= entrosplit.max_region_size:
+    try:
+        check_region_size(n)
+    except ValueError:
         raise BadArgsError(
             f"--entrosplit-region-size must be from {entrosplit.min_region_size} to "
             f"{entrosplit.max_region_size}, not {n}"
-        )
+        ) from None
     if options.entrosplit_final and not any(getattr(options, name, False) for name in WHOLE_PAGE_OPTIONS):
         raise BadArgsError(
             "--entrosplit-final needs --force-ocr, --deskew, --clean-final or --remove-background: "

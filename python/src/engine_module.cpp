@@ -1,32 +1,18 @@
 // entrosplit._engine: the engine over 2-D uint8 numpy arrays, stored top row
-// first, read in place through their strides.
+// first as the engine takes them, read in place through their strides.
 #include <entrosplit/threshold.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace py = pybind11;
 
 namespace {
-
-// The processors this process may run on, as many threads.
-int default_threads() {
-    cpu_set_t processors;
-    if (sched_getaffinity(0, sizeof processors, &processors) != 0) {
-        return 1;
-    }
-    return std::clamp(CPU_COUNT(&processors), 1, entrosplit::max_threads);
-}
 
 std::string text_of(const py::handle& value) {
     return py::repr(value).cast<std::string>();
@@ -36,31 +22,88 @@ std::string type_name_of(const py::handle& value) {
     return py::type::handle_of(value).attr("__name__").cast<std::string>();
 }
 
-// A whole number from low to high: TypeError for what is not an integer,
-// ValueError for one outside the range.
-int32_t whole_number(const py::handle& value, const char* name, int32_t low, int32_t high) {
+// An integer argument as the engine takes it, with the Python value its
+// messages quote. A value past the 32-bit range is clamped, so the engine
+// still finds it out of range.
+struct whole_number {
+    int32_t value = 0;
+    py::object number;
+};
+
+// TypeError for what is not an integer.
+whole_number whole_number_of(const py::handle& value, const char* name) {
     if (!PyIndex_Check(value.ptr())) {
         throw py::type_error(std::string(name) + " must be an integer, not " + type_name_of(value) + " " +
                              text_of(value));
     }
-    const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-    if (!number) {
+    whole_number result;
+    result.number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!result.number) {
         throw py::error_already_set();
     }
     int overflow = 0;
-    const long long result = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-    if (overflow != 0 || result < low || result > high) {
-        throw py::value_error(std::string(name) + " must be from " + std::to_string(low) + " to " +
-                              std::to_string(high) + ", not " + text_of(number));
-    }
-    return static_cast<int32_t>(result);
+    const long long number = PyLong_AsLongLongAndOverflow(result.number.ptr(), &overflow);
+    result.value = overflow < 0   ? INT32_MIN
+                   : overflow > 0 ? INT32_MAX
+                                  : static_cast<int32_t>(std::clamp<long long>(number, INT32_MIN, INT32_MAX));
+    return result;
 }
 
-int thread_count(const py::handle& threads) {
+[[noreturn]] void out_of_range(const char* name, int32_t low, int32_t high, const whole_number& given) {
+    throw py::value_error(std::string(name) + " must be from " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not " + text_of(given.number));
+}
+
+// The threads as the engine takes them: None is 0, one per processor. In
+// Python a count is 1 or more, so 0 is refused here.
+whole_number thread_count_of(const py::handle& threads) {
     if (threads.is_none()) {
-        return default_threads();
+        return {};
     }
-    return whole_number(threads, "threads", 1, entrosplit::max_threads);
+    whole_number count = whole_number_of(threads, "threads");
+    if (count.value == 0) {
+        out_of_range("threads", 1, entrosplit::max_threads, count);
+    }
+    return count;
+}
+
+[[noreturn]] void out_of_memory(int64_t width, int64_t height) {
+    PyErr_Format(PyExc_MemoryError, "not enough memory to threshold an image of %lld x %lld pixels",
+                 static_cast<long long>(width), static_cast<long long>(height));
+    throw py::error_already_set();
+}
+
+// The engine's refusal as the exception Python callers expect.
+void raise_for(entrosplit::status why, const whole_number& n, const whole_number& threads, int64_t width,
+               int64_t height) {
+    switch (why) {
+        case entrosplit::status::ok:
+            return;
+        case entrosplit::status::region_size_out_of_range:
+            out_of_range("region_size", entrosplit::min_region_size, entrosplit::max_region_size, n);
+        case entrosplit::status::thread_count_out_of_range:
+            out_of_range("threads", 1, entrosplit::max_threads, threads);
+        default:
+            // The array was checked to hold pixels: only memory is left.
+            out_of_memory(width, height);
+    }
+}
+
+// The arguments, checked in the order of their places: the region size's
+// type and range, then the threads'.
+struct arguments {
+    whole_number n;
+    whole_number threads;
+};
+
+arguments arguments_of(const py::handle& region_size, const py::handle& threads) {
+    arguments checked;
+    checked.n = whole_number_of(region_size, "region_size");
+    raise_for(entrosplit::check_threshold_settings(checked.n.value, 0), checked.n, {}, 0, 0);
+    checked.threads = thread_count_of(threads);
+    raise_for(entrosplit::check_threshold_settings(checked.n.value, checked.threads.value), checked.n,
+              checked.threads, 0, 0);
+    return checked;
 }
 
 std::string shape_of(const py::array& array) {
@@ -92,125 +135,59 @@ py::array gray_array(const py::handle& image) {
     return array;
 }
 
-[[noreturn]] void out_of_memory(int64_t width, int64_t height) {
-    PyErr_Format(PyExc_MemoryError, "not enough memory to threshold an image of %lld x %lld pixels",
-                 static_cast<long long>(width), static_cast<long long>(height));
-    throw py::error_already_set();
-}
-
-// The engine's output, one bit per pixel, its rows stored top row first.
-struct packed_bits {
-    std::unique_ptr<uint8_t[]> bits;
-    size_t row_bytes = 0;
-};
-
-// Runs the engine on image without the GIL. FreeImage stores the bottom
-// row first and the window starts one scan line before in that order, so
-// the engine is given the array's last row as its first scan line and the
-// negated row stride: the same pixels, read in FreeImage's order.
-entrosplit::threshold_pair run_engine(const py::array& image, int32_t n, int threads, packed_bits& output) {
+// Runs the engine on image without the GIL, into output. Both are stored
+// top row first, as the engine takes them.
+entrosplit::threshold_pair run_engine(const py::array& image, const arguments& checked,
+                                      const entrosplit::bilevel_pixels& output) {
     const int64_t height = image.shape(0);
     const int64_t width = image.shape(1);
-    const ptrdiff_t stride = image.strides(0);
-    output.row_bytes = static_cast<size_t>((width + 7) / 8);
-    output.bits.reset(new (std::nothrow) uint8_t[output.row_bytes * static_cast<size_t>(height)]);
-    if (!output.bits) {
-        out_of_memory(width, height);
-    }
-    const auto* first_row = static_cast<const uint8_t*>(image.data());
-    const entrosplit::gray_pixels input = {first_row + (height - 1) * stride, -stride, width, height};
-    const auto last_packed_row = static_cast<ptrdiff_t>(output.row_bytes) * (height - 1);
-    const entrosplit::bilevel_pixels bilevel = {output.bits.get() + last_packed_row,
-                                                -static_cast<ptrdiff_t>(output.row_bytes)};
-    std::optional<entrosplit::threshold_pair> chosen;
+    const entrosplit::gray_pixels input = {static_cast<const uint8_t*>(image.data()), image.strides(0), width,
+                                           height};
+    entrosplit::threshold_pair chosen;
+    entrosplit::status done;
     {
         const py::gil_scoped_release unlocked;
-        chosen = entrosplit::threshold_entropy_2d(input, n, threads, bilevel);
+        done =
+            entrosplit::threshold_entropy_2d(input, checked.n.value, checked.threads.value, output, &chosen);
     }
-    if (!chosen) {
-        // Every argument was checked, so only memory can have run out.
-        out_of_memory(width, height);
-    }
-    return *chosen;
-}
-
-// Each byte of bits as eight bytes of 0 (black) or 255 (white), the most
-// significant bit first.
-struct byte_table {
-    uint8_t pixels[256][8];
-    constexpr byte_table() : pixels() {
-        for (unsigned value = 0; value < 256; ++value) {
-            for (unsigned bit = 0; bit < 8; ++bit) {
-                pixels[value][bit] = (value & (0x80u >> bit)) != 0 ? 255 : 0;
-            }
-        }
-    }
-};
-constexpr byte_table white_bytes;
-
-void unpack_rows(const packed_bits& packed, int64_t width, int64_t first_row, int64_t end_row,
-                 uint8_t* pixels) {
-    const int64_t full_bytes = width / 8;
-    for (int64_t row = first_row; row < end_row; ++row) {
-        const uint8_t* bits = packed.bits.get() + static_cast<size_t>(row) * packed.row_bytes;
-        uint8_t* line = pixels + row * width;
-        for (int64_t k = 0; k < full_bytes; ++k) {
-            std::memcpy(line + 8 * k, white_bytes.pixels[bits[k]], 8);
-        }
-        if (width % 8 != 0) {
-            std::memcpy(line + 8 * full_bytes, white_bytes.pixels[bits[full_bytes]],
-                        static_cast<size_t>(width % 8));
-        }
-    }
-}
-
-// Writing the result is as much memory traffic as the engine's own passes,
-// so it is shared out too: bands of rows of at least a million pixels, one
-// per thread. A band whose thread cannot be started is done here.
-void unpack(const packed_bits& packed, int64_t width, int64_t height, int threads, uint8_t* pixels) {
-    const int64_t bands =
-        std::clamp<int64_t>(width * height >> 22, 1, std::min<int64_t>({threads, height, 4}));
-    std::vector<std::thread> workers;
-    for (int64_t k = 1; k < bands; ++k) {
-        const int64_t first_row = height * k / bands;
-        const int64_t end_row = height * (k + 1) / bands;
-        try {
-            workers.emplace_back(unpack_rows, std::cref(packed), width, first_row, end_row, pixels);
-        } catch (const std::system_error&) {
-            unpack_rows(packed, width, first_row, end_row, pixels);
-        }
-    }
-    unpack_rows(packed, width, 0, height / bands, pixels);
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
+    raise_for(done, checked.n, checked.threads, width, height);
+    return chosen;
 }
 
 py::array_t<uint8_t> binarize(const py::handle& image, const py::handle& region_size,
                               const py::handle& threads) {
     const py::array gray = gray_array(image);
-    const int32_t n =
-        whole_number(region_size, "region_size", entrosplit::min_region_size, entrosplit::max_region_size);
-    const int thread_total = thread_count(threads);
+    const arguments checked = arguments_of(region_size, threads);
     const int64_t height = gray.shape(0);
     const int64_t width = gray.shape(1);
+    // Left as numpy allocates it: the engine's threads write every byte,
+    // each its own rows, so the pages are first touched where they are used.
     py::array_t<uint8_t> result({height, width});
-    packed_bits packed;
-    run_engine(gray, n, thread_total, packed);
-    {
-        const py::gil_scoped_release unlocked;
-        unpack(packed, width, height, thread_total, result.mutable_data());
-    }
+    run_engine(gray, checked, {result.mutable_data(), width, entrosplit::bilevel_layout::bytes});
     return result;
 }
 
 py::tuple thresholds(const py::handle& image, const py::handle& region_size, const py::handle& threads) {
     const py::array gray = gray_array(image);
-    const int32_t n =
-        whole_number(region_size, "region_size", entrosplit::min_region_size, entrosplit::max_region_size);
-    packed_bits packed;
-    const entrosplit::threshold_pair chosen = run_engine(gray, n, thread_count(threads), packed);
+    const arguments checked = arguments_of(region_size, threads);
+    const int64_t height = gray.shape(0);
+    const int64_t width = gray.shape(1);
+    // The engine always classifies; one bit a pixel is the least it writes.
+    const auto row_bytes = static_cast<size_t>((width + 7) / 8);
+    const std::unique_ptr<uint8_t[]> bits(new (std::nothrow)
+                                              uint8_t[row_bytes * static_cast<size_t>(height)]);
+    if (!bits) {
+        out_of_memory(width, height);
+    }
+    const entrosplit::threshold_pair chosen =
+        run_engine(gray, checked, {bits.get(), static_cast<ptrdiff_t>(row_bytes)});
     return py::make_tuple(chosen.gray_threshold, chosen.mean_threshold);
+}
+
+// For the OCRmyPDF plugin, which refuses a region size before it has a page:
+// ValueError as binarize raises it.
+void check_region_size(const py::handle& region_size) {
+    arguments_of(region_size, py::none());
 }
 
 constexpr const char* binarize_doc = R"(binarize(image, region_size, *, threads=None) -> numpy.ndarray
@@ -254,6 +231,7 @@ PYBIND11_MODULE(_engine, module) {
                py::arg("threads") = py::none(), binarize_doc);
     module.def("thresholds", &thresholds, py::arg("image"), py::arg("region_size"), py::kw_only(),
                py::arg("threads") = py::none(), thresholds_doc);
+    module.def("check_region_size", &check_region_size, py::arg("region_size"));
     module.attr("min_region_size") = entrosplit::min_region_size;
     module.attr("max_region_size") = entrosplit::max_region_size;
     module.attr("max_threads") = entrosplit::max_threads;

@@ -1,6 +1,6 @@
 """pip builds and installs the package offline into a virtual environment
-that sees Debian's pybind11, setuptools and numpy, and what it installs
-gives what the build gives."""
+that sees Debian's pybind11, setuptools and numpy, with python/README.md as
+its long description, and what it installs gives what the build gives."""
 import shutil
 import subprocess
 
@@ -30,6 +30,10 @@ def test_pip_install_into_a_virtual_environment(source_dir, tmp_path):
     script = (
         "import sys, numpy, PIL.Image, entrosplit, entrosplit.ocrmypdf\n"
         "assert entrosplit.__file__.startswith(sys.prefix), entrosplit.__file__\n"
+        # The package's long description is python/README.md.
+        "import importlib.metadata\n"
+        "meta = importlib.metadata.metadata('entrosplit')\n"
+        "assert (meta['Description'] or meta.get_payload()).startswith('# entrosplit for Python')\n"
         f"numpy.save({str(result)!r}, entrosplit.binarize(PIL.Image.open({str(page)!r}), 15))\n"
     )
     subprocess.run([python, "-c", script], check=True, cwd=tmp_path, env={"PATH": "/usr/bin:/bin"})

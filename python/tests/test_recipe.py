@@ -1,5 +1,5 @@
-"""The README's Dask recipe, as written there, on a folder of a few pages
-with one broken file: on a cluster of its own and on one given by address."""
+"""The Dask recipe of python/README.md, as written there, on a folder of a
+few pages with one broken file: on a cluster of its own and on one given by address."""
 import csv
 import re
 import subprocess
@@ -16,10 +16,10 @@ import pages
 
 @pytest.fixture(scope="module")
 def recipe(source_dir, tmp_path_factory):
-    """The lines of the README's code block after its "# recipe:" line."""
-    readme = (source_dir / "README.md").read_text()
+    """The lines of python/README.md's code block after its "# recipe:" line."""
+    readme = (source_dir / "python" / "README.md").read_text()
     found = re.search(r"^# recipe: dask-folder\n(.*?)^```", readme, re.M | re.S)
-    assert found, "no dask-folder recipe in the README"
+    assert found, "no dask-folder recipe in python/README.md"
     script = tmp_path_factory.mktemp("recipe") / "binarize_folder.py"
     script.write_text(found[1])
     return script

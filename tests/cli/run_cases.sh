@@ -15,7 +15,8 @@
 #   expected/ files that must be there afterwards, byte for byte
 #   check     optional bash, run in the scratch directory last, $BINARY
 #             the binary; must succeed
-#   covers    README table rows this case shows true, one per line
+#   covers    messages of the manual page this case shows true, one per
+#             line, between backquotes, as manual_messages.awk gives them
 #   sanitized/  replacements for any of the expectations, used instead when
 #             the binary is built with the sanitizers (their allocator lets
 #             some damaged inputs decode, or stops others sooner); there,
@@ -27,10 +28,11 @@
 #   not_sanitized  present: the case needs real address-space limits, which
 #             the sanitizers' reservations rule out; skipped there
 # Every file in fuzz/crashers/library must be the input of some case.
-# Every row of the README's message and exit-status tables must be covered.
-# Usage: run_cases.sh BINARY CASES README [sanitized]
+# Every message of the manual page must be covered, and every exit status of
+# the manual page and of the README's table must be some case's.
+# Usage: run_cases.sh BINARY CASES MANUAL README [sanitized]
 set -uo pipefail
-binary=$1 cases=$2 readme=$3 sanitized=${4:-}
+binary=$1 cases=$2 manual=$3 readme=$4 sanitized=${5:-}
 export FIXTURES=$cases/../fixtures SOURCE
 SOURCE=$(cd "$cases/../../.." && pwd)
 scratch=$(mktemp -d)
@@ -106,16 +108,24 @@ for case_dir in "$cases"/*/*/; do
     fi
 done
 
-# The README's tables, row by row: a message row by its text, an exit-status
-# row by its status.
-cat "$cases"/*/*/covers 2>/dev/null | sort -u >"$scratch/covered"
+# The documented messages by their text, the exit statuses by number.
+sed 's/^`//; s/`$//' "$cases"/*/*/covers 2>/dev/null | sort -u >"$scratch/covered"
 cat "$cases"/*/*/status | sort -u >"$scratch/statuses"
+awk -f "$(dirname "$0")/manual_messages.awk" "$manual" >"$scratch/messages"
+[ "$(wc -l <"$scratch/messages")" -gt 0 ] || fail "manual" "no messages found in $manual"
 while IFS= read -r row; do
-    grep -qxF -- "$row" "$scratch/covered" || fail "README" "no case covers: $row"
-done < <(grep -E '^\| (stdout|stderr) \|' "$readme" | cut -d'|' -f3 | sed 's/^ *//; s/ *$//')
+    grep -qxF -- "$row" "$scratch/covered" || fail "manual" "no case covers: $row"
+done <"$scratch/messages"
+# The manual's EXIT STATUS entries (a .TP, then .B and the number), then the
+# README's table.
+{
+    awk '/^\.SH / { on = $0 == ".SH EXIT STATUS"; next } on && tag { print $2; tag = 0; next } on && /^\.TP/ { tag = 1 }' "$manual"
+    grep -E '^\| [0-9]+ \|' "$readme" | cut -d'|' -f2 | tr -d ' '
+} >"$scratch/documented_statuses"
+[ "$(sort -u "$scratch/documented_statuses" | wc -l)" -ge 3 ] || fail "manual" "exit statuses not found"
 while IFS= read -r status; do
-    grep -qxF -- "$status" "$scratch/statuses" || fail "README" "no case exits with status $status"
-done < <(grep -E '^\| [0-9]+ \|' "$readme" | cut -d'|' -f2 | tr -d ' ')
+    grep -qxF -- "$status" "$scratch/statuses" || fail "manual" "no case exits with status $status"
+done <"$scratch/documented_statuses"
 
 for crasher in "$SOURCE"/fuzz/crashers/library/*; do
     grep -qF "fuzz/crashers/library/$(basename "$crasher")" "$cases"/*/*/setup ||
