@@ -3,9 +3,11 @@
 // with the exported malloc and frees with free. Every buffer holds its rows
 // top row first, as a canvas gives and shows them, each row width bytes
 // (gray) or (width + 7) / 8 bytes (1-bit, leftmost pixel in the most
-// significant bit, a set bit white), and gives what the command line gives
-// for the same picture.
+// significant bit, a set bit white), as the engine takes them, and gives
+// what the command line gives for the same picture.
 #include <entrosplit/threshold.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,17 +16,21 @@
 
 #define EXPORTED(name) extern "C" __attribute__((export_name(#name)))
 
-namespace {
+using entrosplit::status;
 
-// The command line reads a bitmap bottom row first (FreeImage's storage
-// order); from a buffer stored top row first the engine gives the same
-// result when the last row comes first and the stride is negative.
-entrosplit::gray_pixels bottom_up(const uint8_t* gray, int32_t width, int32_t height) {
-    const auto stride = static_cast<ptrdiff_t>(width);
-    return {gray + (height - 1) * stride, -stride, width, height};
+// The engine runs on the worker's one thread: a module built without
+// threads starts none.
+constexpr int threads = 1;
+
+// The engine counts the processors it may run on when asked for one thread
+// each (threads = 0, never asked here); emscripten's C library declares the
+// calls but has none. The answer that there is no count leaves it at one.
+extern "C" int sched_getaffinity(pid_t, size_t, cpu_set_t*) {
+    return -1;
 }
-
-}  // namespace
+extern "C" int __sched_cpucount(size_t, const cpu_set_t*) {
+    return 1;
+}
 
 // Straight-alpha RGBA pixels to gray as the command line's -g makes them:
 // laid on white as FreeImage composites (opaque and fully transparent pixels
@@ -57,12 +63,8 @@ EXPORTED(tile_size_for_dpi) int32_t tile_size_for_dpi(int32_t dpi) {
 EXPORTED(normalize_gray)
 int32_t normalize_gray(const uint8_t* gray, int32_t width, int32_t height, int32_t tile_size,
                        uint8_t* normalized) {
-    if (width < 1 || height < 1) {
-        return 0;
-    }
-    const auto stride = static_cast<ptrdiff_t>(width);
-    return entrosplit::normalize_background(bottom_up(gray, width, height), tile_size, 1,
-                                            normalized + (height - 1) * stride, -stride)
+    return entrosplit::normalize_background({gray, width, width, height}, tile_size, threads, normalized,
+                                            width) == status::ok
                ? 1
                : 0;
 }
@@ -73,11 +75,9 @@ int32_t normalize_gray(const uint8_t* gray, int32_t width, int32_t height, int32
 EXPORTED(threshold_gray)
 int32_t threshold_gray(const uint8_t* gray, int32_t width, int32_t height, int32_t region_size,
                        uint8_t* bits) {
-    if (width < 1 || height < 1) {
-        return -1;
-    }
-    const auto stride = static_cast<ptrdiff_t>((width + 7) / 8);
-    const auto found = entrosplit::threshold_entropy_2d(bottom_up(gray, width, height), region_size, 1,
-                                                        {bits + (height - 1) * stride, -stride});
-    return found ? static_cast<int32_t>(found->gray_threshold * 256 + found->mean_threshold) : -1;
+    entrosplit::threshold_pair chosen;
+    const status done = entrosplit::threshold_entropy_2d({gray, width, width, height}, region_size, threads,
+                                                         {bits, (width + 7) / 8}, &chosen);
+    return done == status::ok ? static_cast<int32_t>(chosen.gray_threshold * 256 + chosen.mean_threshold)
+                              : -1;
 }

@@ -11,7 +11,7 @@
 //     rows.
 #include "gray_conversion.h"
 
-#include <entrosplit/threshold.h>
+#include <entrosplit/freeimage.h>
 
 #include <FreeImage.h>
 
@@ -60,13 +60,9 @@ void write_rows(FIBITMAP* bitmap, size_t row_bytes) {
 int threshold(int width, int height, int32_t region_size, int32_t tile_size) {
     const std::vector<uint8_t> gray = read_input(static_cast<size_t>(width) * static_cast<size_t>(height));
     const bitmap_handle page = bitmap_of(gray, width, height, 1);
-    bool refused = !page;
-    if (page && tile_size > 0) {
-        uint8_t* pixels = FreeImage_GetBits(page.get());
-        const auto pitch = static_cast<ptrdiff_t>(FreeImage_GetPitch(page.get()));
-        refused = !entrosplit::normalize_background({pixels, pitch, width, height}, tile_size, threads,
-                                                    pixels, pitch);
-    }
+    const bool refused =
+        !page || (tile_size > 0 &&
+                  entrosplit::normalize_background(page.get(), tile_size, threads) != entrosplit::status::ok);
     entrosplit::threshold_pair chosen;
     const bitmap_handle result(
         refused ? nullptr : entrosplit::threshold_entropy_2d(page.get(), region_size, threads, &chosen));
