@@ -1,5 +1,7 @@
 // Makes doc/web-page.png, the README's picture of the page with the sample
-// scan. Usage: node make_screenshot.js (after scripts/build-wasm.sh).
+// scan, in 64 colours to keep it small. Usage: node make_screenshot.js
+// (after scripts/build-wasm.sh).
+import { execFileSync } from 'node:child_process';
 import { launch_browser, open_picture, serve } from './browser.js';
 
 const root = new URL('../..', import.meta.url).pathname;
@@ -15,3 +17,9 @@ try {
   await browser.close();
   server.http.close();
 }
+execFileSync('/usr/bin/python3', ['-c', `
+import sys
+from PIL import Image
+picture = Image.open(sys.argv[1]).convert('RGB').quantize(colors=64, method=Image.Quantize.MEDIANCUT)
+picture.save(sys.argv[1], optimize=True)
+`, `${root}doc/web-page.png`]);
