@@ -21,12 +21,14 @@ const worker = new Worker('worker.js');
 
 // image: the open picture ({ name, width, height, bitmap } and its file_kind);
 // result: the last result drawn; view: the scale (CSS pixels per image
-// pixel) and the image point at the centre of each view; in_flight: whether
-// the worker is at a result, and wanted: the settings to ask for next.
+// pixel) and the image point at the centre of each view; ready: whether the
+// engine has loaded; in_flight: whether the worker is at a result, and
+// wanted: the settings to ask for next.
 const state = {
   image: null,
   result: null,
   view: { scale: 1, x: 0, y: 0 },
+  ready: false,
   in_flight: false,
   wanted: null,
 };
@@ -189,13 +191,16 @@ async function open_file(file) {
 
 function update() {
   const chosen = settings();
-  $('size-slider').value = String(Math.min(chosen.size, 255));
   $('command').textContent = command_line(chosen);
   if (!chosen.valid) {
     say('The region size is a whole number from 0 to 65535, the resolution one from 1 to 100000 dpi.', true);
     return;
   }
+  $('size-slider').value = String(Math.min(chosen.size, 255));
   if (!state.image) {
+    if (state.ready) {
+      say('Open an image to begin.');
+    }
     return;
   }
   state.wanted = chosen;
@@ -216,6 +221,7 @@ function send_wanted() {
 worker.onmessage = ({ data }) => {
   switch (data.type) {
     case 'ready':
+      state.ready = true;
       say('Open an image to begin.');
       break;
     case 'opened':
