@@ -30,9 +30,24 @@
 # Every file in fuzz/crashers/library must be the input of some case.
 # Every message of the manual page must be covered, and every exit status of
 # the manual page and of the README's table must be some case's.
-# Usage: run_cases.sh BINARY CASES MANUAL README [sanitized]
+# Usage: run_cases.sh --case BINARY CASE_DIR [sanitized]
+#        run_cases.sh --coverage CASES MANUAL README
+# --case runs one case (exit status 77: skipped), --coverage the checks
+# over them all. CTest runs each case as a test of its own
+# (ctest -L cases runs them all), and the checks as one more.
 set -uo pipefail
-binary=$1 cases=$2 manual=$3 readme=$4 sanitized=${5:-}
+case ${1:-} in
+    --case) mode=case binary=$2 one_case=$3 sanitized=${4:-} cases=$3/../.. ;;
+    --coverage) mode=coverage cases=$2 manual=$3 readme=$4 ;;
+    *)
+        echo "usage: run_cases.sh --case BINARY CASE_DIR [sanitized] | --coverage CASES MANUAL README" >&2
+        exit 2
+        ;;
+esac
+cases=$(cd "$cases" && pwd)
+if [ "$mode" = case ]; then
+    binary=$(realpath "$binary")
+fi
 export FIXTURES=$cases/../fixtures SOURCE
 SOURCE=$(cd "$cases/../../.." && pwd)
 scratch=$(mktemp -d)
@@ -58,10 +73,14 @@ expectation() {
     fi
 }
 
-for case_dir in "$cases"/*/*/; do
-    case_dir=${case_dir%/}
+# Runs the case in folder $1 in a scratch directory of its own and checks
+# every expectation; a failure is counted and shown. Status 1: skipped.
+run_case() {
+    local case_dir
+    case_dir=$(cd "$1" && pwd)
+    local name run args stdin stdout_to prefix status expected_status file
     name=$(basename "$(dirname "$case_dir")")/$(basename "$case_dir")
-    [ -n "$sanitized" ] && [ -e "$case_dir/not_sanitized" ] && continue
+    [ -n "$sanitized" ] && [ -e "$case_dir/not_sanitized" ] && return 1
     run=$scratch/${name//\//-}
     mkdir -p "$run/work"
     args=()
@@ -71,7 +90,7 @@ for case_dir in "$cases"/*/*/; do
     stdout_to=$run/out
     [ -f "$case_dir/stdout_to" ] && stdout_to=$(cat "$case_dir/stdout_to")
     if [ -f "$case_dir/setup" ]; then
-        (cd "$run/work" && BINARY=$binary bash -e "$case_dir/setup") || { fail "$name" "setup failed"; continue; }
+        (cd "$run/work" && BINARY=$binary bash -e "$case_dir/setup") || { fail "$name" "setup failed"; return 0; }
     fi
     prefix=()
     if [ -f "$case_dir/prefix" ]; then
@@ -106,31 +125,39 @@ for case_dir in "$cases"/*/*/; do
     if [ -f "$case_dir/check" ]; then
         (cd "$run/work" && BINARY=$binary bash -e "$case_dir/check") || fail "$name" "check failed"
     fi
-done
+}
 
-# The documented messages by their text, the exit statuses by number.
-sed 's/^`//; s/`$//' "$cases"/*/*/covers 2>/dev/null | sort -u >"$scratch/covered"
-cat "$cases"/*/*/status | sort -u >"$scratch/statuses"
-awk -f "$(dirname "$0")/manual_messages.awk" "$manual" >"$scratch/messages"
-[ "$(wc -l <"$scratch/messages")" -gt 0 ] || fail "manual" "no messages found in $manual"
-while IFS= read -r row; do
-    grep -qxF -- "$row" "$scratch/covered" || fail "manual" "no case covers: $row"
-done <"$scratch/messages"
-# The manual's EXIT STATUS entries (a .TP, then .B and the number), then the
-# README's table.
-{
-    awk '/^\.SH / { on = $0 == ".SH EXIT STATUS"; next } on && tag { print $2; tag = 0; next } on && /^\.TP/ { tag = 1 }' "$manual"
-    grep -E '^\| [0-9]+ \|' "$readme" | cut -d'|' -f2 | tr -d ' '
-} >"$scratch/documented_statuses"
-[ "$(sort -u "$scratch/documented_statuses" | wc -l)" -ge 3 ] || fail "manual" "exit statuses not found"
-while IFS= read -r status; do
-    grep -qxF -- "$status" "$scratch/statuses" || fail "manual" "no case exits with status $status"
-done <"$scratch/documented_statuses"
+# The checks over all the cases: every message of the manual page covered,
+# every documented exit status some case's, every library crasher run.
+check_coverage() {
+    # The documented messages by their text, the exit statuses by number.
+    sed 's/^`//; s/`$//' "$cases"/*/*/covers 2>/dev/null | sort -u >"$scratch/covered"
+    cat "$cases"/*/*/status | sort -u >"$scratch/statuses"
+    awk -f "$(dirname "$0")/manual_messages.awk" "$manual" >"$scratch/messages"
+    [ "$(wc -l <"$scratch/messages")" -gt 0 ] || fail "manual" "no messages found in $manual"
+    while IFS= read -r row; do
+        grep -qxF -- "$row" "$scratch/covered" || fail "manual" "no case covers: $row"
+    done <"$scratch/messages"
+    # The manual's EXIT STATUS entries (a .TP, then .B and the number),
+    # then the README's table.
+    {
+        awk '/^\.SH / { on = $0 == ".SH EXIT STATUS"; next } on && tag { print $2; tag = 0; next } on && /^\.TP/ { tag = 1 }' "$manual"
+        grep -E '^\| [0-9]+ \|' "$readme" | cut -d'|' -f2 | tr -d ' '
+    } >"$scratch/documented_statuses"
+    [ "$(sort -u "$scratch/documented_statuses" | wc -l)" -ge 3 ] || fail "manual" "exit statuses not found"
+    while IFS= read -r status; do
+        grep -qxF -- "$status" "$scratch/statuses" || fail "manual" "no case exits with status $status"
+    done <"$scratch/documented_statuses"
 
-for crasher in "$SOURCE"/fuzz/crashers/library/*; do
-    grep -qF "fuzz/crashers/library/$(basename "$crasher")" "$cases"/*/*/setup ||
-        fail "crashers" "no case runs $(basename "$crasher")"
-done
+    for crasher in "$SOURCE"/fuzz/crashers/library/*; do
+        grep -qF "fuzz/crashers/library/$(basename "$crasher")" "$cases"/*/*/setup ||
+            fail "crashers" "no case runs $(basename "$crasher")"
+    done
+}
 
-echo "$(find "$cases" -mindepth 2 -maxdepth 2 -type d | wc -l) cases, $failures failures"
+if [ "$mode" = case ]; then
+    run_case "$one_case" || { echo "skipped: needs real address-space limits"; exit 77; }
+else
+    check_coverage
+fi
 [ "$failures" -eq 0 ]

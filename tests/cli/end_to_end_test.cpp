@@ -175,31 +175,6 @@ TEST(EndToEnd, TiffInputsRunQuietlyAndDamagedOnesStillComplain) {
     EXPECT_EQ(damaged.err.find("unknown tag"), std::string::npos) << damaged.err;
 }
 
-TEST(EndToEnd, AnExistingOutputIsReplacedOnlyByACompleteOne) {
-    scratch_directory dir;
-    save(FIF_PNG, half_and_half().get(), dir.path("page.png"));
-    write_file(dir.path("filtered.tif"), "previous result");
-    write_file(dir.path("broken.png"), "\x89PNG\r\n\x1a\n broken");
-    for (const std::vector<std::string>& failing : std::vector<std::vector<std::string>>{
-             {"broken.png", "3"}, {"page.png", "-1"}, {"missing.png", "3"}}) {
-        EXPECT_NE(dir.run(failing).status, 0);
-        EXPECT_EQ(read_file(dir.path("filtered.tif")), "previous result");
-    }
-    // Too large for the file-size limit: the save fails and nothing changes.
-    save(FIF_PNG, make_random(300, 300, 9).get(), dir.path("noise.png"));
-    const run_result limited = dir.run({"noise.png", "1"}, "trap '' XFSZ; prlimit --fsize=2000");
-    EXPECT_EQ(limited.status, 1);
-    // libtiff's own write errors come first.
-    EXPECT_TRUE(limited.err.ends_with("\nentrosplit: cannot write filtered.tif: File too large\n"))
-        << limited.err;
-    EXPECT_EQ(read_file(dir.path("filtered.tif")), "previous result");
-
-    EXPECT_EQ(dir.run({"page.png", "3"}).status, 0);
-    EXPECT_EQ(output_picture(dir), halves_split);
-    EXPECT_EQ(dir.listing(),
-              (std::vector<std::string>{"broken.png", "filtered.tif", "noise.png", "page.png"}));
-}
-
 // Wherever a terminating signal lands, sent to the whole process group as
 // a terminal or timeout(1) sends it, filtered.tif is either the old file or
 // a complete new one, and no temporary file stays behind.

@@ -85,17 +85,19 @@ TEST(DecodeBudget, AProcessOverItEndsWithItsLine) {
         "damaged\n");
 }
 
+// A budget of no seconds puts the limit at the next whole second of
+// processor time, so a spin of a little more than one would pass it.
 TEST(DecodeBudget, NoLimitOnceTheDecodingIsOverOrWhereNotEnabled) {
     const child_end ended = in_child([] {
         enable_decode_budgets();
-        start_decode_budget("page.png", 1);
+        start_decode_budget("page.png", 0);
         end_decode_budget();
-        spin_for(2.2);
+        spin_for(1.2);
     });
     EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.status << ended.err;
     const child_end not_enabled = in_child([] {
-        start_decode_budget("page.png", 1);
-        spin_for(2.2);
+        start_decode_budget("page.png", 0);
+        spin_for(1.2);
     });
     EXPECT_TRUE(WIFEXITED(not_enabled.status) && WEXITSTATUS(not_enabled.status) == 0) << not_enabled.status;
 }

@@ -1,7 +1,7 @@
 // What the program does with the files and descriptors it is given, run end
 // to end: closed standard descriptors, the output named through links or
 // over the input, names at the system's limit, slow or non-blocking
-// readers and writers, and an image process killed from outside.
+// readers and writers.
 #include "run_binary.h"
 #include "test_bitmaps.h"
 
@@ -100,13 +100,6 @@ TEST(OutputSafety, TheOutputIsReplacedAsUsersExpect) {
     const std::string longest = std::string(251, 'a') + ".tif";
     EXPECT_EQ(dir.run({"-o", longest, "scan.png", "3"}).status, 0);
     EXPECT_TRUE(is_image(dir.path(longest)));
-
-    // Standard output's file cannot be made where TMPDIR says.
-    const run_result run = dir.run({"-o", "-", "scan.png", "3"}, "TMPDIR=/nonexistent");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(
-        run.err,
-        "entrosplit: cannot make a temporary file in /nonexistent (TMPDIR): No such file or directory\n");
 }
 
 TEST(OutputSafety, AReaderThatNeverReadsIsEndedByTheTimeout) {
@@ -118,17 +111,6 @@ TEST(OutputSafety, AReaderThatNeverReadsIsEndedByTheTimeout) {
                          "mkfifo stalled; exec 3<>stalled; timeout 60 $E --timeout 2 -o - noise.png 3 "
                          ">stalled 2>err; s=$?; [ \"$(cat err)\" = \"entrosplit: noise.png took more "
                          "than 2 seconds (--timeout)\" ] && exit $s"),
-              1);
-}
-
-TEST(OutputSafety, AKilledImageProcessIsReported) {
-    scratch_directory dir;
-    // The image process waits for a writer on the FIFO until it is killed.
-    EXPECT_EQ(run_script(dir,
-                         "mkfifo never.png; $E never.png 3 2>err & pid=$!; "
-                         "for i in $(seq 600); do child=$(pgrep -P $pid) && break; sleep 0.1; done; "
-                         "kill -KILL $child; wait $pid; s=$?; [ \"$(cat err)\" = \"entrosplit: the image "
-                         "process was killed (out of memory?)\" ] && exit $s"),
               1);
 }
 

@@ -1,0 +1,77 @@
+// Gray conversion: what each kind of image becomes, what its header says
+// it is, and the bytes a conversion holds at its peak.
+#include "gray_conversion.h"
+#include "test_bitmaps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// The one pixel of a 1 x 1 8-bit result.
+int only_pixel(const bitmap_handle& gray) {
+    return gray && FreeImage_GetBPP(gray.get()) == 8 ? FreeImage_GetScanLine(gray.get(), 0)[0] : -1;
+}
+
+TEST(GrayConversion, EachKindOfImageBecomesItsGray) {
+    bool out_of_memory = true;
+    // 16-bit gray by its high byte.
+    const bitmap_handle wide(FreeImage_AllocateT(FIT_UINT16, 1, 1));
+    reinterpret_cast<uint16_t*>(FreeImage_GetScanLine(wide.get(), 0))[0] = 0xab12;
+    EXPECT_EQ(only_pixel(to_gray(wide.get(), out_of_memory)), 0xab);
+    EXPECT_FALSE(out_of_memory);
+    // Pure green to its luminance; transparency composited on white.
+    const bitmap_handle green(FreeImage_Allocate(1, 1, 24));
+    BYTE* bgr = FreeImage_GetScanLine(green.get(), 0);
+    bgr[FI_RGBA_RED] = 0, bgr[FI_RGBA_GREEN] = 255, bgr[FI_RGBA_BLUE] = 0;
+    const int green_gray = only_pixel(to_gray(green.get(), out_of_memory));
+    EXPECT_GT(green_gray, 128);
+    EXPECT_LT(green_gray, 255);
+    const bitmap_handle clear(FreeImage_Allocate(1, 1, 32));
+    std::memset(FreeImage_GetScanLine(clear.get(), 0), 0, 4);  // black, fully transparent
+    EXPECT_EQ(only_pixel(to_gray(clear.get(), out_of_memory)), 255);
+    // A palette through its entries, whatever the indices.
+    const bitmap_handle indexed(FreeImage_Allocate(1, 1, 8));
+    RGBQUAD* palette = FreeImage_GetPalette(indexed.get());
+    std::memset(palette, 0, 256 * sizeof(RGBQUAD));
+    palette[7] = {200, 200, 200, 0};
+    FreeImage_GetScanLine(indexed.get(), 0)[0] = 7;
+    EXPECT_EQ(only_pixel(to_gray(indexed.get(), out_of_memory)), 200);
+}
+
+TEST(GrayConversion, KindsAsTheLinePointingToMinusGSaysThem) {
+    EXPECT_STREQ(colour_kind(FIT_BITMAP, 24), "24-bit colour");
+    EXPECT_STREQ(colour_kind(FIT_BITMAP, 1), "1-bit");
+    EXPECT_STREQ(colour_kind(FIT_UINT16, 16), "16-bit gray");
+    EXPECT_STREQ(colour_kind(FIT_RGBA16, 64), "64-bit colour");
+    EXPECT_STREQ(colour_kind(FIT_RGBAF, 128), colour_kind(FIT_RGBF, 96));
+    const bitmap_handle wide(FreeImage_AllocateT(FIT_RGB16, 1, 1));
+    EXPECT_STREQ(colour_kind(wide.get()), "48-bit colour");
+}
+
+TEST(GrayConversion, BytesHeldAtThePeak) {
+    struct cost_case {
+        FREE_IMAGE_TYPE type;
+        unsigned bits;
+        uint64_t decoded;     // a pixel
+        uint64_t conversion;  // a pixel, decoded included
+    };
+    const cost_case cases[] = {
+        {FIT_BITMAP, 8, 1, 5},  {FIT_BITMAP, 24, 3, 7},  {FIT_BITMAP, 32, 4, 8}, {FIT_BITMAP, 1, 1, 5},
+        {FIT_UINT16, 16, 2, 3}, {FIT_FLOAT, 32, 4, 5},   {FIT_DOUBLE, 64, 8, 9}, {FIT_COMPLEX, 128, 16, 17},
+        {FIT_RGB16, 48, 6, 10}, {FIT_RGBA16, 64, 8, 16}, {FIT_RGBF, 96, 12, 28}, {FIT_RGBAF, 128, 16, 44},
+    };
+    for (const cost_case& c : cases) {
+        EXPECT_EQ(decoded_bytes(c.type, c.bits, 30, 20), c.decoded * 600) << c.type << ' ' << c.bits;
+        EXPECT_EQ(conversion_bytes(c.type, c.bits, 30, 20), c.conversion * 600) << c.type << ' ' << c.bits;
+    }
+    // Absurd declared sizes saturate.
+    EXPECT_EQ(conversion_bytes(FIT_RGBAF, 128, uint64_t{1} << 32, uint64_t{1} << 32), UINT64_MAX);
+    EXPECT_EQ(decoded_bytes(FIT_BITMAP, 8, UINT64_MAX, 2), UINT64_MAX);
+    // The budget: a 32-bit page of the limit's pixels; none without a limit.
+    EXPECT_EQ(conversion_budget(1000), 8000u);
+    EXPECT_EQ(conversion_budget(0), UINT64_MAX);
+}
+
+}  // namespace
