@@ -234,28 +234,33 @@ worker.onmessage = ({ data }) => {
       update();
       break;
     case 'result':
-      state.in_flight = false;
       state.result?.bitmap.close();
       state.result = { bitmap: data.bitmap };
       say(`gray threshold ${data.gray_threshold}, mean threshold ${data.mean_threshold}, ` +
           `black ${percent_text(data.black_percent)} %`);
       draw();
-      if (state.wanted) {
-        send_wanted();
-      } else {
-        result_canvas.setAttribute('aria-busy', 'false');
-      }
+      answered();
       break;
     case 'png':
       download(data.blob);
       break;
     case 'error':
-      state.in_flight = false;
-      result_canvas.setAttribute('aria-busy', 'false');
       say(data.text, true);
+      answered();
       break;
   }
 };
+
+// The worker has answered a request: the settings wanted since, if any, go
+// next.
+function answered() {
+  state.in_flight = false;
+  if (state.wanted) {
+    send_wanted();
+  } else {
+    result_canvas.setAttribute('aria-busy', 'false');
+  }
+}
 
 worker.onerror = () => say('The engine did not start in this browser.', true);
 
