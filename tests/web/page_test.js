@@ -23,7 +23,8 @@ const requested = [];
 const downloads = join(scratch, 'downloads');
 
 // Test pictures: the sample scan as it is (8-bit gray), the same tinted as
-// a colour scan, and a page too large for a tab.
+// a colour scan, and two too large for a tab: one a browser could load, and
+// one whose header states more than any browser loads.
 function make_pictures() {
   const script = `
 import sys
@@ -43,8 +44,9 @@ open(sys.argv[2] + '/giant.png', 'wb').write(small[:12] + header + struct.pack('
            giant: join(scratch, 'giant.png') };
 }
 
-// The command line's words as the page shows them (none quoted here), run
-// with -v and a PBM output: its pixels (true: white) and its -v line.
+// The command line's words as the page shows them, the file's name (quoted
+// or not) standing for the picture's path, run with -v and a PBM output:
+// its pixels (1 white) and its -v line.
 function run_command(words, picture) {
   const output = join(scratch, 'expected.pbm');
   const args = words.slice(1).map((word) => (word.endsWith('.png') || word.startsWith("'") ? picture : word));
