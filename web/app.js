@@ -19,11 +19,11 @@ const result_canvas = $('result');
 
 const worker = new Worker('worker.js');
 
-// image: the open picture ({ name, width, height, bitmap } and its file_kind);
-// result: the last result drawn; view: the scale (CSS pixels per image
-// pixel) and the image point at the centre of each view; ready: whether the
-// engine has loaded; in_flight: whether the worker is at a result, and
-// wanted: the settings to ask for next.
+// image: the open picture ({ name, width, height, bitmap, preview } and its
+// file_kind); result: the last result drawn ({ bitmap, preview }); view:
+// the scale (CSS pixels per image pixel) and the image point at the centre
+// of each view; ready: whether the engine has loaded; in_flight: whether
+// the worker is at a result, and wanted: the settings to ask for next.
 const state = {
   image: null,
   result: null,
@@ -225,17 +225,21 @@ worker.onmessage = ({ data }) => {
       say('Open an image to begin.');
       break;
     case 'opened':
-      state.image?.bitmap.close();
-      state.result?.bitmap.close();
+      for (const bitmap of [state.image?.bitmap, state.image?.preview, state.result?.bitmap,
+                            state.result?.preview]) {
+        bitmap?.close();
+      }
       state.result = null;
-      state.image = { name: data.name, width: data.width, height: data.height, bitmap: data.bitmap, ...data.kind };
+      state.image = { name: data.name, width: data.width, height: data.height, bitmap: data.bitmap,
+                      preview: data.preview, ...data.kind };
       $('save').disabled = false;
       fit();
       update();
       break;
     case 'result':
       state.result?.bitmap.close();
-      state.result = { bitmap: data.bitmap };
+      state.result?.preview?.close();
+      state.result = { bitmap: data.bitmap, preview: data.preview };
       say(`gray threshold ${data.gray_threshold}, mean threshold ${data.mean_threshold}, ` +
           `black ${percent_text(data.black_percent)} %`);
       draw();
@@ -303,8 +307,19 @@ function prepare(canvas) {
   return context;
 }
 
-function paint(context, canvas, bitmap) {
+function paint(context, canvas, bitmap, preview = null) {
   const { scale, left, top } = placement(canvas);
+  // A copy of a quarter of the size shows as much as the view does when it
+  // is shrunk that far.
+  if (preview && scale <= preview.width / bitmap.width) {
+    const factor = bitmap.width / preview.width;
+    context.setTransform(scale * factor, 0, 0, scale * factor, left, top);
+    context.imageSmoothingEnabled = true;
+    context.imageSmoothingQuality = 'high';
+    context.drawImage(preview, 0, 0);
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    return;
+  }
   context.setTransform(scale, 0, 0, scale, left, top);
   // Shrunk, the pixels are blended; enlarged, each stays a square.
   context.imageSmoothingEnabled = scale < 1;
@@ -322,11 +337,11 @@ function draw() {
   if (!state.image) {
     return;
   }
-  paint(original, original_canvas, state.image.bitmap);
+  paint(original, original_canvas, state.image.bitmap, state.image.preview);
   if (!swiping()) {
     const result = prepare(result_canvas);
     if (state.result) {
-      paint(result, result_canvas, state.result.bitmap);
+      paint(result, result_canvas, state.result.bitmap, state.result.preview);
     }
     return;
   }
@@ -337,7 +352,7 @@ function draw() {
     original.beginPath();
     original.rect(split, 0, original_canvas.width - split, original_canvas.height);
     original.clip();
-    paint(original, original_canvas, state.result.bitmap);
+    paint(original, original_canvas, state.result.bitmap, state.result.preview);
     original.restore();
   }
   original.fillStyle = '#3b7dd8';

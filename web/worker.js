@@ -30,6 +30,17 @@ const picture = { width: 0, height: 0, gray: 0, normalized: 0, tile_size: 0, bit
 // Rows of RGBA decoded at a time: a few megabytes, however large the image.
 const stripe_bytes = 1 << 22;
 
+// A picture or result of more pixels than this comes with a quarter-size
+// copy to draw while the view is shrunk: the page's thread then never draws
+// the whole of it at once, which takes it a tenth of a second or more the
+// first time.
+const preview_pixels = 16_000_000;
+
+function quarter_size(source, width, height) {
+  return createImageBitmap(source, { resizeWidth: Math.ceil(width / 4), resizeHeight: Math.ceil(height / 4),
+                                     resizeQuality: 'medium' });
+}
+
 function fail(text) {
   postMessage({ type: 'error', text });
 }
@@ -83,7 +94,9 @@ async function open({ file, name, kind }) {
   engine.free(stripe);
   release();
   Object.assign(picture, { width, height, gray, bits });
-  postMessage({ type: 'opened', name, width, height, kind, bitmap }, [bitmap]);
+  const preview = width * height > preview_pixels ? await quarter_size(bitmap, width, height) : null;
+  postMessage({ type: 'opened', name, width, height, kind, bitmap, preview },
+              preview ? [bitmap, preview] : [bitmap]);
 }
 
 // The gray picture with its light evened out for tiles of a dpi; 0 when
@@ -144,13 +157,15 @@ async function threshold({ size, normalize, dpi }) {
   }
   const pixels = width * height;
   const bitmap = await createImageBitmap(image);
+  const preview = pixels > preview_pixels ? await quarter_size(image, width, height) : null;
   postMessage({
     type: 'result',
     gray_threshold: pair >> 8,
     mean_threshold: pair & 255,
     black_percent: (100 * (pixels - white)) / pixels,
     bitmap,
-  }, [bitmap]);
+    preview,
+  }, preview ? [bitmap, preview] : [bitmap]);
 }
 
 // --- the result as a 1-bit gray PNG (a set bit is white there too)
