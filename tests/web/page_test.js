@@ -23,8 +23,9 @@ const requested = [];
 const downloads = join(scratch, 'downloads');
 
 // Test pictures: the sample scan as it is (8-bit gray), the same tinted as
-// a colour scan, and two too large for a tab: one a browser could load, and
-// one whose header states more than any browser loads.
+// a colour scan, the same enlarged past the size the page draws from a
+// smaller copy while shrunk, and two too large for a tab: one a browser
+// could load, and one whose header states more than any browser loads.
 function make_pictures() {
   const script = `
 import sys
@@ -32,6 +33,7 @@ from PIL import Image
 page = Image.open(sys.argv[1]).convert('L')
 tint = Image.merge('RGB', [page.point(lambda v: int(v * f + o)) for f, o in ((0.93, 14), (0.88, 9), (0.7, 3))])
 tint.save(sys.argv[2] + '/tinted scan.png')
+page.resize((4000, 4200)).save(sys.argv[2] + '/large.png')
 Image.new('1', (12000, 9000), 1).save(sys.argv[2] + '/huge.png')
 # A header that states 50000 x 50000, which a browser refuses to load at all.
 import struct, zlib
@@ -40,8 +42,8 @@ header = b'IHDR' + struct.pack('>II', 50000, 50000) + small[24:29]
 open(sys.argv[2] + '/giant.png', 'wb').write(small[:12] + header + struct.pack('>I', zlib.crc32(header)) + small[33:])
 `;
   execFileSync('/usr/bin/python3', ['-c', script, join(root, 'samples/page.png'), scratch]);
-  return { gray: join(root, 'samples/page.png'), colour: join(scratch, 'tinted scan.png'), huge: join(scratch, 'huge.png'),
-           giant: join(scratch, 'giant.png') };
+  return { gray: join(root, 'samples/page.png'), colour: join(scratch, 'tinted scan.png'),
+           large: join(scratch, 'large.png'), huge: join(scratch, 'huge.png'), giant: join(scratch, 'giant.png') };
 }
 
 // The command line's words as the page shows them, the file's name (quoted
@@ -204,11 +206,34 @@ print(image.mode, image.size, round(image.info['dpi'][0]), image.tobytes() == Im
   assert.equal(read.trim(), `1 (${width}, ${height}) 300 True`);
 });
 
+test('a large page shrunk to fit shows its result, and the pair is the command line\'s', async () => {
+  await open_picture(page, pictures.large);
+  await set_size(15);
+  await settle();
+  const expected = run_command((await page.$eval('#command', (code) => code.textContent)).split(' '), pictures.large);
+  assert.equal(await page.$eval('#message', (message) => message.textContent), expected.verbose);
+  await page.focus('#views');
+  await page.keyboard.press('0');
+  const shown = await page.$eval('#result', (canvas) => {
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const counts = { dark: 0, light: 0 };
+    for (let k = 0; k < data.length; k += 4) {
+      if (data[k + 3] === 255) {
+        counts[data[k] < 128 ? 'dark' : 'light']++;
+      }
+    }
+    return counts;
+  });
+  assert.ok(shown.dark > 1000 && shown.light > 10 * shown.dark, JSON.stringify(shown));
+});
+
 test('an image too large for a tab gets its message, and the page goes on', async () => {
   const expected = [
     ['huge', /^huge\.png is 12000 × 9000 pixels \(108\.0 megapixels\), more than this page holds/],
     ['giant', /^giant\.png is 50000 × 50000 pixels \(2500\.0 megapixels\), more than this page holds/],
   ];
+  const size = await page.$eval('#size', (field) => field.value);
+  const normalized = await page.$eval('#normalize', (box) => box.checked);
   for (const [picture, pattern] of expected) {
     const input = await page.$('#file');
     await input.uploadFile(pictures[picture]);
@@ -217,7 +242,7 @@ test('an image too large for a tab gets its message, and the page goes on', asyn
                                {}, `${picture}.png`);
     const message = await page.$eval('#message', (element) => element.textContent);
     assert.match(message, pattern);
-    const command = `entrosplit -g --normalize-background --dpi 300 ${picture}.png 31`;
+    const command = `entrosplit -g ${normalized ? '--normalize-background ' : ''}--dpi 300 ${picture}.png ${size}`;
     assert.ok(message.endsWith(`The command line takes it: ${command}`), message);
   }
   // The page still answers, with the picture it had.
