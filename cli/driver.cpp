@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "options.h"
 #include "pending_output.h"
+#include "region_size.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -164,6 +165,11 @@ int run_driver(int argc, char** argv) {
             return finish_with_standard_output(exit_usage, false);
         case command::run:
             break;
+    }
+    if (!is_plain_region_size(options.region_size_text)) {
+        const int32_t size = parse_region_size(options.region_size_text);
+        complain(region_size_read_as_text, options.region_size_text, size,
+                 size == 0 ? region_size_zero_text : "");
     }
     bool stdout_failed = false;
     const int status = run_image(options, stdout_failed);

@@ -19,6 +19,14 @@ engine = Pybind11Extension(
     cxx_std=20,
     # Bit for bit the command line's results: no fused multiply-adds.
     extra_compile_args=["-O3", "-ffp-contract=off"],
+    define_macros=[("ENTROSPLIT_VERSION", f'"{VERSION}"')],
 )
 
-setup(version=VERSION, packages=["entrosplit"], ext_modules=[engine], cmdclass={"build_ext": build_ext})
+setup(
+    version=VERSION,
+    packages=["entrosplit"],
+    # The stub and the marker tell editors and type checkers the signatures.
+    package_data={"entrosplit": ["__init__.pyi", "py.typed"]},
+    ext_modules=[engine],
+    cmdclass={"build_ext": build_ext},
+)

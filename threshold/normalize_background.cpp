@@ -4,10 +4,21 @@
 // the page's brightest rather than to white: clipping it at 255 would leave
 // a spike in the histogram that the entropy criterion splits.
 //
+// The background is what is left of the page once the strokes are taken
+// out: a gray-level closing of the page reduced to small cells, a twelfth
+// of the tile size across (four pixels at 300 dpi), each cell's paper the
+// brightest 2 x 2 square in it. Whatever is darker than the paper and wider
+// than a few cells (a stain's rim, a fold, a gutter's edge) survives the
+// closing and is evened out; strokes, narrower, do not. Ink too wide for
+// the closing (bold headings, solid areas) is recognised by its darkness,
+// below 0.4 times the paper beside it, and takes that paper instead, unless
+// the dark area reaches the edge of the page: that is a shadow or the spine
+// of a book, not print.
+//
 // Everything is integers but one correctly rounded division per pixel, and
-// every value depends only on the image and the tile size: the tiles'
-// statistics are split over threads by rows of tiles, the output by bands
-// of scan lines, and neither split changes a value.
+// every value depends only on the image and the tile size: the cells'
+// paper is split over threads by rows of cells, the output by bands of
+// scan lines, and neither split changes a value.
 #include "bands.h"
 #include "scan_lines.h"
 #include "wide_vectors.h"
@@ -91,13 +102,15 @@ struct normalization_run {
     size_t band_total;       // bands of scan lines, for the output
     uint8_t* output;
     ptrdiff_t output_stride;
-    // Per tile, row after row of tiles.
-    std::unique_ptr<uint32_t[]> estimates;    // the paper seen in the tile itself
-    std::unique_ptr<uint32_t[]> backgrounds;  // after filling and smoothing
-    std::unique_ptr<uint32_t[]> scratch;
+    // Per cell, row after row of cells.
+    std::unique_ptr<uint16_t[]> estimates;    // the cells' means, then their closing
+    std::unique_ptr<uint16_t[]> backgrounds;  // after filling and smoothing
+    std::unique_ptr<uint16_t[]> scratch;
     std::unique_ptr<uint8_t[]> marks;
-    std::unique_ptr<size_t[]> candidates;
-    std::unique_ptr<size_t[]> next_candidates;
+    std::unique_ptr<uint32_t[]> candidates;
+    std::unique_ptr<uint32_t[]> next_candidates;
+    // Per band of rows of cells, two values at every column.
+    std::unique_ptr<uint16_t[]> line_scratch;
     // Per tile column, the first column of every span between two tile
     // centres (and the width after the last); per column, its weight.
     std::unique_ptr<int64_t[]> span_starts;
@@ -109,56 +122,109 @@ struct normalization_run {
     int32_t paper;
 };
 
-// The paper of one tile, in sixteenths: the mean of its pixels at or above
-// seven eighths of its bright end, the level that 1/64 of its pixels reach.
-// The cut keeps out ink and the blurred edges of strokes, which would pull
-// the paper down next to text. Half the pixels are enough, taken as the
-// dark squares of a checkerboard: pixel (i, j) when i + j is even. For a
-// tile of even sides that half is symmetric about the tile's centre, like
-// the whole, so a linear change of light still averages to its centre.
-uint32_t paper_of_tile(const normalization_run& run, int64_t tile_row, int64_t tile_column) {
-    // Two tables taken in turn, so that a run of one gray level does not
-    // wait on one counter.
-    uint32_t counts[2][256] = {};
-    const int64_t first_column = run.across.start(tile_column);
-    const int64_t end_column = run.across.start(tile_column + 1);
-    uint64_t pixels = 0;
-    for (int64_t row = run.down.start(tile_row); row < run.down.start(tile_row + 1); ++row) {
-        const uint8_t* line = run.first_line + row * run.stride;
-        int64_t column = first_column + ((row + first_column) & 1);
-        for (; column + 2 < end_column; column += 4) {
-            ++counts[0][line[column]];
-            ++counts[1][line[column + 2]];
+// The brightest 2 x 2 square that starts in each column on one of the
+// pairs of `lines` scan lines (at least 2), as the sum of its four pixels:
+// the paper near strokes, with the grain of the paper halved.
+WIDE_VECTORS void brightest_squares(const uint8_t* first_line, ptrdiff_t stride, int64_t lines, int64_t width,
+                                    uint16_t* pairs, uint16_t* brightest) {
+    std::fill_n(brightest, width, uint16_t{0});
+    // Pairs of scan lines side by side, the last pair of an odd count
+    // overlapping the one before.
+    for (int64_t pair = 0; pair < lines; pair += 2) {
+        const int64_t row = std::min(pair, lines - 2);
+        const uint8_t* upper = first_line + row * stride;
+        const uint8_t* lower = upper + stride;
+        for (int64_t column = 0; column < width; ++column) {
+            pairs[column] = static_cast<uint16_t>(upper[column] + lower[column]);
         }
-        if (column < end_column) {
-            ++counts[0][line[column]];
+        // A page one column wide takes its squares from that column twice.
+        for (int64_t column = 0; column < std::max<int64_t>(width - 1, 1); ++column) {
+            brightest[column] =
+                std::max(brightest[column],
+                         static_cast<uint16_t>(pairs[column] + pairs[std::min(column + 1, width - 1)]));
         }
-        pixels += static_cast<uint64_t>(end_column - first_column - ((row + first_column) & 1) + 1) / 2;
     }
-    const uint64_t reach = std::max<uint64_t>(1, pixels / 64);
-    int bright = 255;
-    for (uint64_t above = uint64_t{counts[0][255]} + counts[1][255]; above < reach;
-         above += uint64_t{counts[0][bright]} + counts[1][bright]) {
-        --bright;
-    }
-    uint64_t sum = 0, count = 0;
-    for (int level = (7 * bright + 7) / 8; level <= bright; ++level) {
-        const uint64_t here = uint64_t{counts[0][level]} + counts[1][level];
-        sum += here * static_cast<uint64_t>(level);
-        count += here;
-    }
-    return static_cast<uint32_t>((32 * sum + count) / (2 * count));
 }
 
+// The paper of every cell of one band of rows of cells, in sixteenths: its
+// brightest 2 x 2 square, which a cell that holds any paper between its
+// strokes has; only a cell inside a wide dark feature is dark.
 void estimate_band(void* context, size_t k) {
     auto& run = *static_cast<normalization_run*>(context);
     const band rows = band_of(run.down.count, run.tile_band_total, k);
-    for (int64_t tile_row = rows.first_row; tile_row < rows.end_row; ++tile_row) {
-        for (int64_t tile_column = 0; tile_column < run.across.count; ++tile_column) {
-            run.estimates[static_cast<size_t>(tile_row * run.across.count + tile_column)] =
-                paper_of_tile(run, tile_row, tile_column);
+    const int64_t width = run.across.extent;
+    uint16_t* pairs = run.line_scratch.get() + static_cast<int64_t>(k) * 2 * width;
+    uint16_t* brightest = pairs + width;
+    for (int64_t cell_row = rows.first_row; cell_row < rows.end_row; ++cell_row) {
+        // The squares start within the cell, the last of a cell one pixel
+        // high (at the image's end) one scan line before it; a page one
+        // scan line high takes its squares from that line twice.
+        const int64_t first_row =
+            std::min(run.down.start(cell_row), std::max<int64_t>(run.down.extent - 2, 0));
+        const int64_t end_row = run.down.start(cell_row + 1);
+        const ptrdiff_t stride = run.down.extent > 1 ? run.stride : 0;
+        brightest_squares(run.first_line + first_row * run.stride, stride,
+                          std::max<int64_t>(end_row - first_row, 2), width, pairs, brightest);
+        uint16_t* cells = run.estimates.get() + cell_row * run.across.count;
+        for (int64_t cell = 0; cell < run.across.count; ++cell) {
+            const int64_t first_column = std::min(run.across.start(cell), std::max<int64_t>(width - 2, 0));
+            const int64_t last_column = std::max(first_column, run.across.start(cell + 1) - 2);
+            uint16_t value = 0;
+            for (int64_t column = first_column; column <= last_column; ++column) {
+                value = std::max(value, brightest[column]);
+            }
+            cells[cell] = static_cast<uint16_t>(4 * value);
         }
     }
+}
+
+// The extreme over the square of cells within `reach` of each, in place:
+// the largest (a dilation) or the smallest (an erosion), cells at the
+// grid's edge taking the extreme of the cells they have. Along rows, then
+// down columns, each a pass over whole lines of cells at a time. The
+// reach is one or two cells, so the direct scan costs what running
+// extremes would.
+template <typename Pick>
+void extremes_around(uint16_t* cells, uint16_t* scratch, int64_t columns, int64_t rows, int64_t reach,
+                     Pick pick) {
+    for (int64_t i = 0; i < rows; ++i) {
+        const uint16_t* from = cells + i * columns;
+        uint16_t* to = scratch + i * columns;
+        std::copy_n(from, columns, to);
+        for (int64_t offset = 1; offset <= reach && offset < columns; ++offset) {
+            for (int64_t j = 0; j + offset < columns; ++j) {
+                to[j] = pick(to[j], from[j + offset]);
+                to[j + offset] = pick(to[j + offset], from[j]);
+            }
+        }
+    }
+    for (int64_t i = 0; i < rows; ++i) {
+        uint16_t* to = cells + i * columns;
+        std::copy_n(scratch + i * columns, columns, to);
+        for (int64_t other = std::max<int64_t>(i - reach, 0); other <= std::min(i + reach, rows - 1);
+             ++other) {
+            const uint16_t* from = scratch + other * columns;
+            for (int64_t j = 0; j < columns; ++j) {
+                to[j] = pick(to[j], from[j]);
+            }
+        }
+    }
+}
+
+// The closing of the cells' paper: the largest over the 3 x 3 cells around
+// each takes out what dark is narrower than about two cells, then the
+// smallest over 5 x 5 brings back a wider dark feature to its full width
+// and depth. The erosion reaches one cell further than the dilation
+// because a cell's own paper, its brightest square, already reaches
+// across the cell: a soft-edged rim would otherwise come back shallower
+// than it is.
+void close_cells(normalization_run& run) {
+    const int64_t columns = run.across.count;
+    const int64_t rows = run.down.count;
+    extremes_around(run.estimates.get(), run.scratch.get(), columns, rows, 1,
+                    [](uint16_t a, uint16_t b) { return std::max(a, b); });
+    extremes_around(run.estimates.get(), run.scratch.get(), columns, rows, 2,
+                    [](uint16_t a, uint16_t b) { return std::min(a, b); });
 }
 
 // Tiles that hold only ink take the paper of their neighbours: a tile is
@@ -184,17 +250,25 @@ void for_each_neighbour(const tile_axis& across, const tile_axis& down, size_t t
 
 void fill_ink_tiles(normalization_run& run) {
     const auto tiles = static_cast<size_t>(run.across.count * run.down.count);
-    uint32_t* background = run.backgrounds.get();
-    uint32_t* pending = run.scratch.get();
+    uint16_t* background = run.backgrounds.get();
+    uint16_t* pending = run.scratch.get();
     uint8_t* marks = run.marks.get();
-    size_t* candidates = run.candidates.get();
-    size_t* next = run.next_candidates.get();
+    uint32_t* candidates = run.candidates.get();
+    uint32_t* next = run.next_candidates.get();
+    // The first round's candidates: the cells with a neighbour bright
+    // enough to fill them, found from the largest around each.
     std::copy_n(run.estimates.get(), tiles, background);
-    std::fill_n(marks, tiles, queued_mark);
-    size_t candidate_count = tiles;
+    extremes_around(background, pending, run.across.count, run.down.count, 1,
+                    [](uint16_t a, uint16_t b) { return std::max(a, b); });
+    std::fill_n(marks, tiles, uint8_t{0});
+    size_t candidate_count = 0;
     for (size_t t = 0; t < tiles; ++t) {
-        candidates[t] = t;
+        if (2 * uint32_t{background[t]} > 5 * uint32_t{run.estimates[t]}) {
+            marks[t] = queued_mark;
+            candidates[candidate_count++] = static_cast<uint32_t>(t);
+        }
     }
+    std::copy_n(run.estimates.get(), tiles, background);
     while (candidate_count > 0) {
         // The round's fills, gathered at the front of the candidates.
         size_t filled = 0;
@@ -210,8 +284,8 @@ void fill_ink_tiles(normalization_run& run) {
             });
             marks[t] = 0;
             if (count > 0) {
-                pending[t] = static_cast<uint32_t>((2 * sum + count) / (2 * count));
-                candidates[filled++] = t;
+                pending[t] = static_cast<uint16_t>((2 * sum + count) / (2 * count));
+                candidates[filled++] = static_cast<uint32_t>(t);
             }
         }
         // They take effect together; their unfilled neighbours are the next
@@ -225,11 +299,40 @@ void fill_ink_tiles(normalization_run& run) {
             for_each_neighbour(run.across, run.down, candidates[f], [&](size_t u) {
                 if (marks[u] == 0) {
                     marks[u] = queued_mark;
-                    next[candidate_count++] = u;
+                    next[candidate_count++] = static_cast<uint32_t>(u);
                 }
             });
         }
         std::swap(candidates, next);
+    }
+}
+
+// A filled area that reaches the edge of the page is a shadow (a book's
+// spine, the dark beyond a scanned sheet), not ink: it keeps its own
+// darkness, which the rescaling then takes out.
+void unfill_edge_areas(normalization_run& run) {
+    const int64_t columns = run.across.count;
+    const int64_t rows = run.down.count;
+    uint8_t* marks = run.marks.get();
+    uint32_t* queue = run.candidates.get();
+    size_t queued = 0;
+    const auto take = [&](size_t t) {
+        if (marks[t] == filled_mark) {
+            marks[t] = 0;
+            run.backgrounds[t] = run.estimates[t];
+            queue[queued++] = static_cast<uint32_t>(t);
+        }
+    };
+    for (int64_t j = 0; j < columns; ++j) {
+        take(static_cast<size_t>(j));
+        take(static_cast<size_t>((rows - 1) * columns + j));
+    }
+    for (int64_t i = 0; i < rows; ++i) {
+        take(static_cast<size_t>(i * columns));
+        take(static_cast<size_t>(i * columns + columns - 1));
+    }
+    for (size_t q = 0; q < queued; ++q) {
+        for_each_neighbour(run.across, run.down, queue[q], take);
     }
 }
 
@@ -238,15 +341,15 @@ void fill_ink_tiles(normalization_run& run) {
 void smooth_backgrounds(normalization_run& run) {
     const int64_t columns = run.across.count;
     const int64_t rows = run.down.count;
-    uint32_t* background = run.backgrounds.get();
-    uint32_t* across = run.scratch.get();
+    uint16_t* background = run.backgrounds.get();
+    uint16_t* across = run.scratch.get();
     for (int64_t i = 0; i < rows; ++i) {
-        const uint32_t* line = background + i * columns;
-        uint32_t* smoothed = across + i * columns;
+        const uint16_t* line = background + i * columns;
+        uint16_t* smoothed = across + i * columns;
         smoothed[0] = line[0];
         smoothed[columns - 1] = line[columns - 1];
         for (int64_t j = 1; j + 1 < columns; ++j) {
-            smoothed[j] = (line[j - 1] + 2 * line[j] + line[j + 1] + 2) / 4;
+            smoothed[j] = static_cast<uint16_t>((line[j - 1] + 2 * line[j] + line[j + 1] + 2) / 4);
         }
     }
     for (int64_t i = 0; i < rows; ++i) {
@@ -254,14 +357,15 @@ void smooth_backgrounds(normalization_run& run) {
             const int64_t t = i * columns + j;
             background[t] = i == 0 || i == rows - 1
                                 ? across[t]
-                                : (across[t - columns] + 2 * across[t] + across[t + columns] + 2) / 4;
+                                : static_cast<uint16_t>(
+                                      (across[t - columns] + 2 * across[t] + across[t + columns] + 2) / 4);
         }
     }
 }
 
 // One row of tiles' backgrounds at every column, interpolated along the
 // row: in 256ths of sixteenths, not yet rounded.
-WIDE_VECTORS void backgrounds_across(const uint32_t* tiles, int64_t tile_count, const int64_t* span_starts,
+WIDE_VECTORS void backgrounds_across(const uint16_t* tiles, int64_t tile_count, const int64_t* span_starts,
                                      const int32_t* weights, int32_t* across) {
     for (int64_t k = 0; k < std::max<int64_t>(tile_count - 1, 1); ++k) {
         const auto from = static_cast<int32_t>(tiles[k]);
@@ -303,13 +407,18 @@ void rescale_band(void* context, size_t k) {
     int64_t tile_row = -1;
     for (int64_t row = rows.first_row; row < rows.end_row; ++row) {
         const interpolation at = interpolation_at(run.down, row);
-        // The two rows of tiles change only once a tile's height.
+        // The two rows of cells change only once a cell's height, and then
+        // mostly by one: the lower row becomes the upper.
         if (at.k != tile_row) {
-            tile_row = at.k;
-            const uint32_t* tiles = run.backgrounds.get() + tile_row * columns;
-            backgrounds_across(tiles, columns, run.span_starts.get(), run.column_weights.get(), upper);
-            backgrounds_across(run.down.count > 1 ? tiles + columns : tiles, columns, run.span_starts.get(),
+            const uint16_t* cells = run.backgrounds.get() + at.k * columns;
+            if (tile_row >= 0 && at.k == tile_row + 1) {
+                std::swap(upper, lower);
+            } else {
+                backgrounds_across(cells, columns, run.span_starts.get(), run.column_weights.get(), upper);
+            }
+            backgrounds_across(run.down.count > 1 ? cells + columns : cells, columns, run.span_starts.get(),
                                run.column_weights.get(), lower);
+            tile_row = at.k;
         }
         rescale_line(run.first_line + row * run.stride, upper, lower, static_cast<int32_t>(at.weight), width,
                      run.paper, run.output + row * run.output_stride);
@@ -342,39 +451,51 @@ status normalize_background(const gray_pixels& picture, int32_t tile_size, int t
     }
     run->first_line = input.first_line;
     run->stride = input.stride;
-    run->across = axis_of(input.width, tile_size);
-    run->down = axis_of(input.height, tile_size);
+    // Cells a twelfth of a tile across, three pixels at least: the closing
+    // then takes out what is narrower than about a quarter of a tile (the
+    // strokes of text at the tile's resolution) and keeps what is wider (a
+    // stain's rim, a twelfth of an inch and more).
+    const int32_t cell_size = std::max(3, (tile_size + 6) / 12);
+    run->across = axis_of(input.width, cell_size);
+    run->down = axis_of(input.height, cell_size);
     run->output = output;
     run->output_stride = -output_stride;
+    if (run->across.count * run->down.count > int64_t{UINT32_MAX}) {
+        return status::out_of_memory;
+    }
     const auto tiles = static_cast<size_t>(run->across.count * run->down.count);
     const auto columns = static_cast<size_t>(run->across.count);
     const auto width = static_cast<size_t>(input.width);
     const int thread_count = thread_total(threads);
     run->tile_band_total = band_count(run->down.count, thread_count);
     run->band_total = band_count(input.height, thread_count);
-    run->estimates.reset(new (std::nothrow) uint32_t[tiles]);
-    run->backgrounds.reset(new (std::nothrow) uint32_t[tiles]);
-    run->scratch.reset(new (std::nothrow) uint32_t[tiles]);
+    run->estimates.reset(new (std::nothrow) uint16_t[tiles]);
+    run->backgrounds.reset(new (std::nothrow) uint16_t[tiles]);
+    run->scratch.reset(new (std::nothrow) uint16_t[tiles]);
     run->marks.reset(new (std::nothrow) uint8_t[tiles]);
-    run->candidates.reset(new (std::nothrow) size_t[tiles]);
-    run->next_candidates.reset(new (std::nothrow) size_t[tiles]);
+    run->candidates.reset(new (std::nothrow) uint32_t[tiles]);
+    run->next_candidates.reset(new (std::nothrow) uint32_t[tiles]);
+    run->line_scratch.reset(new (std::nothrow) uint16_t[run->tile_band_total * 2 * width]);
     run->span_starts.reset(new (std::nothrow) int64_t[columns + 1]);
     run->column_weights.reset(new (std::nothrow) int32_t[width]);
     run->across_lines.reset(new (std::nothrow) int32_t[run->band_total * 2 * width]);
     if (!run->estimates || !run->backgrounds || !run->scratch || !run->marks || !run->candidates ||
-        !run->next_candidates || !run->span_starts || !run->column_weights || !run->across_lines) {
+        !run->next_candidates || !run->line_scratch || !run->span_starts || !run->column_weights ||
+        !run->across_lines) {
         return status::out_of_memory;
     }
 
     for_each_band(run->tile_band_total, estimate_band, run.get());
+    close_cells(*run);
     fill_ink_tiles(*run);
+    unfill_edge_areas(*run);
     smooth_backgrounds(*run);
 
     // Every pixel is brought to the brightest paper of the page: where the
     // light is at its brightest, pixels keep their level.
     run->paper = static_cast<int32_t>(
-        std::clamp<uint32_t>(*std::max_element(run->backgrounds.get(), run->backgrounds.get() + tiles),
-                             darkest_background, brightest_background));
+        std::clamp<int64_t>(*std::max_element(run->backgrounds.get(), run->backgrounds.get() + tiles),
+                            darkest_background, brightest_background));
     // Spans between tile centres: span k runs from the first column past
     // centre k to centre k + 1; the first starts at column 0 and the last
     // ends at the width.

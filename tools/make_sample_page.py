@@ -8,7 +8,10 @@ import sys
 
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
+# A page of 7 x 10 inches scanned at 100 dpi, which the file says, so that
+# its output states the same and no run on it asks for --dpi.
 WIDTH, HEIGHT = 700, 1000
+DPI = 100
 random.seed(7)
 
 ink = Image.new("L", (WIDTH, HEIGHT), 0)
@@ -43,4 +46,4 @@ for y in range(HEIGHT):
             paper -= 25
         value = paper - (paper - 45) * ink_pixels[x, y] / 255
         pixels[x, y] = max(0, min(255, round(value)))
-page.save(sys.argv[1] if len(sys.argv) > 1 else "samples/page.png", optimize=True)
+page.save(sys.argv[1] if len(sys.argv) > 1 else "samples/page.png", optimize=True, dpi=(DPI, DPI))

@@ -6,27 +6,34 @@
 # text mask with the measures of the DIBCO binarisation contests (F-measure
 # of the text pixels, PSNR), and, where tesseract is installed, with OCR
 # character accuracy against the known text. Prints one Markdown table per
-# measure and resolution, then the worst cases.
+# measure and resolution, the most the option loses anywhere, and every
+# setting's lowest and mean OCR accuracy over all pages: what one setting
+# for a whole book would give.
 #
 # Pages, 11 pt DejaVu Sans unless said: clean (a slight blur); uneven light
-# (a radial falloff to 35 %); strong blur with Gaussian noise; a gray stain
-# over the middle of the text; low contrast (the page squeezed into
-# 42 %-68 % of the gray range); a book gutter (9 pt text on yellowed paper,
-# the light falling towards the spine to 15 %, a colour JPEG); camera
-# vignetting (ink at 28 % of the light, the light falling to 18 % at the
-# corners); a dark stain ring; faint print (ink at 70 % of the paper); the
-# clean page inverted (white text on black).
+# (a radial falloff to 35 %); a gray stain over the text, darker at its
+# rim, as a dried spill is; a dark stain ring (a cup's rim over the text,
+# the paper inside it barely darker); strong blur with Gaussian noise; low
+# contrast (the page squeezed into 42 %-68 % of the gray range); faint
+# print (ink at 70 % of the paper); the clean page inverted (white text on
+# black, scored against its inverted mask); a book's gutter (9 pt text on
+# yellowed paper, the light falling towards the spine to 25 %, then the
+# spine itself, a hard-edged band at 10 %, a colour JPEG read with -g);
+# camera vignetting (gray ink at 28 % of the light, the light falling to
+# 18 % at the corners).
 # Needs ImageMagick (convert) and the DejaVu fonts; tesseract is optional.
-# Usage: tools/region_size_study.sh [sizes...]   (default 1 2 3 5 7 9 11 15 21 31 51 101)
+# Usage: tools/region_size_study.sh [sizes...]   (default 3 5 7 9 11 15 21 31 51)
 # STUDY_DIR keeps the pages and results there; JOBS runs that many at once
-# (default 8).
+# (default 8), each under nice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 # Many pages are read at once: each tesseract on one thread.
 export OMP_THREAD_LIMIT=1
+# The machine may be shared: the study yields to other work.
+renice -n 10 $$ >/dev/null
 sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(1 2 3 5 7 9 11 15 21 31 51 101)
+[ ${#sizes[@]} -gt 0 ] || sizes=(3 5 7 9 11 15 21 31 51)
 cmake -S . -B build-bench -DENTROSPLIT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench -j"${JOBS:-8}" --target entrosplit binarization_score >/dev/null
 export entrosplit=$root/build-bench/entrosplit
@@ -50,7 +57,7 @@ all of these. The quick brown fox jumps over the lazy
 dog; pack my box with five dozen liquor jugs, 0123456789."
 printf '%s\n' "$text" >truth.txt
 
-variants=(clean uneven-light blur-noise stain low-contrast gutter vignette stain-ring faint inverted)
+variants=(clean uneven-light stain stain-ring blur-noise low-contrast faint inverted gutter vignette)
 
 # The page's text, black on white or in the ink given: dpi points ink width height output
 render() {
@@ -64,13 +71,15 @@ render() {
 make_page() {
     local name=$1 dpi=$2 w=$(($2 * 8)) h=$(($2 * 3)) points=11 ink=black
     case $name in
-    gutter) w=$((dpi * 46 / 10)) h=$((dpi * 2)) points=9 ;;
+    gutter) w=$((dpi * 52 / 10)) h=$((dpi * 2)) points=9 ;;
     vignette) ink='gray(28%)' ;;
     faint) ink='gray(70%)' ;;
     esac
     local text_page=text-$dpi-$name.png out=page-$dpi-$name.png
     render "$dpi" "$points" black "$w" "$h" "mask-$dpi-$name.png"
-    convert "mask-$dpi-$name.png" -threshold 50% -depth 8 -colorspace Gray "mask-$dpi-$name.png"
+    local negate=()
+    [ "$name" = inverted ] && negate=(-negate)
+    convert "mask-$dpi-$name.png" -threshold 50% "${negate[@]}" -depth 8 -colorspace Gray "mask-$dpi-$name.png"
     render "$dpi" "$points" "$ink" "$w" "$h" "$text_page"
     case $name in
     clean | faint) convert "$text_page" -blur 0x0.6 "$out" ;;
@@ -79,17 +88,20 @@ make_page() {
             -compose multiply -composite "$out" ;;
     blur-noise) convert "$text_page" -seed 1 -blur 0x1.6 -attenuate 0.9 +noise Gaussian "$out" ;;
     stain)
-        convert "$text_page" -blur 0x0.6 \( -size "${w}x${h}" xc:white -fill 'gray(55%)' \
-            -draw "ellipse $((w / 2)),$((h / 2)) $((w / 4)),$((h / 5)) 0,360" -blur 0x$((w / 60)) \) \
-            -compose multiply -composite "$out" ;;
+        # A dried spill: gray inside, darker where its edge dried, soft.
+        convert "$text_page" -blur 0x0.6 \( -size "${w}x${h}" xc:white -fill 'gray(70%)' -stroke 'gray(48%)' \
+            -strokewidth $((dpi / 16)) -draw "ellipse $((w / 2)),$((h / 2)) $((w / 4)),$((h / 4)) 0,360" \
+            -blur 0x$((dpi / 75)) \) -compose multiply -composite "$out" ;;
     low-contrast) convert "$text_page" -blur 0x0.6 +level 42%,68% "$out" ;;
     gutter)
         # The light falls with the square of the distance from the outer
-        # edge, to 15 % at the spine.
+        # edge, to 25 % where the page bends into the binding; past that
+        # the spine, 8 % of the width at 10 %, begins with a hard edge.
         convert "$text_page" -blur 0x0.6 -colorspace sRGB -type TrueColor \
-            \( -size "${h}x${w}" gradient:black-white -rotate -90 -evaluate pow 2 -evaluate multiply 0.85 -negate \) \
+            \( -size "${h}x${w}" gradient:black-white -rotate -90 -evaluate pow 2 -evaluate multiply 0.75 -negate \
+            -fill 'gray(10%)' -draw "rectangle $((w * 92 / 100)),0 $w,$h" \) \
             -compose multiply -composite \( -size "${w}x${h}" xc:'rgb(238,226,190)' \) -compose multiply -composite \
-            -type TrueColor -density "$dpi" -quality 85 "page-$dpi-$name.jpg"
+            -type TrueColor -density "$dpi" -units PixelsPerInch -quality 85 "page-$dpi-$name.jpg"
         return ;;
     vignette)
         convert "$text_page" -blur 0x0.6 \( -size "${w}x${h}" -define gradient:extent=diagonal \
@@ -125,14 +137,37 @@ print("%.1f" % max(0.0, 100.0 * (1 - previous[-1] / len(want))))
 PY
 }
 
-# One result: dpi variant n mode (plain or normalized); appends to
-# scores.DPI-VARIANT-N-MODE and ocr.DPI-VARIANT-N-MODE.
+# Other methods, as baselines, where Debian's scikit-image is installed:
+# Sauvola's local threshold over windows of a sixth of an inch (k = 0.2, its
+# default) and Otsu's global one: page dpi method output.
+peer() {
+    /usr/bin/python3 - "$@" <<'PY'
+import sys
+import numpy
+from PIL import Image
+from skimage.filters import threshold_otsu, threshold_sauvola
+page, dpi, method, out = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+gray = numpy.asarray(Image.open(page).convert("L"))
+if method == "sauvola":
+    threshold = threshold_sauvola(gray, window_size=2 * round(dpi / 12) + 1, k=0.2)
+else:
+    threshold = threshold_otsu(gray)
+Image.fromarray(gray > threshold).save(out)
+PY
+}
+
+# One result: dpi variant n mode (plain, normalized, or a peer's method,
+# whose n is 0); appends to scores.DPI-VARIANT-N-MODE and
+# ocr.DPI-VARIANT-N-MODE.
 run_one() {
     local dpi=$1 variant=$2 n=$3 mode=$4 page option=()
     page=$(ls "page-$dpi-$variant".*)
     [ "$mode" = normalized ] && option=(--normalize-background)
     local base=$dpi-$variant-$n-$mode out=out-$dpi-$variant-$n-$mode.png
-    "$entrosplit" -j 1 -g "${option[@]}" -o "$out" "$page" "$n"
+    case $mode in
+    plain | normalized) "$entrosplit" -j 1 -g "${option[@]}" -o "$out" "$page" "$n" ;;
+    *) peer "$page" "$dpi" "$mode" "$out" ;;
+    esac
     read -r f psnr < <("$score" "mask-$dpi-$variant.png" "$out")
     echo "$dpi $variant $n $mode $f $psnr" >"scores.$base"
     if $ocr; then
@@ -140,7 +175,9 @@ run_one() {
         echo "$dpi $variant $n $mode $(accuracy "ocr-$base.txt")" >"ocr.$base"
     fi
 }
-export -f accuracy run_one
+export -f accuracy peer run_one
+peers=()
+/usr/bin/python3 -c 'import skimage' 2>/dev/null && peers=(sauvola otsu)
 
 ocr=false
 command -v tesseract >/dev/null && command -v /usr/bin/python3 >/dev/null && ocr=true
@@ -155,6 +192,9 @@ for dpi in 150 300; do
         for n in "${sizes[@]}"; do
             echo "$dpi $variant $n plain"
             echo "$dpi $variant $n normalized"
+        done
+        for method in "${peers[@]}"; do
+            echo "$dpi $variant 0 $method"
         done
     done
 done | xargs -P "${JOBS:-8}" -L 1 bash -c 'run_one "$0" "$1" "$2" "$3"'
@@ -194,39 +234,97 @@ table() {  # file column title
     done
 }
 
-# Per page and resolution: the lowest score with the option at sizes 7 to
-# 31, and the most the option loses against the same size without it.
+# Per page and resolution: the most the option loses against the same size
+# without it (negative: it gains at every size), and its lowest score.
 worst() {  # file column title
     echo
-    echo "$3: with --normalize-background, lowest at sizes 7-31; most lost against no option (any size):"
+    echo "$3, with --normalize-background: most lost against the same size without it, and lowest:"
     echo
-    echo "| page | 150 dpi lowest | 150 dpi most lost | 300 dpi lowest | 300 dpi most lost |"
+    echo "| page | 150 dpi most lost | 150 dpi lowest | 300 dpi most lost | 300 dpi lowest |"
     echo "|---|---|---|---|---|"
     for variant in "${variants[@]}"; do
         printf '| %s |' "$variant"
         for dpi in 150 300; do
             awk -v d="$dpi" -v v="$variant" -v c="$2" '
-                $1 == d && $2 == v { score[$3 " " $4] = $c; seen[$3] = 1 }
+                $1 == d && $2 == v && ($4 == "plain" || $4 == "normalized") { score[$3 " " $4] = $c; seen[$3] = 1 }
                 END {
                     lowest = 1e9; lost = -1e9
                     for (n in seen) {
                         with = score[n " normalized"]; without = score[n " plain"]
-                        if (n + 0 >= 7 && n + 0 <= 31 && with < lowest) lowest = with
+                        if (with < lowest) lowest = with
                         if (without - with > lost) lost = without - with
                     }
-                    printf " %.1f | %.1f |", lowest, lost
+                    printf " %.1f | %.1f |", lost, lowest
                 }' "$1"
         done
         echo
     done
 }
 
+# Each setting on every page at both resolutions, as one setting for a
+# whole book: the lowest score, the page that has it, and the mean.
+settings() {  # file column title
+    echo
+    echo "$3 of each setting over all pages at both resolutions:"
+    echo
+    echo "| setting | lowest | on | mean |"
+    echo "|---|---|---|---|"
+    for mode in plain normalized; do
+        for n in "${sizes[@]}"; do
+            printf '| %s |' "$([ $mode = normalized ] && echo "--normalize-background $n" || echo "$n")"
+            awk -v n="$n" -v m="$mode" -v c="$2" '
+                $3 == n && $4 == m { sum += $c; count++; if (count == 1 || $c < lowest) { lowest = $c; on = $2 " " $1 } }
+                END { printf " %.1f | %s | %.2f |\n", lowest, on, sum / count }' "$1"
+        done
+    done
+    for method in "${peers[@]}"; do
+        printf '| %s |' "$method"
+        awk -v m="$method" -v c="$2" '
+            $4 == m { sum += $c; count++; if (count == 1 || $c < lowest) { lowest = $c; on = $2 " " $1 } }
+            END { printf " %.1f | %s | %.2f |\n", lowest, on, sum / count }' "$1"
+    done
+}
+
+# The book setting (--normalize-background, region size 3) beside the
+# peers, page by page: book_n is its size.
+beside_peers() {  # file column title
+    [ ${#peers[@]} -gt 0 ] || return 0
+    echo
+    echo "$3, the book setting (--normalize-background $book_n) and the other methods:"
+    echo
+    printf '| page |'
+    for dpi in 150 300; do
+        printf ' %s |' "$dpi dpi, book setting" "${peers[@]/%/ $dpi dpi}"
+    done
+    echo
+    printf -- '|---|'
+    printf -- '---|%.0s' $(seq $((2 * (1 + ${#peers[@]}))))
+    echo
+    for variant in "${variants[@]}"; do
+        printf '| %s |' "$variant"
+        for dpi in 150 300; do
+            for mode in normalized "${peers[@]}"; do
+                local n=0
+                [ "$mode" = normalized ] && n=$book_n
+                printf ' %s |' "$(awk -v d="$dpi" -v v="$variant" -v n="$n" -v m="$mode" -v c="$2" \
+                    '$1 == d && $2 == v && $3 == n && $4 == m { print $c }' "$1")"
+            done
+        done
+        echo
+    done
+}
+book_n=${BOOK_SIZE:-3}
+
 table scores 5 "F-measure (%)"
 table scores 6 "PSNR (dB)"
 worst scores 5 "F-measure"
+settings scores 5 "F-measure"
+beside_peers scores 5 "F-measure (%)"
 if $ocr; then
     table ocr 5 "OCR character accuracy (%, tesseract)"
     worst ocr 5 "OCR character accuracy"
+    settings ocr 5 "OCR character accuracy"
+    beside_peers ocr 5 "OCR character accuracy (%)"
 fi
 echo
 echo "(pages and results in $work)"

@@ -70,6 +70,12 @@ constexpr const char* pdf_input_text =
     "%s is a PDF; render its pages first (pdftoppm -r 300 -gray %s page), or use the OCRmyPDF plugin";
 // The smallest and largest region sizes.
 constexpr const char* region_size_refused_text = "region size must be between %d and %d";
+// Region-size text that is not a plain number: the text, what it was read
+// as, and, for 0, what that means.
+constexpr const char* region_size_read_as_text = "region size \"%s\" read as %d%s";
+constexpr const char* region_size_zero_text = ": every pixel comes out white";
+// Before the usage line, when an argument after the input file is an option.
+constexpr const char* options_after_input_text = "options go before INPUT_FILE";
 constexpr const char* no_memory_text = "not enough memory";
 constexpr const char* cannot_write_text = "cannot write %s";             // the output's name
 constexpr const char* cannot_write_reason_text = "cannot write %s: %s";  // the output's name, the reason

@@ -180,6 +180,14 @@ command parse_command_line(int argc, char** argv, run_options& options) {
         return command::version;
     }
     if (argc - optind != 2) {
+        // Nothing after the input file is an option; one that looks like
+        // it ("-v", "--dpi", not "-" or "-1") was meant as one.
+        for (int k = optind + 1; k < argc; ++k) {
+            if (argv[k][0] == '-' && argv[k][1] != '\0' && (argv[k][1] < '0' || argv[k][1] > '9')) {
+                complain("%s", options_after_input_text);
+                break;
+            }
+        }
         return command::usage;
     }
     options.input_path = argv[optind];

@@ -5,24 +5,141 @@ The engine of the entrosplit command line over numpy arrays:
     import numpy, PIL.Image, entrosplit
     page = numpy.asarray(PIL.Image.open("scan.png").convert("L"))
     bw = entrosplit.binarize(page, 15)          # uint8, 0 black, 255 white
-    gray_threshold, mean_threshold = entrosplit.thresholds(page, 15)
-    PIL.Image.fromarray(bw > 0).save("scan-bw.tif", compression="group4")
+    bw, (gray_threshold, mean_threshold) = entrosplit.binarize(page, 15, return_thresholds=True)
+    PIL.Image.fromarray(bw > 0).save("scan-bw.tif", compression="group4", dpi=(300, 300))
+
+    # A whole book alike: stains, shadows and uneven light evened out first.
+    bw = entrosplit.binarize(page, 3, normalize_background=True, dpi=300)
 
 binarize(image, region_size) equals, pixel for pixel, the filtered.tif
 that `entrosplit FILE region_size` writes when image is
-numpy.asarray(PIL.Image.open(FILE)) of an 8-bit gray FILE.
+numpy.asarray(PIL.Image.open(FILE)) of an 8-bit gray FILE; with
+normalize_background=True and dpi=D, what `entrosplit
+--normalize-background --dpi D FILE region_size` writes.
 
 image is a 2-D uint8 array (or anything numpy.asarray makes one of), read
-in place; region_size is 0 to 65535; threads, keyword only, is 1 to 256
-(default: one per processor this process may run on) and does not change
-the result. A wrong type raises TypeError, a value out of range
-ValueError, a lack of memory MemoryError. The engine runs without the GIL,
+in place and never changed; every argument after region_size is keyword
+only. threads is 1 to 256 (default: one per processor this process may
+run on) and does not change the result. A wrong type raises TypeError, a
+value out of range ValueError, a lack of memory MemoryError; no message
+quotes more than the start of a value. The engine runs without the GIL,
 so threads of one process can threshold pages side by side.
 
 entrosplit.ocrmypdf is a plugin for OCRmyPDF (ocrmypdf --plugin
 entrosplit.ocrmypdf).
 """
 
-from ._engine import binarize, max_region_size, max_threads, min_region_size, thresholds
+import math
+import numbers
 
-__all__ = ["binarize", "thresholds", "min_region_size", "max_region_size", "max_threads"]
+from . import _engine
+from ._engine import __version__, max_region_size, max_threads, max_tile_size, min_region_size, min_tile_size
+
+__all__ = [
+    "binarize",
+    "thresholds",
+    "normalize_background",
+    "min_region_size",
+    "max_region_size",
+    "min_tile_size",
+    "max_tile_size",
+    "max_threads",
+    "__version__",
+]
+
+# The resolution taken for an array when none is given: that of most page
+# scans.
+DEFAULT_DPI = 300
+
+
+def _tile_size(tile_size, dpi):
+    """The tile size given, or that of a sixth of an inch at dpi, rounded
+    and clamped as the command line does, or at DEFAULT_DPI."""
+    if tile_size is not None:
+        if dpi is not None:
+            raise ValueError("give tile_size or dpi, not both")
+        return tile_size
+    if dpi is None:
+        dpi = DEFAULT_DPI
+    if isinstance(dpi, bool) or not isinstance(dpi, numbers.Real):
+        raise TypeError(f"dpi must be a number, not {type(dpi).__name__} {_quoted(dpi)}")
+    if not 0 < dpi < math.inf:
+        raise ValueError(f"dpi must be a number above 0, not {_quoted(dpi)}")
+    return min(max(math.floor(dpi / 6 + 0.5), min_tile_size), max_tile_size)
+
+
+def _quoted(value):
+    """repr(value), cut short: an array passed by mistake never fills the screen."""
+    text = repr(value)
+    return text if len(text) <= 40 else text[:37] + "..."
+
+
+def binarize(
+    image, region_size=15, *, threads=None, normalize_background=False, dpi=None, return_thresholds=False
+):
+    """Thresholds an 8-bit gray image by two-dimensional entropy thresholding.
+
+    image: a 2-D numpy array of uint8, rows top first as numpy and Pillow
+        store them, or anything numpy.asarray makes one of (a Pillow image
+        in mode "L"). Views with any row stride, negative too, are read in
+        place; only an array whose pixels within a row are not adjacent is
+        copied first. It is never changed.
+    region_size: the side of the window whose mean gray level pairs with
+        each pixel, an integer from 0 to 65535 (default 15, which suits most
+        page scans; 0 makes every pixel white).
+    threads: how many threads the engine runs on, 1 to 256; None (the
+        default) means one per processor this process may run on. The
+        result does not depend on it.
+    normalize_background: even out shadows, stains, vignetting and uneven
+        light first, as normalize_background does, on a copy.
+    dpi: the image's resolution, which sets the size of the features the
+        evening out follows (default 300); only with normalize_background.
+    return_thresholds: also return the pair of thresholds chosen, from the
+        same pass of the engine.
+
+    Returns a new uint8 array of the image's shape, 0 for black and 255 for
+    white, equal pixel for pixel to the filtered.tif that the command line
+    `entrosplit FILE region_size` writes for the same picture (with
+    --normalize-background --dpi D when asked); with return_thresholds,
+    (array, (gray_threshold, mean_threshold)).
+
+    Raises TypeError when image is not a 2-D uint8 array or region_size or
+    threads is not an integer, ValueError when region_size, threads or dpi
+    is out of range or the image has no pixel, MemoryError when memory runs
+    out. The GIL is released while the engine runs.
+    """
+    tile_size = _tile_size(None, dpi) if normalize_background else None
+    return _engine.binarize(image, region_size, threads, tile_size, bool(return_thresholds))
+
+
+def thresholds(image, region_size=15, *, threads=None, normalize_background=False, dpi=None):
+    """The pair of thresholds the engine chooses for image: (gray_threshold,
+    mean_threshold). A pixel is black when its gray level is at or below
+    gray_threshold and the mean gray level of its window at or below
+    mean_threshold. Arguments, errors and the GIL as for binarize, whose
+    return_thresholds gives the image and the pair from one pass."""
+    tile_size = _tile_size(None, dpi) if normalize_background else None
+    return _engine.thresholds(image, region_size, threads, tile_size)
+
+
+def normalize_background(image, tile_size=None, *, dpi=None, threads=None):
+    """Evens out the light of a page: shadows, a book's gutter, vignetting,
+    stains and their rims, whatever is darker than the paper but wider than
+    a stroke, as the command line's --normalize-background does before it
+    thresholds.
+
+    image: as for binarize; it is never changed.
+    tile_size: the scale of the background's estimate in pixels, 8 to
+        16384; a sixth of an inch suits text (50 at 300 dpi).
+    dpi: instead of tile_size, the image's resolution (tile_size = dpi / 6,
+        rounded); with neither, 300 dpi.
+    threads: as for binarize; the result does not depend on it.
+
+    Returns a new uint8 array of the image's shape: the paper at the level
+    of the page's brightest paper, the ink in proportion.
+
+    Raises TypeError and ValueError for arguments of the wrong type or out
+    of range, MemoryError when memory runs out. The GIL is released while
+    the engine runs.
+    """
+    return _engine.normalize_background(image, _tile_size(tile_size, dpi), threads)

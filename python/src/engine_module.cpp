@@ -14,8 +14,15 @@ namespace py = pybind11;
 
 namespace {
 
+// A value as a message quotes it: its repr, cut short, so that an array
+// passed by mistake never fills the screen.
 std::string text_of(const py::handle& value) {
-    return py::repr(value).cast<std::string>();
+    std::string text = py::repr(value).cast<std::string>();
+    constexpr size_t longest = 40;
+    if (text.size() > longest) {
+        text = text.substr(0, longest - 3) + "...";
+    }
+    return text;
 }
 
 std::string type_name_of(const py::handle& value) {
@@ -83,6 +90,9 @@ void raise_for(entrosplit::status why, const whole_number& n, const whole_number
             out_of_range("region_size", entrosplit::min_region_size, entrosplit::max_region_size, n);
         case entrosplit::status::thread_count_out_of_range:
             out_of_range("threads", 1, entrosplit::max_threads, threads);
+        case entrosplit::status::tile_size_out_of_range:
+            // Checked before the engine runs, by tile_size_of.
+            throw py::value_error("tile_size out of range");
         default:
             // The array was checked to hold pixels: only memory is left.
             out_of_memory(width, height);
@@ -135,41 +145,81 @@ py::array gray_array(const py::handle& image) {
     return array;
 }
 
-// Runs the engine on image without the GIL, into output. Both are stored
-// top row first, as the engine takes them.
-entrosplit::threshold_pair run_engine(const py::array& image, const arguments& checked,
+// The tile size of the background's estimate: None for no evening out.
+int32_t tile_size_of(const py::handle& tile_size) {
+    if (tile_size.is_none()) {
+        return 0;
+    }
+    const whole_number tile = whole_number_of(tile_size, "tile_size");
+    if (tile.value < entrosplit::min_tile_size || tile.value > entrosplit::max_tile_size) {
+        out_of_range("tile_size", entrosplit::min_tile_size, entrosplit::max_tile_size, tile);
+    }
+    return tile.value;
+}
+
+entrosplit::gray_pixels pixels_of(const py::array& image) {
+    return {static_cast<const uint8_t*>(image.data()), image.strides(0), image.shape(1), image.shape(0)};
+}
+
+// A new array of image's shape, evened out in tiles of tile_size, without
+// the GIL.
+py::array_t<uint8_t> evened(const py::array& image, int32_t tile_size, const whole_number& threads) {
+    const int64_t height = image.shape(0);
+    const int64_t width = image.shape(1);
+    py::array_t<uint8_t> result({height, width});
+    entrosplit::status done;
+    {
+        const py::gil_scoped_release unlocked;
+        done = entrosplit::normalize_background(pixels_of(image), tile_size, threads.value,
+                                                result.mutable_data(), width);
+    }
+    raise_for(done, {}, threads, width, height);
+    return result;
+}
+
+// Runs the engine on image without the GIL, into output, evening out the
+// light first when tile_size is not 0. Both are stored top row first, as
+// the engine takes them.
+entrosplit::threshold_pair run_engine(const py::array& image, const arguments& checked, int32_t tile_size,
                                       const entrosplit::bilevel_pixels& output) {
     const int64_t height = image.shape(0);
     const int64_t width = image.shape(1);
-    const entrosplit::gray_pixels input = {static_cast<const uint8_t*>(image.data()), image.strides(0), width,
-                                           height};
+    // The evened page is the engine's input, so the caller's stays as it is.
+    const py::array input = tile_size > 0 ? py::array(evened(image, tile_size, checked.threads)) : image;
     entrosplit::threshold_pair chosen;
     entrosplit::status done;
     {
         const py::gil_scoped_release unlocked;
-        done =
-            entrosplit::threshold_entropy_2d(input, checked.n.value, checked.threads.value, output, &chosen);
+        done = entrosplit::threshold_entropy_2d(pixels_of(input), checked.n.value, checked.threads.value,
+                                                output, &chosen);
     }
     raise_for(done, checked.n, checked.threads, width, height);
     return chosen;
 }
 
-py::array_t<uint8_t> binarize(const py::handle& image, const py::handle& region_size,
-                              const py::handle& threads) {
+py::object binarize(const py::handle& image, const py::handle& region_size, const py::handle& threads,
+                    const py::handle& tile_size, bool with_thresholds) {
     const py::array gray = gray_array(image);
     const arguments checked = arguments_of(region_size, threads);
+    const int32_t tile = tile_size_of(tile_size);
     const int64_t height = gray.shape(0);
     const int64_t width = gray.shape(1);
     // Left as numpy allocates it: the engine's threads write every byte,
     // each its own rows, so the pages are first touched where they are used.
     py::array_t<uint8_t> result({height, width});
-    run_engine(gray, checked, {result.mutable_data(), width, entrosplit::bilevel_layout::bytes});
+    const entrosplit::threshold_pair chosen =
+        run_engine(gray, checked, tile, {result.mutable_data(), width, entrosplit::bilevel_layout::bytes});
+    if (with_thresholds) {
+        return py::make_tuple(result, py::make_tuple(chosen.gray_threshold, chosen.mean_threshold));
+    }
     return result;
 }
 
-py::tuple thresholds(const py::handle& image, const py::handle& region_size, const py::handle& threads) {
+py::tuple thresholds(const py::handle& image, const py::handle& region_size, const py::handle& threads,
+                     const py::handle& tile_size) {
     const py::array gray = gray_array(image);
     const arguments checked = arguments_of(region_size, threads);
+    const int32_t tile = tile_size_of(tile_size);
     const int64_t height = gray.shape(0);
     const int64_t width = gray.shape(1);
     // The engine always classifies; one bit a pixel is the least it writes.
@@ -180,8 +230,16 @@ py::tuple thresholds(const py::handle& image, const py::handle& region_size, con
         out_of_memory(width, height);
     }
     const entrosplit::threshold_pair chosen =
-        run_engine(gray, checked, {bits.get(), static_cast<ptrdiff_t>(row_bytes)});
+        run_engine(gray, checked, tile, {bits.get(), static_cast<ptrdiff_t>(row_bytes)});
     return py::make_tuple(chosen.gray_threshold, chosen.mean_threshold);
+}
+
+py::array_t<uint8_t> normalize_background(const py::handle& image, const py::handle& tile_size,
+                                          const py::handle& threads) {
+    const py::array gray = gray_array(image);
+    const whole_number count = thread_count_of(threads);
+    raise_for(entrosplit::check_threshold_settings(0, count.value), {}, count, 0, 0);
+    return evened(gray, tile_size_of(tile_size), count);
 }
 
 // For the OCRmyPDF plugin, which refuses a region size before it has a page:
@@ -190,49 +248,20 @@ void check_region_size(const py::handle& region_size) {
     arguments_of(region_size, py::none());
 }
 
-constexpr const char* binarize_doc = R"(binarize(image, region_size, *, threads=None) -> numpy.ndarray
-
-Thresholds an 8-bit gray image by two-dimensional entropy thresholding.
-
-image: a 2-D numpy array of uint8, rows top first as numpy and Pillow store
-    them, or anything numpy.asarray makes one of (a Pillow image in mode
-    "L"). Views with any row stride, negative too, are read in place; only
-    an array whose pixels within a row are not adjacent is copied first.
-region_size: the side of the window whose mean gray level pairs with each
-    pixel, an integer from 0 to 65535 (15 suits most page scans; 0 makes
-    every pixel white).
-threads: how many threads the engine runs on, 1 to 256; None (the
-    default) means one per processor this process may run on. The result
-    does not depend on it.
-
-Returns a new uint8 array of the image's shape, 0 for black and 255 for
-white, equal pixel for pixel to the filtered.tif that the command line
-`entrosplit FILE region_size` writes for the same picture.
-
-Raises TypeError when image is not a 2-D uint8 array or region_size or
-threads is not an integer, ValueError when region_size or threads is out
-of range or the image has no pixel, MemoryError when memory runs out. The
-GIL is released while the engine runs.)";
-
-constexpr const char* thresholds_doc = R"(thresholds(image, region_size, *, threads=None) -> (int, int)
-
-The pair of thresholds the engine chooses for image: (gray_threshold,
-mean_threshold). A pixel is black when its gray level is at or below
-gray_threshold and the mean gray level of its window at or below
-mean_threshold. Arguments, errors and the GIL as for binarize.)";
-
 }  // namespace
 
+// The functions as the package's own wrappers call them, every argument
+// in its place; the wrappers give them their signatures and documents.
 PYBIND11_MODULE(_engine, module) {
-    py::options options;
-    options.disable_function_signatures();
     module.doc() = "The entrosplit engine over numpy arrays (import entrosplit instead).";
-    module.def("binarize", &binarize, py::arg("image"), py::arg("region_size"), py::kw_only(),
-               py::arg("threads") = py::none(), binarize_doc);
-    module.def("thresholds", &thresholds, py::arg("image"), py::arg("region_size"), py::kw_only(),
-               py::arg("threads") = py::none(), thresholds_doc);
-    module.def("check_region_size", &check_region_size, py::arg("region_size"));
+    module.def("binarize", &binarize);
+    module.def("thresholds", &thresholds);
+    module.def("normalize_background", &normalize_background);
+    module.def("check_region_size", &check_region_size);
     module.attr("min_region_size") = entrosplit::min_region_size;
     module.attr("max_region_size") = entrosplit::max_region_size;
+    module.attr("min_tile_size") = entrosplit::min_tile_size;
+    module.attr("max_tile_size") = entrosplit::max_tile_size;
     module.attr("max_threads") = entrosplit::max_threads;
+    module.attr("__version__") = ENTROSPLIT_VERSION;
 }

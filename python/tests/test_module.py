@@ -1,5 +1,7 @@
 """entrosplit.binarize and entrosplit.thresholds against the command line,
 on views of every kind, with every refused argument."""
+import inspect
+import pathlib
 import re
 import subprocess
 import threading
@@ -207,8 +209,112 @@ def test_memory_error(function):
 
 
 def test_help_says_it_all():
-    assert "binarize(image, region_size, *, threads=None)" in entrosplit.binarize.__doc__
-    assert "thresholds(image, region_size, *, threads=None)" in entrosplit.thresholds.__doc__
+    for function, signature in [
+        (entrosplit.binarize, "(image, region_size=15, *, threads=None, normalize_background=False, dpi=None, "
+         "return_thresholds=False)"),
+        (entrosplit.thresholds, "(image, region_size=15, *, threads=None, normalize_background=False, dpi=None)"),
+        (entrosplit.normalize_background, "(image, tile_size=None, *, dpi=None, threads=None)"),
+    ]:
+        assert str(inspect.signature(function)) == signature
     for text in ("TypeError", "ValueError", "MemoryError", "GIL", "filtered.tif", "0 for black and 255 for"):
         assert text in entrosplit.binarize.__doc__
-    assert set(entrosplit.__all__) >= {"binarize", "thresholds"}
+    assert set(entrosplit.__all__) >= {"binarize", "thresholds", "normalize_background", "__version__"}
+
+
+def test_version_and_type_information(source_dir):
+    version = re.search(r"project\(entrosplit VERSION ([0-9.]+)", (source_dir / "CMakeLists.txt").read_text())[1]
+    assert entrosplit.__version__ == version
+    package = pathlib.Path(entrosplit.__file__).parent
+    assert (package / "py.typed").exists()
+    stub = (package / "__init__.pyi").read_text()
+    for name in ("def binarize(", "def thresholds(", "def normalize_background(", "__version__: str"):
+        assert name in stub
+
+
+def test_default_region_size_is_15():
+    image = pages.noise(30, 40, seed=9)
+    numpy.testing.assert_array_equal(entrosplit.binarize(image), entrosplit.binarize(image, 15))
+    assert entrosplit.thresholds(image) == entrosplit.thresholds(image, 15)
+
+
+@pytest.mark.parametrize("normalize", [False, True])
+def test_thresholds_returned_from_the_same_pass(normalize):
+    image = numpy.asarray(pages.degraded_page())
+    bw, pair = entrosplit.binarize(image, 3, normalize_background=normalize, dpi=150, return_thresholds=True)
+    numpy.testing.assert_array_equal(bw, entrosplit.binarize(image, 3, normalize_background=normalize, dpi=150))
+    assert pair == entrosplit.thresholds(image, 3, normalize_background=normalize, dpi=150)
+
+
+@pytest.mark.parametrize("dpi, n", [(150, 3), (300, 15), (72, 7)])
+def test_normalized_equals_command_line(gray_files, binary, tmp_path, dpi, n):
+    # The command line evens out the file's pixels where they lie; the
+    # module a copy of the array.
+    folder = tmp_path / "run"
+    folder.mkdir()
+    run = subprocess.run(
+        [binary, "-v", "--normalize-background", "--dpi", str(dpi), gray_files["stained.png"], str(n)],
+        cwd=folder, capture_output=True, text=True, check=True,
+    )
+    pair = re.search(r"gray threshold (\d+), mean threshold (\d+)", run.stderr)
+    with Image.open(folder / "filtered.tif") as written:
+        expected = numpy.where(numpy.asarray(written), 255, 0).astype(numpy.uint8)
+    with Image.open(gray_files["stained.png"]) as opened:
+        image = numpy.asarray(opened)
+    before = image.copy()
+    bw, chosen = entrosplit.binarize(image, n, normalize_background=True, dpi=dpi, return_thresholds=True)
+    numpy.testing.assert_array_equal(bw, expected)
+    assert chosen == (int(pair[1]), int(pair[2]))
+    numpy.testing.assert_array_equal(image, before)
+
+
+def test_normalize_background_returns_a_new_evened_array():
+    page = numpy.asarray(pages.degraded_page(dpi=150))
+    before = page.copy()
+    evened = entrosplit.normalize_background(page, dpi=150)
+    numpy.testing.assert_array_equal(page, before)
+    assert evened.shape == page.shape and evened.dtype == numpy.uint8 and evened.base is None
+    # dpi 150 is tiles of 25; the same for every thread count and view.
+    numpy.testing.assert_array_equal(evened, entrosplit.normalize_background(page, 25, threads=3))
+    numpy.testing.assert_array_equal(
+        entrosplit.normalize_background(page[::-1], 25)[::-1], entrosplit.normalize_background(page[::-1].copy(), 25)[::-1]
+    )
+    # The paper, of many levels under the falling light and the stain, is
+    # of few after.
+    spread = [numpy.percentile(picture, 95) - numpy.percentile(picture, 50) for picture in (page, evened)]
+    assert spread[1] < spread[0] / 4
+    # Without a resolution, 300 dpi: tiles of 50.
+    numpy.testing.assert_array_equal(entrosplit.normalize_background(page), entrosplit.normalize_background(page, 50))
+
+
+NORMALIZE_REFUSED = [
+    # (function, arguments, keywords, exception, text of the message)
+    (entrosplit.normalize_background, (GRAY, 7), {}, ValueError, "tile_size must be from 8 to 16384, not 7"),
+    (entrosplit.normalize_background, (GRAY, 16385), {}, ValueError, "not 16385"),
+    (entrosplit.normalize_background, (GRAY, 8.0), {}, TypeError, "tile_size must be an integer, not float 8.0"),
+    (entrosplit.normalize_background, (GRAY, 50), {"dpi": 300}, ValueError, "give tile_size or dpi, not both"),
+    (entrosplit.normalize_background, (GRAY,), {"dpi": 0}, ValueError, "dpi must be a number above 0, not 0"),
+    (entrosplit.normalize_background, (GRAY,), {"dpi": "300"}, TypeError, "dpi must be a number, not str '300'"),
+    (entrosplit.normalize_background, (GRAY,), {"threads": 0}, ValueError, "threads must be from 1 to 256, not 0"),
+    (entrosplit.normalize_background, (GRAY.astype(float),), {}, TypeError, "not a 2-D array of float64"),
+    (entrosplit.binarize, (GRAY, 3), {"normalize_background": True, "dpi": -1}, ValueError, "above 0, not -1"),
+    # An array where a number belongs is quoted by its start only.
+    (entrosplit.binarize, (GRAY, 3), {"normalize_background": True, "dpi": numpy.zeros(1000)}, TypeError,
+     "dpi must be a number, not ndarray array([0., 0., 0., 0., 0., 0., 0., 0..."),
+]
+
+
+@pytest.mark.parametrize("function, arguments, keywords, error, message", NORMALIZE_REFUSED)
+def test_normalize_refused(function, arguments, keywords, error, message):
+    with pytest.raises(error) as raised:
+        function(*arguments, **keywords)
+    assert message in str(raised.value)
+
+
+@pytest.mark.parametrize("function", [entrosplit.binarize, entrosplit.thresholds, entrosplit.normalize_background])
+def test_errors_never_print_the_array(function):
+    # A positional mistake, and an array where a number belongs.
+    image = numpy.full((500, 500), 7, numpy.uint8)
+    for arguments in [(image, 3, 2), (image, image), (image, 3, image)]:
+        with pytest.raises(TypeError) as raised:
+            function(*arguments)
+        assert len(str(raised.value)) < 200 and "7, 7, 7, 7" not in str(raised.value)

@@ -1,6 +1,9 @@
 """pip builds and installs the package offline into a virtual environment
 that sees Debian's pybind11, setuptools and numpy, with python/README.md as
-its long description, and what it installs gives what the build gives."""
+its long description, and what it installs gives what the build gives;
+python/README.md's OCRmyPDF commands for that environment work as
+written."""
+import re
 import shutil
 import subprocess
 
@@ -8,6 +11,7 @@ import numpy
 from PIL import Image
 
 import entrosplit
+import pages
 
 
 def test_pip_install_into_a_virtual_environment(source_dir, tmp_path):
@@ -39,3 +43,15 @@ def test_pip_install_into_a_virtual_environment(source_dir, tmp_path):
     subprocess.run([python, "-c", script], check=True, cwd=tmp_path, env={"PATH": "/usr/bin:/bin"})
     with Image.open(page) as opened:
         numpy.testing.assert_array_equal(numpy.load(result), entrosplit.binarize(opened, 15))
+
+    # The README's commands for the environment, ~ being where it was made.
+    readme = (source_dir / "python" / "README.md").read_text()
+    commands = re.search(r"^# recipe: ocrmypdf-venv\n(.*?)^```", readme, re.M | re.S)[1].split("\n")
+    pages.book_page("gutter").save(tmp_path / "scan.pdf", resolution=150)
+    for command in filter(None, commands):
+        run = subprocess.run(
+            ["bash", "-c", command], cwd=tmp_path, env={"PATH": "/usr/bin:/bin", "HOME": str(tmp_path)},
+            capture_output=True, text=True,
+        )
+        assert run.returncode == 0, f"{command}: {run.stderr}"
+    assert (tmp_path / "scan-ocr.pdf").exists() and (tmp_path / "scan-bw-ocr.pdf").exists()

@@ -1,5 +1,7 @@
 """The OCRmyPDF plugin, its hooks alone and end to end with Debian's
-ocrmypdf and tesseract on a degraded page of known text."""
+ocrmypdf and tesseract on degraded pages of known text, and the commands
+of python/README.md as written there."""
+import re
 import subprocess
 import sys
 from types import SimpleNamespace
@@ -15,20 +17,40 @@ import pages
 DPI = 150
 
 
-def page_context(region_size=15, final=False):
-    return SimpleNamespace(options=SimpleNamespace(entrosplit_region_size=region_size, entrosplit_final=final))
+BOOK_PAGES = ["uneven-light", "stain", "gutter", "vignette"]
 
 
+def page_context(region_size=3, final=False, normalize_background=True):
+    return SimpleNamespace(
+        options=SimpleNamespace(
+            entrosplit_region_size=region_size,
+            entrosplit_final=final,
+            entrosplit_normalize_background=normalize_background,
+        )
+    )
+
+
+@pytest.mark.parametrize("normalize", [True, False])
 @pytest.mark.parametrize("mode", ["L", "RGB", "RGBA", "P", "1"])
-def test_ocr_image_binarised_at_its_size_and_resolution(mode):
+def test_ocr_image_binarised_at_its_size_and_resolution(mode, normalize):
     page = pages.degraded_page(dpi=DPI)
     image = page.convert(mode)
     image.info["dpi"] = (DPI, DPI)
-    result = plugin.filter_ocr_image(page=page_context(region_size=7), image=image)
+    result = plugin.filter_ocr_image(page=page_context(region_size=7, normalize_background=normalize), image=image)
     assert result.mode == "1" and result.size == image.size
     assert result.info["dpi"] == (DPI, DPI)
-    expected = entrosplit.binarize(numpy.asarray(image.convert("L")), 7) != 0
+    gray = numpy.asarray(image.convert("L"))
+    expected = entrosplit.binarize(gray, 7, normalize_background=normalize, dpi=DPI) != 0
     numpy.testing.assert_array_equal(numpy.asarray(result), expected)
+
+
+def test_defaults_are_the_book_setting():
+    parser = __import__("argparse").ArgumentParser()
+    plugin.add_options(parser)
+    defaults = parser.parse_args([])
+    assert defaults.entrosplit_region_size == 3 and defaults.entrosplit_normalize_background
+    assert not parser.parse_args(["--no-entrosplit-normalize-background"]).entrosplit_normalize_background
+    assert parser.parse_args(["--entrosplit-region-size", "15"]).entrosplit_region_size == 15
 
 
 def test_page_image_binarised_only_when_asked(tmp_path):
@@ -63,6 +85,15 @@ def degraded_pdf(tmp_path_factory):
     return path
 
 
+@pytest.fixture(scope="module")
+def book_pdf(tmp_path_factory):
+    """Four pages of a degraded book, one of each kind, at DPI."""
+    path = tmp_path_factory.mktemp("book") / "book.pdf"
+    first, *others = [pages.book_page(kind, dpi=DPI, seed=k) for k, kind in enumerate(BOOK_PAGES)]
+    first.save(path, resolution=DPI, save_all=True, append_images=others)
+    return path
+
+
 def ocrmypdf(*arguments):
     command = [sys.executable, "-m", "ocrmypdf", "--quiet", "--jobs", "1", "--output-type", "pdf", *map(str, arguments)]
     return subprocess.run(command, capture_output=True, text=True)
@@ -91,6 +122,41 @@ def test_plugin_reads_a_degraded_page_at_least_as_well(degraded_pdf, tmp_path):
     assert image_list(output) == image_list(degraded_pdf)
 
 
+def page_accuracies(sidecar):
+    """Character accuracy of every page of an OCRmyPDF sidecar, whose pages
+    are separated by form feeds."""
+    return [character_accuracy(text, "\n".join(pages.TEXT)) for text in sidecar.read_text().split("\f")[: len(BOOK_PAGES)]]
+
+
+def test_every_page_of_a_book_reads_at_least_as_well(book_pdf, tmp_path):
+    readings = {}
+    for name, options in [("without", []), ("with", ["--plugin", "entrosplit.ocrmypdf"])]:
+        sidecar = tmp_path / f"{name}.txt"
+        run = ocrmypdf(*options, "--sidecar", sidecar, book_pdf, tmp_path / f"{name}.pdf")
+        assert run.returncode == 0, run.stderr
+        readings[name] = page_accuracies(sidecar)
+    print("character accuracy per page, without and with the plugin:", readings)
+    for kind, without, with_plugin in zip(BOOK_PAGES, readings["without"], readings["with"]):
+        assert with_plugin >= without, kind
+        assert with_plugin > 0.95, kind
+
+
+def test_final_pages_have_no_shadow_bars(book_pdf, tmp_path):
+    output = tmp_path / "final.pdf"
+    run = ocrmypdf("--plugin", "entrosplit.ocrmypdf", "--entrosplit-final", "--force-ocr", book_pdf, output)
+    assert run.returncode == 0, run.stderr
+    subprocess.run(["pdfimages", "-png", output, tmp_path / "page"], check=True)
+    images = sorted(tmp_path.glob("page-*.png"))
+    assert len(images) == len(BOOK_PAGES)
+    for kind, image in zip(BOOK_PAGES, images):
+        with Image.open(image) as final:
+            black = numpy.asarray(final.convert("L")) < 128
+        # Text blackens a column or a scan line by half at most; a
+        # shadow's bar would make them black from end to end.
+        assert black.mean(axis=0).max() < 0.8, kind
+        assert black.mean(axis=1).max() < 0.8, kind
+
+
 def test_final_page_is_one_bit(degraded_pdf, tmp_path):
     accuracy, output = read_with(
         degraded_pdf, tmp_path, "final", "--plugin", "entrosplit.ocrmypdf", "--entrosplit-final", "--force-ocr"
@@ -113,3 +179,24 @@ def test_refused_options(degraded_pdf, tmp_path, options, message):
     assert run.returncode != 0
     assert message in run.stderr
     assert not (tmp_path / "out.pdf").exists()
+
+
+def readme_commands(source_dir, recipe):
+    """The command lines of python/README.md's block after "# recipe: NAME"."""
+    readme = (source_dir / "python" / "README.md").read_text()
+    found = re.search(rf"^# recipe: {recipe}\n(.*?)^```", readme, re.M | re.S)
+    assert found, f"no {recipe} recipe in python/README.md"
+    return [line for line in found[1].splitlines() if line.strip()]
+
+
+def test_readme_commands_with_debians_ocrmypdf(source_dir, book_pdf, tmp_path):
+    # The package where Debian's python3 finds it, as an install for
+    # /usr/local puts it: here the build's own, through PYTHONPATH.
+    (tmp_path / "scan.pdf").write_bytes(book_pdf.read_bytes())
+    commands = readme_commands(source_dir, "ocrmypdf")
+    assert all(command.startswith("ocrmypdf ") for command in commands)
+    for command in commands:
+        run = subprocess.run(["bash", "-c", command], cwd=tmp_path, capture_output=True, text=True)
+        assert run.returncode == 0, f"{command}: {run.stderr}"
+    assert image_list(tmp_path / "scan-ocr.pdf") == image_list(book_pdf)
+    assert {bits for _, _, bits in image_list(tmp_path / "scan-bw-ocr.pdf")} == {1}

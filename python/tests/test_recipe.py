@@ -51,7 +51,8 @@ def check_results(run, work):
         assert (int(gray_threshold), int(mean_threshold)) == entrosplit.thresholds(gray, 15)
         with Image.open(work / "out" / name.replace(".png", ".tif")) as written:
             assert written.mode == "1" and written.info["compression"] == "group4"
-            assert written.info["dpi"] == pytest.approx(dpi, abs=0.05)
+            # Whole dots per inch, as the command line writes them.
+            assert written.info["dpi"] == tuple(float(round(d)) for d in dpi)
             numpy.testing.assert_array_equal(numpy.asarray(written), entrosplit.binarize(gray, 15) > 0)
     assert not (work / "out" / "broken.tif").exists()
 

@@ -58,29 +58,56 @@ TEST(EndToEnd, ThresholdsAGrayPageSilently) {
 }
 
 TEST(EndToEnd, RegionSizeText) {
+    // Text that is not a plain number is read all the same, and one line
+    // says what it was read as.
+    const auto read_as = [](const char* text, const char* value) {
+        return std::string("entrosplit: region size \"") + text + "\" read as " + value +
+               (std::string(value) == "0" ? ": every pixel comes out white" : "") + "\n";
+    };
     const struct {
         const char* text;
         std::string picture;
+        std::string err;
     } accepted[] = {
-        {"3", halves_split}, {" 3x", halves_split}, {"4294967299", halves_split}, {"abc", halves_white},
-        {"", halves_white},  {"+ 5", halves_white}, {"65535", halves_white},      {"-0x", halves_white},
+        {"3", halves_split, ""},
+        {" 3x", halves_split, read_as(" 3x", "3")},
+        {"4294967299", halves_split, read_as("4294967299", "3")},
+        {"abc", halves_white, read_as("abc", "0")},
+        {"", halves_white, read_as("", "0")},
+        {"+ 5", halves_white, read_as("+ 5", "0")},
+        {"65535", halves_white, ""},
+        {"-0x", halves_white, read_as("-0x", "0")},
+        {"0x20", halves_white, read_as("0x20", "0")},
+        {"3e2", halves_split, read_as("3e2", "3")},
+        {"003", halves_split, ""},
     };
     for (const auto& c : accepted) {
         scratch_directory dir;
         save(FIF_PNG, half_and_half().get(), dir.path("page.png"));
         const run_result run = dir.run({"page.png", c.text});
         EXPECT_EQ(run.status, 0) << '"' << c.text << '"';
-        EXPECT_EQ(run.out + run.err, "") << '"' << c.text << '"';
+        EXPECT_EQ(run.out, "") << '"' << c.text << '"';
+        EXPECT_EQ(run.err, c.err) << '"' << c.text << '"';
         EXPECT_EQ(output_picture(dir), c.picture) << '"' << c.text << '"';
     }
-    for (const char* text : {"-1", "-2147483648", "2147483648", "65536", "4294967295"}) {
+    const struct {
+        const char* text;
+        std::string err;
+    } refused_sizes[] = {
+        {"-1", refused},
+        {"-2147483648", refused},
+        {"2147483648", read_as("2147483648", "-2147483648") + refused},
+        {"65536", refused},
+        {"4294967295", read_as("4294967295", "-1") + refused},
+    };
+    for (const auto& c : refused_sizes) {
         scratch_directory dir;
         save(FIF_PNG, half_and_half().get(), dir.path("page.png"));
-        const run_result run = dir.run({"page.png", text});
-        EXPECT_EQ(run.status, 2) << text;
-        EXPECT_EQ(run.out, "") << text;
-        EXPECT_EQ(run.err, refused) << text;
-        EXPECT_EQ(dir.listing(), std::vector<std::string>{"page.png"}) << text;
+        const run_result run = dir.run({"page.png", c.text});
+        EXPECT_EQ(run.status, 2) << c.text;
+        EXPECT_EQ(run.out, "") << c.text;
+        EXPECT_EQ(run.err, c.err) << c.text;
+        EXPECT_EQ(dir.listing(), std::vector<std::string>{"page.png"}) << c.text;
     }
 }
 

@@ -71,75 +71,103 @@ TEST(NormalizeBackground, EvenlyLitPaperComesOutAtOneGrayLevel) {
     }
 }
 
-TEST(NormalizeBackground, LinearRampOfLightUnderUniformInkComesOutFlat) {
-    // Light L(j) = 2 * (80 + j) rises along the scan lines; paper reflects
-    // all of it, ink half. Every 8 x 8 tile has the same ink rows, so its
-    // paper pixels sit symmetrically about its centre and their mean is L at
-    // the centre. Bilinear interpolation of a linear function is exact, and
-    // so are the smoothing and the extrapolation past the outer centres.
-    // The brightest tile is the last, centred on column 27.5: L = 215. So
-    // paper comes out at 215 everywhere and ink at 107.5, rounded to 108.
-    const auto ink_rows = [](int64_t i, int64_t) { return i % 8 == 3 || i % 8 == 4; };
-    const page ramp = make_page(32, 24, [&](int64_t i, int64_t j) {
-        const int64_t light = 2 * (80 + j);  // 160 ... 222
-        return static_cast<uint8_t>(ink_rows(i, j) ? light / 2 : light);
-    });
-    const std::vector<uint8_t> flat = normalized(ramp, 8);
-    for (const uint8_t level : levels_where(ramp, flat, ink_rows, false)) {
-        ASSERT_EQ(level, 215);
-    }
-    for (const uint8_t level : levels_where(ramp, flat, ink_rows, true)) {
-        ASSERT_EQ(level, 108);
-    }
-
-    // Light falling across both axes, L(i, j) = 128 + i + j, under a cross of
-    // ink through the middle of every tile, at half the light rounded down.
-    // The brightest tile centre, (27.5, 27.5), has L = 183: paper comes out
-    // at 183 and ink near 91.5, each within one gray level everywhere.
-    const auto cross = [](int64_t i, int64_t j) {
-        return i % 8 == 3 || i % 8 == 4 || j % 8 == 3 || j % 8 == 4;
-    };
-    const page plane = make_page(32, 32, [&](int64_t i, int64_t j) {
-        const int64_t light = 128 + i + j;  // 128 ... 190
-        return static_cast<uint8_t>(cross(i, j) ? light / 2 : light);
-    });
-    const std::vector<uint8_t> output = normalized(plane, 8);
-    for (const uint8_t level : levels_where(plane, output, cross, false)) {
-        ASSERT_EQ(level, 183);
-    }
-    const std::vector<uint8_t> ink = levels_where(plane, output, cross, true);
-    EXPECT_GE(*std::min_element(ink.begin(), ink.end()), 91);
-    EXPECT_LE(*std::max_element(ink.begin(), ink.end()), 92);
-}
-
-TEST(NormalizeBackground, InkOnlyTilesTakeTheirBackgroundFromTheirNeighbours) {
-    // Paper 200 around solid ink 40 that covers whole 8 x 8 tiles: the ink
-    // tiles take the paper of the tiles around them, 200, so the page keeps
-    // its levels; by their own paper the ink would have become 200, white. A
-    // block of 3 x 3 ink tiles fills from its edge inwards.
+TEST(NormalizeBackground, FallingLightUnderTextComesOutFlat) {
+    // Light falling along the scan lines, L(j) = 2 * (80 + j), and across
+    // both axes, L(i, j) = 128 + i + j, under text-like strokes at half the
+    // light. Each cell's paper is its brightest 2 x 2 square, a cell or so
+    // up the slope of its centre, and the closing shifts it by a cell more
+    // each way; what is left is a small, even tilt: the paper comes out
+    // within a few gray levels of one level, and the ink at about half of it.
     const struct {
         const char* name;
-        int64_t first, end;  // the ink's rows and columns
-    } cases[] = {{"one tile", 16, 24}, {"3 x 3 tiles", 8, 32}};
+        int64_t width, height;
+        std::function<int64_t(int64_t, int64_t)> light;
+    } cases[] = {
+        {"along the scan lines", 32, 24, [](int64_t, int64_t j) { return 2 * (80 + j); }},
+        {"across both axes", 32, 32, [](int64_t i, int64_t j) { return 128 + i + j; }},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto ink = [&](int64_t i, int64_t j) {
-            return i >= c.first && i < c.end && j >= c.first && j < c.end;
+        const page input = make_page(c.width, c.height, [&](int64_t i, int64_t j) {
+            return static_cast<uint8_t>(stroke(i, j) ? c.light(i, j) / 2 : c.light(i, j));
+        });
+        const std::vector<uint8_t> output = normalized(input, 8);
+        // Two cells from the page's edges, where the closing has all its
+        // neighbours.
+        const auto inside = [&](int64_t i, int64_t j) {
+            return i >= 6 && i < c.height - 6 && j >= 6 && j < c.width - 6;
         };
-        const page input = make_page(
-            40, 40, [&](int64_t i, int64_t j) { return static_cast<uint8_t>(ink(i, j) ? 40 : 200); });
-        EXPECT_EQ(normalized(input, 8), input.pixels);
+        const std::vector<uint8_t> paper = levels_where(
+            input, output, [&](int64_t i, int64_t j) { return inside(i, j) && !stroke(i, j); }, true);
+        const std::vector<uint8_t> ink = levels_where(
+            input, output, [&](int64_t i, int64_t j) { return inside(i, j) && stroke(i, j); }, true);
+        const auto [paper_low, paper_high] = std::minmax_element(paper.begin(), paper.end());
+        const auto [ink_low, ink_high] = std::minmax_element(ink.begin(), ink.end());
+        EXPECT_LE(*paper_high - *paper_low, 6);
+        EXPECT_GE(*ink_low, *paper_low / 2 - 4);
+        EXPECT_LE(*ink_high, *paper_high / 2 + 4);
     }
-    // Only what is darker than 0.4 times the paper around it counts as ink: a
-    // tile at 100 under paper at 200 is paper in a shadow. Smoothed with its
-    // neighbours its paper is (4 * 100 + 12 * 200) / 16 = 175, so it comes
-    // out near 100 * 200 / 175 = 114, where ink would have stayed at 100.
-    const auto shadow = [](int64_t i, int64_t j) { return i >= 16 && i < 24 && j >= 16 && j < 24; };
-    const page shaded = make_page(
-        40, 40, [&](int64_t i, int64_t j) { return static_cast<uint8_t>(shadow(i, j) ? 100 : 200); });
-    const std::vector<uint8_t> evened = normalized(shaded, 8);
-    EXPECT_GE(evened[19 * 40 + 19], 110);
-    EXPECT_LE(evened[19 * 40 + 19], 116);
+}
+
+TEST(NormalizeBackground, DarkAreasTakeTheirBackgroundByWidthDarknessAndPlace) {
+    // Paper 200, tiles of 24 (cells of 3 pixels), a 96 x 96 page.
+    const auto in_square = [](int64_t first, int64_t end) {
+        return [=](int64_t i, int64_t j) { return i >= first && i < end && j >= first && j < end; };
+    };
+    const auto band_at_right = [](int64_t i, int64_t j) { return j >= 80 && i >= 0; };
+    const auto rim = [](int64_t, int64_t j) { return j >= 40 && j < 52; };
+    const struct {
+        const char* name;
+        std::function<bool(int64_t, int64_t)> dark;
+        uint8_t level;
+        int lowest, highest;  // what the dark area comes out as
+    } cases[] = {
+        // Solid ink, darker than 0.4 times the paper beside it, wider than
+        // the closing: it takes the paper around it and stays as it was.
+        {"solid ink", in_square(36, 60), 40, 36, 44},
+        // A rim 12 pixels wide, wider than the closing, at half the paper:
+        // it is followed, and comes out as paper.
+        {"a stain's rim", rim, 100, 190, 255},
+        // Dark as ink, but reaching the page's edge: the spine of a book,
+        // a shadow, evened out as well.
+        {"a dark band at the edge", band_at_right, 20, 190, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const page input =
+            make_page(96, 96, [&](int64_t i, int64_t j) { return c.dark(i, j) ? c.level : uint8_t{200}; });
+        const std::vector<uint8_t> output = normalized(input, 24);
+        // Four pixels inside the dark area: its edge, where the background is
+        // interpolated from both sides, comes out in between.
+        const auto well_inside = [&](int64_t i, int64_t j) {
+            for (const int64_t di : {-4, 0, 4}) {
+                for (const int64_t dj : {-4, 0, 4}) {
+                    const int64_t ni = std::clamp<int64_t>(i + di, 0, 95),
+                                  nj = std::clamp<int64_t>(j + dj, 0, 95);
+                    if (!c.dark(ni, nj)) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
+        const std::vector<uint8_t> dark = levels_where(input, output, well_inside, true);
+        const auto [low, high] = std::minmax_element(dark.begin(), dark.end());
+        EXPECT_GE(*low, c.lowest);
+        EXPECT_LE(*high, c.highest);
+        // The paper away from the dark area keeps its level.
+        EXPECT_EQ(output[5 * 96 + 5], 200);
+    }
+    // Strokes two pixels wide, narrower than the closing, over the rim stay
+    // ink: the rim is the background they are read against.
+    const auto strokes = [](int64_t i, int64_t j) { return i % 8 < 2 && j >= 20 && j < 70; };
+    const page written = make_page(96, 96, [&](int64_t i, int64_t j) {
+        const int64_t paper = rim(i, j) ? 100 : 200;
+        return static_cast<uint8_t>(strokes(i, j) ? paper / 5 : paper);
+    });
+    const std::vector<uint8_t> output = normalized(written, 24);
+    const std::vector<uint8_t> ink = levels_where(written, output, strokes, true);
+    EXPECT_LE(*std::max_element(ink.begin(), ink.end()), 80);
 }
 
 TEST(NormalizeBackground, SameResultForEveryThreadCountAndStride) {

@@ -1,0 +1,60 @@
+from typing import Literal, Optional, Tuple, Union, overload
+
+import numpy
+import numpy.typing
+
+__version__: str
+min_region_size: int
+max_region_size: int
+min_tile_size: int
+max_tile_size: int
+max_threads: int
+
+_Image = numpy.typing.ArrayLike
+_Gray = numpy.ndarray
+
+@overload
+def binarize(
+    image: _Image,
+    region_size: int = 15,
+    *,
+    threads: Optional[int] = None,
+    normalize_background: bool = False,
+    dpi: Optional[float] = None,
+    return_thresholds: Literal[False] = False,
+) -> _Gray: ...
+@overload
+def binarize(
+    image: _Image,
+    region_size: int = 15,
+    *,
+    threads: Optional[int] = None,
+    normalize_background: bool = False,
+    dpi: Optional[float] = None,
+    return_thresholds: Literal[True],
+) -> Tuple[_Gray, Tuple[int, int]]: ...
+@overload
+def binarize(
+    image: _Image,
+    region_size: int = 15,
+    *,
+    threads: Optional[int] = None,
+    normalize_background: bool = False,
+    dpi: Optional[float] = None,
+    return_thresholds: bool = False,
+) -> Union[_Gray, Tuple[_Gray, Tuple[int, int]]]: ...
+def thresholds(
+    image: _Image,
+    region_size: int = 15,
+    *,
+    threads: Optional[int] = None,
+    normalize_background: bool = False,
+    dpi: Optional[float] = None,
+) -> Tuple[int, int]: ...
+def normalize_background(
+    image: _Image,
+    tile_size: Optional[int] = None,
+    *,
+    dpi: Optional[float] = None,
+    threads: Optional[int] = None,
+) -> _Gray: ...
