@@ -140,6 +140,31 @@ function declared_size(head) {
   return null;
 }
 
+// The resolution a PNG, JPEG (JFIF) or BMP header states, in whole dots
+// per inch, or 0.
+function declared_dpi(head) {
+  const view = new DataView(head.buffer, head.byteOffset, head.byteLength);
+  const text = (at, length) => String.fromCharCode(...head.subarray(at, at + length));
+  const from_metres = (dots_per_metre) => Math.round(dots_per_metre * 0.0254);
+  if (text(1, 3) === 'PNG') {
+    // The chunks before the pixels: pHYs, in dots per metre when its unit is 1.
+    for (let at = 8; at + 21 <= head.length && text(at + 4, 4) !== 'IDAT'; at += 12 + view.getUint32(at)) {
+      if (text(at + 4, 4) === 'pHYs' && head[at + 16] === 1) {
+        return from_metres(view.getUint32(at + 8));
+      }
+    }
+    return 0;
+  }
+  if (head.length >= 18 && head[0] === 0xff && head[1] === 0xd8 && text(6, 5) === 'JFIF\0') {
+    const density = view.getUint16(14);
+    return head[13] === 1 ? density : head[13] === 2 ? Math.round(density * 2.54) : 0;
+  }
+  if (head.length >= 42 && text(0, 2) === 'BM') {
+    return from_metres(Math.max(0, view.getInt32(38, true)));
+  }
+  return 0;
+}
+
 // The picture's size as the browser reads it: an <img> learns it without
 // decoding the pixels. Null when the browser cannot read the file.
 function picture_size(file) {
@@ -164,10 +189,16 @@ async function open_file(file) {
   // Enough of the file for a JPEG's frame header after its EXIF data.
   const head = new Uint8Array(await file.slice(0, 1 << 20).arrayBuffer());
   const kind = file_kind(head);
-  const too_large = ({ width, height }) =>
+  // The tiles of --normalize-background follow the resolution the file
+  // states; with none, the one given before stays.
+  const stated = declared_dpi(head);
+  const stated_dpi = stated >= 1 && stated <= 100000 ? stated : 0;
+  const too_large = ({ width, height }) => {
+    const command = command_line({ ...settings(), dpi: stated_dpi || settings().dpi }, { name: file.name, ...kind });
     say(`${file.name} is ${width} × ${height} pixels (${((width * height) / 1e6).toFixed(1)} megapixels), ` +
         `more than this page holds: at most ${max_pixels / 1e6} megapixels and ${max_side} pixels a side. ` +
-        `The command line takes it: ${command_line(settings(), { name: file.name, ...kind })}`, true);
+        `The command line takes it: ${command}`, true);
+  };
   const declared = declared_size(head);
   if (declared && !fits_in_tab(declared)) {
     too_large(declared);
@@ -182,6 +213,9 @@ async function open_file(file) {
   if (!fits_in_tab(size)) {
     too_large(size);
     return;
+  }
+  if (stated_dpi) {
+    $('dpi').value = String(stated_dpi);
   }
   say(`Decoding ${file.name}, ${size.width} × ${size.height} …`);
   worker.postMessage({ type: 'open', file, name: file.name, kind });

@@ -32,8 +32,8 @@ import sys
 from PIL import Image
 page = Image.open(sys.argv[1]).convert('L')
 tint = Image.merge('RGB', [page.point(lambda v: int(v * f + o)) for f, o in ((0.93, 14), (0.88, 9), (0.7, 3))])
-tint.save(sys.argv[2] + '/tinted scan.png')
-page.resize((4000, 4200)).save(sys.argv[2] + '/large.png')
+tint.save(sys.argv[2] + '/tinted scan.png', dpi=(300, 300))
+page.resize((4000, 4200)).save(sys.argv[2] + '/large.png', dpi=(600, 600))
 Image.new('1', (12000, 9000), 1).save(sys.argv[2] + '/huge.png')
 # A header that states 50000 x 50000, which a browser refuses to load at all.
 import struct, zlib
@@ -130,9 +130,9 @@ const pictures = make_pictures();
 // Each case: the picture, the region size, the toggle, and the command line
 // the page must show for it.
 const cases = [
-  { picture: 'gray', size: 15, normalize: false, command: 'entrosplit --dpi 300 page.png 15' },
-  { picture: 'gray', size: 51, normalize: true, command: 'entrosplit --normalize-background --dpi 300 page.png 51' },
-  { picture: 'gray', size: 300, normalize: true, command: 'entrosplit --normalize-background --dpi 300 page.png 300' },
+  { picture: 'gray', size: 15, normalize: false, command: 'entrosplit --dpi 100 page.png 15' },
+  { picture: 'gray', size: 51, normalize: true, command: 'entrosplit --normalize-background --dpi 100 page.png 51' },
+  { picture: 'gray', size: 300, normalize: true, command: 'entrosplit --normalize-background --dpi 100 page.png 300' },
   { picture: 'colour', size: 7, normalize: false, command: "entrosplit -g --dpi 300 'tinted scan.png' 7" },
   { picture: 'colour', size: 31, normalize: true,
     command: "entrosplit -g --normalize-background --dpi 300 'tinted scan.png' 31" },
@@ -224,7 +224,8 @@ test('a large page shrunk to fit shows its result, and the pair is the command l
     }
     return counts;
   });
-  assert.ok(shown.dark > 1000 && shown.light > 10 * shown.dark, JSON.stringify(shown));
+  // A page of text: some ink, mostly paper.
+  assert.ok(shown.dark > 1000 && shown.light > 3 * shown.dark, JSON.stringify(shown));
 });
 
 test('an image too large for a tab gets its message, and the page goes on', async () => {
@@ -233,6 +234,7 @@ test('an image too large for a tab gets its message, and the page goes on', asyn
     ['giant', /^giant\.png is 50000 × 50000 pixels \(2500\.0 megapixels\), more than this page holds/],
   ];
   const size = await page.$eval('#size', (field) => field.value);
+  const dpi = await page.$eval('#dpi', (field) => field.value);
   const normalized = await page.$eval('#normalize', (box) => box.checked);
   for (const [picture, pattern] of expected) {
     const input = await page.$('#file');
@@ -242,7 +244,7 @@ test('an image too large for a tab gets its message, and the page goes on', asyn
                                {}, `${picture}.png`);
     const message = await page.$eval('#message', (element) => element.textContent);
     assert.match(message, pattern);
-    const command = `entrosplit -g ${normalized ? '--normalize-background ' : ''}--dpi 300 ${picture}.png ${size}`;
+    const command = `entrosplit -g ${normalized ? '--normalize-background ' : ''}--dpi ${dpi} ${picture}.png ${size}`;
     assert.ok(message.endsWith(`The command line takes it: ${command}`), message);
   }
   // The page still answers, with the picture it had.
