@@ -10,7 +10,6 @@
 #include "region_size.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,18 +17,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
-
-// Whether the output names the input file itself (through any link), which
-// the run would replace with its result.
-bool output_is_input(const run_options& options) {
-    struct stat input;
-    struct stat output;
-    return !is_standard_stream(options.input_path) && !is_standard_stream(options.output_path) &&
-           stat(options.input_path, &input) == 0 && stat(options.output_path, &output) == 0 &&
-           input.st_dev == output.st_dev && input.st_ino == output.st_ino;
-}
 
 int timed_out(const run_options& options) {
     complain(timeout_text, options.input_path, options.timeout_text,
@@ -46,10 +36,6 @@ int run_image(const run_options& options, bool& stdout_failed) {
             ? clock::now() + std::chrono::duration_cast<clock::duration>(
                                  std::chrono::duration<double>(options.timeout_seconds))
             : clock::time_point::max();
-    if (output_is_input(options)) {
-        complain(output_is_input_text, options.output_path);
-        return exit_usage;
-    }
     const bool to_standard_output = is_standard_stream(options.output_path);
     const char* output_name = to_standard_output ? standard_output_name : options.output_path;
     // Should a named file not be made, the image process finds nowhere to
@@ -57,11 +43,19 @@ int run_image(const run_options& options, bool& stdout_failed) {
     // with the input. Standard output's file goes to a directory the user
     // may not think of: that is said at once.
     const int descriptor = create_pending_output(options.output_path);
-    if (descriptor < 0 && (to_standard_output || is_device(options.output_path))) {
-        complain(no_temporary_file_text, standard_output_directory(), std::strerror(errno));
+    // Before is_device's stat can change it.
+    const int output_error = descriptor < 0 ? errno : 0;
+    const bool held_in_temporary_directory = to_standard_output || is_device(options.output_path);
+    if (descriptor < 0 && held_in_temporary_directory) {
+        complain(no_temporary_file_text, standard_output_directory(), std::strerror(output_error));
         return exit_failed;
     }
-    image_job job = {&options, output_name, descriptor, descriptor < 0 ? errno : 0, report_decoded, nullptr};
+    // What the image process writes into, as its failure names it: for
+    // standard output and devices, the file in the temporary directory.
+    const std::string written_name = held_in_temporary_directory
+                                         ? formatted(temporary_file_name, standard_output_directory())
+                                         : output_name;
+    image_job job = {&options, written_name.c_str(), descriptor, output_error, report_decoded, nullptr};
     const isolated_outcome outcome = run_isolated(run_image_process, &job, options.timeout_seconds);
     stdout_failed = (outcome.events & event_stdout_failed) != 0;
     if (outcome.how == isolated_outcome::exited && outcome.status == exit_written) {

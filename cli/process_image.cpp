@@ -211,7 +211,7 @@ int threshold_one_image(const image_job& job) {
         verdict = check_header(options, size, kind);
         if (verdict == header_verdict::decode) {
             const decoding load(source, options.input_path, bounds_for(size.width, size.height),
-                                decode_budget(options, size, format));
+                                decode_budget(options, size, format), decode_memory_cap(options, size));
             image.reset(load_image(source, format, 0));
         }
     }
@@ -226,7 +226,7 @@ int threshold_one_image(const image_job& job) {
         return exit_failed;
     }
     // The decoder that ran out of input made up the rest of the image.
-    if (was_cut_short(source)) {
+    if (made_up_pixels(source, format)) {
         complain(cut_short_text, options.input_path);
     }
     if (job.decoded) {
@@ -285,7 +285,7 @@ int threshold_every_page(const image_job& job) {
         }
         if (!paged) {
             const decoding load(source, options.input_path, bounds_for(largest.width, largest.height),
-                                decode_budget(options, largest, format));
+                                decode_budget(options, largest, format), decode_memory_cap(options, largest));
             single.reset(load_image(source, format, 0));
         }
     }
@@ -310,7 +310,7 @@ int threshold_every_page(const image_job& job) {
         page_bitmap page = {single.get(), false};
         if (paged) {
             const decoding load(source, options.input_path, bounds_for(largest.width, largest.height),
-                                decode_budget(options, largest, format));
+                                decode_budget(options, largest, format), decode_memory_cap(options, largest));
             page = read_page(input, k, 0);
         }
         if (!page.bitmap) {
@@ -319,7 +319,7 @@ int threshold_every_page(const image_job& job) {
             exit_status = exit_failed;
             break;
         }
-        if (!cut_short_reported && was_cut_short(source)) {
+        if (!cut_short_reported && made_up_pixels(source, format)) {
             complain(cut_short_text, options.input_path);
             cut_short_reported = true;
         }

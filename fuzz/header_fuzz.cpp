@@ -30,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(source.position == 0);
     }
     ico_directory_fits(source);
+    targa_runs_fit(source);
+    smaller_than_declared_image(source, FIF_PCX);
+    smaller_than_declared_image(source, FIF_PSD);
     check(source.reads_past_end == 0 && source.seeks_past_end == 0);
     return 0;
 }

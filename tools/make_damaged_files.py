@@ -26,6 +26,21 @@ def tiff(entries, data=b""):
     return bytes(out + struct.pack("<I", 0))
 
 
+def targa(width, height, data, image_type=11, id_length=0, map_type=0, map_length=0, map_bits=0):
+    """A TARGA file of 8 bits a pixel, type 11 (run-length gray) unless told."""
+    return struct.pack("<BBBHHBHHHHBB", id_length, map_type, image_type, 0, map_length, map_bits, 0, 0, width,
+                       height, 8, 0) + data
+
+
+def psd_gray(width, height, rows):
+    """A one-channel 8-bit gray PSD of run-length coded scan lines, rows
+    their coded bytes."""
+    header = b"8BPS" + struct.pack(">H6sHIIHH", 1, bytes(6), 1, height, width, 8, 1)
+    sections = struct.pack(">III", 0, 0, 0)  # no colour map, resources or layers
+    counts = b"".join(struct.pack(">H", len(row)) for row in rows)
+    return header + sections + struct.pack(">H", 1) + counts + b"".join(rows)
+
+
 def files():
     """Name and bytes of every file."""
     made = {}
@@ -57,6 +72,30 @@ def files():
     # A 32768 x 16384 PGM of two bytes: its decoder reads on for seconds,
     # longer than a limit of processor time set from outside allows.
     made["slow.pgm"] = b"P5 32768 16384 255\n\0\0"
+    # Run-length TARGA files that make FreeImage's decoder write past the
+    # image's buffer, or read an identifier or colour map the file does not
+    # hold: a run of 128 pixels and raw pixels past the end of a 4 x 4
+    # image, a raw packet the file cuts short, an identifier of 255 bytes
+    # in an 18-byte file, a colour map past the end.
+    made["run-past-image.tga"] = targa(4, 4, b"\x85\x10\xff\x20")
+    made["raw-past-image.tga"] = targa(4, 4, b"\x7f" + bytes(range(128)))
+    made["cut-packet.tga"] = targa(23, 17, b"\x2f" + bytes(20))
+    made["cut-identifier.tga"] = targa(4, 4, b"", id_length=255)
+    made["cut-colour-map.tga"] = targa(4, 4, b"\x8f\x00", image_type=9, map_type=1, map_length=256, map_bits=24)
+    # A 23 x 17 gray PSD whose run-length scan lines each code one pixel:
+    # FreeImage leaves the rest of each line as the allocator gave it.
+    made["short-lines.psd"] = psd_gray(23, 17, [bytes([0, k * 13]) for k in range(17)])
+    # Files whose decoders ask for a whole block of pixels in one read and
+    # get part of it: an ICO of a 16 x 64 8-bit image and a 64 x 64 Sun
+    # raster, each with 50 bytes of pixels.
+    bitmap = struct.pack("<IiiHHIIiiII", 40, 16, 128, 1, 8, 0, 0, 0, 0, 256, 0) + bytes(1024) + bytes(range(50))
+    made["cut-pixels.ico"] = struct.pack("<HHHBBBBHHII", 0, 1, 1, 16, 64, 0, 0, 1, 8, len(bitmap), 22) + bitmap
+    made["cut-pixels.ras"] = struct.pack(">8I", 0x59A66A95, 64, 64, 8, 4096, 1, 0, 0) + bytes(range(50))
+    # A 4000 x 3000 PCX of 200 bytes of runs, far fewer than its scan lines
+    # need at the format's best compression, and its palette.
+    pcx = struct.pack("<BBBBHHHHHH", 10, 5, 1, 8, 0, 0, 3999, 2999, 72, 72) + bytes(49) + b"\1" + \
+        struct.pack("<HH", 4000, 1) + bytes(58)
+    made["too-small.pcx"] = pcx + b"\xff\x80" * 100 + b"\x0c" + bytes(768)
     return made
 
 

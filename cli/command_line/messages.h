@@ -87,6 +87,12 @@ constexpr const char* cannot_start_text = "cannot start the image process: %s"; 
 constexpr const char* child_killed_text = "the image process was killed (out of memory?)";
 constexpr const char* stdout_failed_text = "cannot write to standard output";
 constexpr const char* output_is_input_text = "%s is the input file; name another output";  // the output
+constexpr const char* standard_output_text = "standard output";  // the output -, as the subject of a message
+// A FIFO output with no reader yet, said once when it has had none for a second.
+constexpr const char* waiting_for_reader_text = "waiting for a reader of %s";
+// The file standard output's image is held in first, after "cannot write ":
+// the directory ($TMPDIR).
+constexpr const char* temporary_file_name = "the temporary file in %s (TMPDIR)";
 // Where standard output's file is made first ($TMPDIR), and why it cannot be.
 constexpr const char* no_temporary_file_text = "cannot make a temporary file in %s (TMPDIR): %s";
 constexpr const char* unknown_option_text = "unknown option \"%s\"";

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <string>
 
 using entrosplit::max_threads;
@@ -61,6 +60,17 @@ bool parse_number(const char* text, long long low, long long high, long long& va
     return errno == 0 && *end == '\0' && value >= low && value <= high;
 }
 
+// A whole decimal number that fits 64 bits, and nothing else.
+bool parse_count(const char* text, unsigned long long& value) {
+    if (*text < '0' || *text > '9') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
 // Decimal seconds, digits with at most one point ("30", "0.5", ".5"),
 // above 0 and at most max_timeout_seconds, and nothing else: no sign,
 // exponent or hexadecimal, which strtod alone would take.
@@ -90,6 +100,23 @@ std::string option_text(char** argv, int short_option) {
         return argument;
     }
     return std::string{'-', static_cast<char>(short_option)};
+}
+
+// The file at path, or at the standard descriptor that "-" stands for.
+bool status_of(const char* path, int standard_descriptor, struct stat& status) {
+    return is_standard_stream(path) ? fstat(standard_descriptor, &status) == 0 : stat(path, &status) == 0;
+}
+
+// Whether the output is the input file itself, named through any link or
+// given as a standard descriptor open on it (-o FILE with the file on
+// standard input; -o - with standard output open on the input): the run
+// would replace it with its result.
+bool output_is_input(const run_options& options) {
+    struct stat input;
+    struct stat output;
+    return status_of(options.input_path, STDIN_FILENO, input) &&
+           status_of(options.output_path, STDOUT_FILENO, output) && S_ISREG(input.st_mode) &&
+           input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
 }  // namespace
@@ -128,18 +155,16 @@ command parse_command_line(int argc, char** argv, run_options& options) {
                 options.output_path = optarg;
                 break;
             case option_max_pixels:
-                if (!parse_number(optarg, 0, std::numeric_limits<long long>::max(), value)) {
+                if (!parse_count(optarg, options.max_pixels)) {
                     complain(bad_max_pixels_text, optarg);
                     return command::invalid;
                 }
-                options.max_pixels = static_cast<unsigned long long>(value);
                 break;
             case option_max_total_pixels:
-                if (!parse_number(optarg, 0, std::numeric_limits<long long>::max(), value)) {
+                if (!parse_count(optarg, options.max_total_pixels)) {
                     complain(bad_max_total_pixels_text, optarg);
                     return command::invalid;
                 }
-                options.max_total_pixels = static_cast<unsigned long long>(value);
                 break;
             case option_timeout:
                 if (!parse_seconds(optarg, options.timeout_seconds)) {
@@ -192,6 +217,13 @@ command parse_command_line(int argc, char** argv, run_options& options) {
     }
     options.input_path = argv[optind];
     options.region_size_text = argv[optind + 1];
+    // Before its format: a name such as /proc/self/fd/3 has none, and is
+    // refused for what it is.
+    if (output_is_input(options)) {
+        complain(output_is_input_text,
+                 is_standard_stream(options.output_path) ? standard_output_text : options.output_path);
+        return command::invalid;
+    }
     const FREE_IMAGE_FORMAT format = output_format(options.output_path);
     options.output_format = format;
     if (format == FIF_UNKNOWN) {

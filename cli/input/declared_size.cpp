@@ -145,7 +145,11 @@ bool gif_size(input_source& source, image_size& size) {
     return gif_frames(source, size, total);
 }
 
-bool gif_frames(input_source& source, image_size& size, uint64_t& total) {
+namespace {
+
+// Every frame of a GIF: the largest, the sum of their pixels and, where
+// spans is given, where each frame's blocks lie.
+bool walk_gif(input_source& source, image_size& size, uint64_t& total, gif_spans* spans) {
     input_reader in(source);
     total = 0;
     uint64_t flags = 0;
@@ -157,7 +161,11 @@ bool gif_frames(input_source& source, image_size& size, uint64_t& total) {
     uint64_t at = 13 + ((flags & 0x80) != 0 ? 3 * (uint64_t{2} << (flags & 7)) : 0);
     bool any = false;
     size = {};
-    for (uint64_t block = 0; in.byte(at, block) && block != 0x3B;) {
+    if (spans) {
+        spans->header_length = at;
+        spans->frames.clear();
+    }
+    for (uint64_t block = 0, frame_start = at; in.byte(at, block) && block != 0x3B;) {
         if (block == 0x21) {
             at += 2;
             if (!skip_sub_blocks(in, at)) {
@@ -177,11 +185,27 @@ bool gif_frames(input_source& source, image_size& size, uint64_t& total) {
             if (!skip_sub_blocks(in, at)) {
                 break;
             }
+            if (spans) {
+                spans->frames.emplace_back(frame_start, at - frame_start);
+            }
+            frame_start = at;
         } else {
             break;
         }
     }
     return any;
+}
+
+}  // namespace
+
+bool gif_frames(input_source& source, image_size& size, uint64_t& total) {
+    return walk_gif(source, size, total, nullptr);
+}
+
+bool gif_frame_spans(input_source& source, gif_spans& spans) {
+    image_size size;
+    uint64_t total = 0;
+    return walk_gif(source, size, total, &spans);
 }
 
 bool sgi_size(input_source& source, image_size& size) {
@@ -517,6 +541,44 @@ bool ico_directory_fits(input_source& source) {
     return true;
 }
 
+bool targa_runs_fit(input_source& source) {
+    // An 18-byte header: the identifier's length, the colour map's type,
+    // the image type (9, 10, 11: run-length coded), the map's first entry,
+    // length and entry bits, the origin, width, height and bits a pixel.
+    input_reader in(source);
+    uint64_t id_length = 0, map_type = 0, image_type = 0, map_length = 0, entry_bits = 0, width = 0,
+             height = 0, pixel_bits = 0;
+    if (!in.byte(0, id_length) || !in.byte(1, map_type) || !in.byte(2, image_type) ||
+        !in.le16(5, map_length) || !in.byte(7, entry_bits) || !in.le16(12, width) || !in.le16(14, height) ||
+        !in.byte(16, pixel_bits)) {
+        return true;
+    }
+    const uint64_t at_pixels = 18 + id_length + (map_type == 1 ? map_length * ((entry_bits + 7) / 8) : 0);
+    // The decoder reads the identifier and the map whole, whatever it gets.
+    if (!in.has(0, at_pixels)) {
+        return false;
+    }
+    if (image_type < 9 || image_type > 11) {
+        return true;
+    }
+    const uint64_t pixel_bytes = (pixel_bits + 7) / 8;
+    const uint64_t pixels = width * height;
+    uint64_t at = at_pixels;
+    // A packet: a byte whose high bit says a run (one pixel repeated) or
+    // raw pixels, and whose low seven bits the count less one.
+    for (uint64_t done = 0, packet = 0; done < pixels;
+         at += 1 + pixel_bytes * ((packet & 0x80) != 0 ? 1 : (packet & 0x7F) + 1)) {
+        if (!in.byte(at, packet)) {
+            return false;
+        }
+        done += (packet & 0x7F) + 1;
+        if (done > pixels) {
+            return false;
+        }
+    }
+    return in.has(0, at);
+}
+
 size_found declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_size& size) {
     if (format == FIF_ICO && !ico_directory_fits(source)) {
         return size_found::damaged;
@@ -550,8 +612,82 @@ size_found declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_s
     };
     for (const auto& entry : readers) {
         if (entry.format == format) {
-            return entry.reader(source, size) ? size_found::found : size_found::damaged;
+            return entry.reader(source, size) ? size_found::found : size_found::unknown;
         }
     }
     return size_found::unknown;
+}
+
+namespace {
+
+// Whether a run-length coded PSD's scan lines (PackBits, one list per
+// channel) each decode to exactly a scan line's bytes; a file whose
+// structure cannot be followed so is left to its decoder.
+bool psd_lines_fall_short(input_reader& in) {
+    uint64_t channels = 0, height = 0, width = 0, depth = 0, compression = 0;
+    if (!in.matches(0, "8BPS") || !in.be16(12, channels) || !in.be32(14, height) || !in.be32(18, width) ||
+        !in.be16(22, depth)) {
+        return false;
+    }
+    // The colour map, the image resources and the layers: each a length
+    // and that many bytes.
+    uint64_t at = 26;
+    for (int section = 0; section < 3; ++section) {
+        uint64_t length = 0;
+        if (!in.be32(at, length)) {
+            return false;
+        }
+        at += 4 + length;
+    }
+    if (!in.be16(at, compression) || compression != 1) {
+        return false;
+    }
+    const uint64_t lines = channels * height;
+    const uint64_t line_bytes = (width * depth + 7) / 8;
+    uint64_t data = at + 2 + 2 * lines;
+    for (uint64_t line = 0; line < lines; ++line) {
+        uint64_t length = 0, made = 0;
+        if (!in.be16(at + 2 + 2 * line, length)) {
+            return false;
+        }
+        for (uint64_t k = 0, header = 0; k < length;) {
+            if (!in.byte(data + k, header)) {
+                return true;  // the file ends inside the line
+            }
+            if (header < 128) {
+                made += header + 1;
+                k += header + 2;
+            } else {
+                made += header == 128 ? 0 : 257 - header;
+                k += header == 128 ? 1 : 2;
+            }
+        }
+        if (made != line_bytes) {
+            return true;
+        }
+        data += length;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool smaller_than_declared_image(input_source& source, FREE_IMAGE_FORMAT format) {
+    if (format == FIF_PSD) {
+        input_reader in(source);
+        return psd_lines_fall_short(in);
+    }
+    if (format != FIF_PCX) {
+        return false;
+    }
+    // A 128-byte header: the window's corners at 4, the planes at 65 and
+    // the bytes a plane's scan line at 66; then runs of two bytes each.
+    input_reader in(source);
+    uint64_t top = 0, bottom = 0, planes = 0, line_bytes = 0;
+    if (!in.le16(6, top) || !in.le16(10, bottom) || !in.byte(65, planes) || !in.le16(66, line_bytes) ||
+        bottom < top) {
+        return false;
+    }
+    const uint64_t bytes = (bottom - top + 1) * planes * line_bytes;
+    return in.size() < 128 + 2 * ((bytes + 62) / 63);
 }

@@ -7,6 +7,8 @@
 #include <FreeImage.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 struct image_size {
     uint64_t width = 0;
@@ -17,9 +19,12 @@ struct image_size {
 };
 
 enum class size_found {
-    found,    // size is what the decoder will allocate
-    unknown,  // the format carries no size (G3), or FreeImage could not read the header alone
-    damaged,  // a format whose structure the program follows, and the size is not where it must be
+    found,  // size is what the decoder will allocate
+    // The format carries no size (G3), or neither FreeImage's header-only
+    // load nor a reader below could tell it: decoded under a memory cap,
+    // so that the decoder says what it finds.
+    unknown,
+    damaged,  // an ICO directory that does not fit the file
 };
 
 // Where FreeImage can read a format's header alone (FIF_LOAD_NOPIXELS:
@@ -38,6 +43,15 @@ size_found declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_s
 bool gif_size(input_source& source, image_size& size);
 // The same walk over every frame, with the sum of their pixels.
 bool gif_frames(input_source& source, image_size& largest, uint64_t& total);
+// And with where each frame lies: header_length bytes of header and global
+// colour table, then per frame the offset and length of its blocks (the
+// extensions before its image descriptor, the descriptor, its data), up to
+// the first block that cannot be followed.
+struct gif_spans {
+    uint64_t header_length = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> frames;
+};
+bool gif_frame_spans(input_source& source, gif_spans& spans);
 bool sgi_size(input_source& source, image_size& size);
 bool dds_size(input_source& source, image_size& size);
 bool iff_size(input_source& source, image_size& size);
@@ -52,3 +66,18 @@ bool mng_size(input_source& source, image_size& size);
 // one image, each starting within the file: FreeImage reads the sizes
 // from there, and from memory the file did not fill when it is cut.
 bool ico_directory_fits(input_source& source);
+
+// Whether a TARGA file's identifier and colour map lie within it and, run-
+// length coded, its packets stay within the image its header declares:
+// FreeImage's decoder writes a packet that runs past it, or that the file
+// cuts short, beyond the image's buffer, and its result then depends on
+// what the heap held. Packets may run on from one scan line to the next.
+bool targa_runs_fit(input_source& source);
+
+// Whether the file holds less than the image its header declares, where
+// the reads alone cannot tell: a PCX smaller than its scan lines need at
+// the format's best compression (runs of at most 63 bytes), since its
+// decoder reads ahead in blocks; a run-length PSD one of whose scan lines
+// codes fewer bytes (or more) than a scan line holds, the rest of which
+// FreeImage leaves unfilled.
+bool smaller_than_declared_image(input_source& source, FREE_IMAGE_FORMAT format);

@@ -3,17 +3,22 @@
 #include "exit_status.h"
 #include "messages.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
 bool enabled = false;
 rlim_t starting_soft_limit = RLIM_INFINITY;
+rlim_t starting_address_space = RLIM_INFINITY;
+bool address_space_capped = false;
 void (*starting_action)(int) = SIG_DFL;
 // Written by the signal handler, so made beforehand.
 std::string overrun_line;
@@ -91,4 +96,59 @@ void end_decode_budget() {
         set_soft_limit(starting_soft_limit);
         std::signal(SIGXCPU, starting_action);
     }
+}
+
+void start_zeroed_allocations() {
+    // glibc fills a new block with the perturb byte's complement and a freed
+    // one with the byte itself.
+    if (enabled) {
+        mallopt(M_PERTURB, 0xFF);
+    }
+}
+
+void end_zeroed_allocations() {
+    if (enabled) {
+        const char* perturb = std::getenv("MALLOC_PERTURB_");
+        mallopt(M_PERTURB, perturb ? std::atoi(perturb) : 0);
+    }
+}
+
+namespace {
+
+// The address space this process holds, in bytes; 0 when it cannot be told.
+uint64_t address_space_held() {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    const bool read = statm && std::fscanf(statm, "%llu", &pages) == 1;
+    if (statm) {
+        std::fclose(statm);
+    }
+    const long page_size = sysconf(_SC_PAGESIZE);
+    return read && page_size > 0 ? pages * static_cast<uint64_t>(page_size) : 0;
+}
+
+}  // namespace
+
+void start_memory_cap(uint64_t bytes) {
+    rlimit limit = {};
+    const uint64_t held = address_space_held();
+    if (!enabled || bytes == 0 || held == 0 || getrlimit(RLIMIT_AS, &limit) != 0) {
+        return;
+    }
+    const uint64_t wanted = bytes > RLIM_INFINITY - 1 - held ? RLIM_INFINITY - 1 : held + bytes;
+    if (wanted >= limit.rlim_cur) {
+        return;  // the caller's own limit is nearer
+    }
+    starting_address_space = limit.rlim_cur;
+    limit.rlim_cur = wanted;
+    address_space_capped = setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+void end_memory_cap() {
+    rlimit limit = {};
+    if (address_space_capped && getrlimit(RLIMIT_AS, &limit) == 0) {
+        limit.rlim_cur = starting_address_space;
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    address_space_capped = false;
 }

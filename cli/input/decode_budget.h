@@ -38,3 +38,18 @@ void start_decode_budget(const char* path, uint64_t seconds);
 // The decoding is over: the limit the process started with, and SIGXCPU
 // as it was.
 void end_decode_budget();
+
+// From now on the image process may map at most bytes more address space
+// than it holds (0: no cap), below any hard limit of the caller's: a
+// decoding of an image whose size could not be read beforehand allocates
+// what the file says, and past the cap its allocations fail.
+void start_memory_cap(uint64_t bytes);
+// The decoding is over: the address space as the process started with.
+void end_memory_cap();
+
+// While a decoding runs in the image process, every allocation comes out
+// zero-filled: memory a decoder allocates and does not fill must not give
+// a page that depends on what the heap held before (or on
+// MALLOC_PERTURB_). After it, allocations are as the process started.
+void start_zeroed_allocations();
+void end_zeroed_allocations();

@@ -25,11 +25,27 @@ bool open_input_pages(input_source& source, FREE_IMAGE_FORMAT format, int flags,
     }
     pages.pages = open_pages(source, format, flags);
     pages.count = pages.pages ? FreeImage_GetPageCount(pages.pages) : 0;
+    pages.gif_frames_alone = pages.pages && format == FIF_GIF && !source.file &&
+                             gif_frame_spans(source, pages.gif) &&
+                             pages.gif.frames.size() == static_cast<size_t>(pages.count);
     return pages.pages != nullptr;
 }
 
 page_bitmap read_page(input_pages& pages, int k, int flags) {
     page_bitmap page;
+    if (pages.gif_frames_alone) {
+        input_source& source = *pages.source;
+        const auto& [from, length] = pages.gif.frames[static_cast<size_t>(k)];
+        source.view_header = pages.gif.header_length;
+        source.view_from = from;
+        source.view_length = length;
+        rewind_input(source);
+        page.bitmap = FreeImage_LoadFromHandle(FIF_GIF, &source.io, handle_of(source), flags);
+        source.view_length = 0;
+        rewind_input(source);
+        page.index_in_file = k;
+        return page;
+    }
     if (pages.pages) {
         page.bitmap = FreeImage_LockPage(pages.pages, k);
         page.locked = true;

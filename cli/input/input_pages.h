@@ -1,8 +1,10 @@
 // The pages of an input, one at a time, each decoded on its own: a TIFF's
-// directory by directory in one pass (tiff_directories.h), GIF and ICO
-// through FreeImage's multi-page API, any other image as its one page.
+// directory by directory in one pass (tiff_directories.h), a GIF's frame by
+// frame as the program's own walk finds them, or else GIF and ICO through
+// FreeImage's multi-page API, any other image as its one page.
 #pragma once
 
+#include "declared_size.h"
 #include "input_source.h"
 
 #include <FreeImage.h>
@@ -15,6 +17,11 @@ struct input_pages {
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
     std::vector<uint64_t> directories;  // TIFF
     FIMULTIBITMAP* pages = nullptr;     // GIF, ICO
+    // A GIF held in memory whose every frame the program found: each is
+    // read as the only frame of a file, which FreeImage's multi-page API
+    // would reach by walking the whole file again.
+    gif_spans gif;
+    bool gif_frames_alone = false;
     int count = 0;
     input_pages() = default;
     input_pages(const input_pages&) = delete;

@@ -44,19 +44,49 @@ uint64_t saturated_product(uint64_t a, uint64_t b) {
     return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
+// The input's size as the decoder sees it.
+uint64_t visible_size(const input_source& source) {
+    return source.view_length > 0 ? source.view_header + source.view_length + 1 : source.size;
+}
+
+// length bytes of the view from its position at, into buffer.
+void copy_from_view(const input_source& source, const BYTE* data, uint64_t at, uint64_t length,
+                    void* buffer) {
+    auto* out = static_cast<BYTE*>(buffer);
+    for (uint64_t end = at + length; at < end;) {
+        if (at < source.view_header) {
+            const uint64_t part = std::min(end, source.view_header) - at;
+            std::memcpy(out, data + at, part);
+            out += part;
+            at += part;
+        } else if (at < source.view_header + source.view_length) {
+            const uint64_t part = std::min(end, source.view_header + source.view_length) - at;
+            std::memcpy(out, data + source.view_from + (at - source.view_header), part);
+            out += part;
+            at += part;
+        } else {
+            *out++ = ';';
+            ++at;
+        }
+    }
+}
+
 // As fread does: every byte there is, the last item perhaps in part, and
 // the count of whole items; the rest of the buffer is left as it was, as
-// decoders that were written against fread expect.
+// decoders that were written against fread expect (some ask for more than
+// their buffer holds), or zeroed while the format is identified.
 unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi_handle handle) {
     auto& source = *static_cast<input_source*>(handle);
     if (size == 0 || count == 0) {
         return 0;
     }
     const uint64_t wanted = uint64_t{size} * count;
-    const uint64_t available = source.position < source.size ? source.size - source.position : 0;
+    const uint64_t end = visible_size(source);
+    const uint64_t available = source.position < end ? end - source.position : 0;
     if (available < wanted) {
         ++source.reads_past_end;
         source.dry_reads += available == 0 ? 1 : 0;
+        source.partial_reads += available == 0 ? 0 : 1;
         source.bytes_past_end += wanted - available;
         if (!within_bounds(source)) {
             return 0;
@@ -68,7 +98,11 @@ unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi
         got = taken > 0 ? std::fread(buffer, 1, taken, source.file) : 0;
     } else if (taken > 0) {
         const BYTE* data = source.mapped ? source.mapped : source.bytes.data();
-        std::memcpy(buffer, data + source.position, taken);
+        if (source.view_length > 0) {
+            copy_from_view(source, data, source.position, taken, buffer);
+        } else {
+            std::memcpy(buffer, data + source.position, taken);
+        }
         got = taken;
     }
     if (source.patch_length > 0 && source.position < source.patch_at + source.patch_length &&
@@ -77,6 +111,9 @@ unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi
         const uint64_t end = std::min(source.position + got, source.patch_at + source.patch_length);
         std::memcpy(static_cast<uint8_t*>(buffer) + (first - source.position),
                     source.patch + (first - source.patch_at), end - first);
+    }
+    if (source.zero_short_reads && got < wanted) {
+        std::memset(static_cast<uint8_t*>(buffer) + got, 0, wanted - got);
     }
     source.position += got;
     return static_cast<unsigned>(got / size);
@@ -92,7 +129,7 @@ int DLL_CALLCONV seek_input(fi_handle handle, long offset, int origin) {
     if (origin == SEEK_CUR) {
         base = static_cast<int64_t>(source.position);
     } else if (origin == SEEK_END) {
-        base = static_cast<int64_t>(source.size);
+        base = static_cast<int64_t>(visible_size(source));
     } else if (origin != SEEK_SET) {
         return -1;
     }
@@ -100,7 +137,7 @@ int DLL_CALLCONV seek_input(fi_handle handle, long offset, int origin) {
     if (__builtin_add_overflow(base, offset, &target) || target < 0) {
         return -1;
     }
-    if (static_cast<uint64_t>(target) >= source.size) {
+    if (static_cast<uint64_t>(target) >= visible_size(source)) {
         ++source.seeks_past_end;
         if (!within_bounds(source)) {
             return -1;
@@ -204,13 +241,14 @@ void rewind_input(input_source& source) {
 void start_decoding(input_source& source, const past_end_bounds& bounds) {
     source.reads_past_end = 0;
     source.dry_reads = 0;
+    source.partial_reads = 0;
     source.bytes_past_end = 0;
     source.seeks_past_end = 0;
     source.bounds = bounds;
 }
 
-bool was_cut_short(const input_source& source) {
-    return source.dry_reads > 1;
+bool was_cut_short(const input_source& source, bool exact_reads) {
+    return source.dry_reads > 1 || (exact_reads && source.partial_reads > 0);
 }
 
 void open_memory(const char* path, std::vector<BYTE> bytes, input_source& source) {

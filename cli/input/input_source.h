@@ -62,10 +62,11 @@ struct input_source {
     uint64_t size = 0;
     uint64_t position = 0;
     // Of the decoding in progress: reads that could not be filled whole,
-    // those of them that got nothing, the bytes missing, seeks to the end
-    // or past it.
+    // those of them that got nothing and those that got part, the bytes
+    // missing, seeks to the end or past it.
     uint64_t reads_past_end = 0;
     uint64_t dry_reads = 0;
+    uint64_t partial_reads = 0;
     uint64_t bytes_past_end = 0;
     uint64_t seeks_past_end = 0;
     past_end_bounds bounds;
@@ -74,6 +75,17 @@ struct input_source {
     uint64_t patch_at = 0;
     uint64_t patch_length = 0;
     uint8_t patch[8] = {};
+    // An input held in memory read as a file of one part of it: its first
+    // view_header bytes, then view_length bytes from view_from, then a GIF
+    // trailer (view_length 0: the input as it is). A GIF's frame is read as
+    // the only one of its file so, at the cost of that frame alone.
+    // While set, what a read does not get is zeroed in the caller's buffer:
+    // FreeImage's format checks read a signature into a buffer of its size
+    // and compare all of it, a file shorter than it included.
+    bool zero_short_reads = false;
+    uint64_t view_header = 0;
+    uint64_t view_from = 0;
+    uint64_t view_length = 0;
     FreeImageIO io = {};
     input_source() = default;
     input_source(const input_source&) = delete;
@@ -101,10 +113,12 @@ void rewind_input(input_source& source);
 void start_decoding(input_source& source, const past_end_bounds& bounds);
 
 // Whether the decoding since start_decoding went on reading after it had
-// been told that the input ended: a decoder that returns an image then
-// made up the rest of it. One read that gets nothing is how some decoders
-// find the end of a whole file.
-bool was_cut_short(const input_source& source);
+// been told that the input ended, or, for a decoder that asks for exactly
+// the bytes it needs (exact_reads), got fewer than it asked for once: a
+// decoder that returns an image then made up the rest of it. One read that
+// gets nothing is how some decoders find the end of a whole file, and one
+// that gets part how those that read ahead in blocks meet it.
+bool was_cut_short(const input_source& source, bool exact_reads);
 
 // An input held in memory, for tests and fuzz targets.
 void open_memory(const char* path, std::vector<BYTE> bytes, input_source& source);

@@ -29,7 +29,9 @@ FREE_IMAGE_FORMAT open_image(const char* path, input_source& source) {
     const bool is_directory = opened == open_result::unreadable && errno == EISDIR;
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
     if (opened == open_result::opened) {
+        source.zero_short_reads = true;
         format = FreeImage_GetFileTypeFromHandle(&source.io, handle_of(source), 0);
+        source.zero_short_reads = false;
         rewind_input(source);
     }
     if (format == FIF_UNKNOWN && !is_standard_stream(path)) {

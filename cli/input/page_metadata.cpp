@@ -55,12 +55,13 @@ bool png_states_resolution(input_source& source) {
 bool jpeg_states_resolution(input_source& source, FIBITMAP* page) {
     long offset = 2;
     for (;;) {
-        const std::vector<uint8_t> segment = input_bytes(source, offset, 14);
+        const std::vector<uint8_t> segment = input_bytes(source, offset, 16);
         if (segment.size() < 4 || segment[0] != 0xFF || segment[1] == 0xDA) {
             break;
         }
-        if (segment[1] == 0xE0 && segment.size() == 14 && std::memcmp(segment.data() + 4, "JFIF", 5) == 0) {
-            return segment[11] != 0;
+        // Units, then the X and Y densities: a density of 0 is none.
+        if (segment[1] == 0xE0 && segment.size() == 16 && std::memcmp(segment.data() + 4, "JFIF", 5) == 0) {
+            return segment[11] != 0 && (segment[12] | segment[13]) != 0 && (segment[14] | segment[15]) != 0;
         }
         offset += 2 + (segment[2] << 8 | segment[3]);
     }
@@ -263,6 +264,10 @@ page_metadata read_page_metadata(input_source& source, FREE_IMAGE_FORMAT format,
             metadata.states_resolution = bmp_states_resolution(source);
             break;
         default:
+            // A decoder that found a resolution of 0 (a PICT's pixel map
+            // can say so) leaves the bitmap at 0, which the output cannot use.
+            metadata.states_resolution =
+                FreeImage_GetDotsPerMeterX(page) != 0 && FreeImage_GetDotsPerMeterY(page) != 0;
             break;
     }
     read_library_metadata(page, metadata);

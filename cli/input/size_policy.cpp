@@ -28,8 +28,9 @@ bool within_limit(const run_options& options, const image_size& size) {
 }  // namespace
 
 // The size check of a single image, before it is decoded; size is what
-// the header declares, 0 x 0 when it cannot be told. A file whose size
-// should be there and is not is damaged: refused as a failed load.
+// the header declares, 0 x 0 when it cannot be told. A damaged file (an
+// ICO directory past the end, TARGA packets past the image) is refused as
+// a failed load.
 bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
                 image_size& size) {
     size_found found = size_found::unknown;
@@ -40,14 +41,18 @@ bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FOR
     if (found != size_found::found) {
         size = {};
     }
-    if (options.max_pixels == 0 || found == size_found::unknown) {
-        return true;
+    if (options.max_pixels != 0 && found == size_found::found && !within_limit(options, size)) {
+        return false;
     }
-    if (found == size_found::damaged) {
+    // A file that would make the decoder write past its buffers is damaged
+    // whatever the limit.
+    const bool damaged = (options.max_pixels != 0 && found == size_found::damaged) ||
+                         (format == FIF_TARGA && !targa_runs_fit(source));
+    if (damaged) {
         std::fprintf(text_output(), load_failed_line, options.input_path);
         return false;
     }
-    return within_limit(options, size);
+    return true;
 }
 
 namespace {
@@ -168,4 +173,27 @@ uint64_t decode_budget(const run_options& options, const image_size& size, FREE_
     }
     const uint64_t largest_allowed = options.max_pixels > 0 ? options.max_pixels : uint64_t{1} << 30;
     return decode_budget_seconds(largest_allowed, 1, format);
+}
+
+uint64_t decode_memory_cap(const run_options& options, const image_size& size) {
+    constexpr uint64_t decoder_margin = uint64_t{256} << 20;
+    const uint64_t budget = conversion_budget(options.max_pixels);
+    if (options.max_pixels == 0 || (size.width > 0 && size.height > 0) ||
+        budget > UINT64_MAX - decoder_margin) {
+        return 0;
+    }
+    return budget + decoder_margin;
+}
+
+bool made_up_pixels(input_source& source, FREE_IMAGE_FORMAT format) {
+    // The decoders that ask for exactly the bytes they need: one read cut
+    // short means pixels that were not in the file. The others read ahead
+    // (JPEG, JPEG 2000, PCX, run-length TARGA) and meet the end so.
+    const bool exact_reads = format == FIF_BMP || format == FIF_ICO || format == FIF_RAS ||
+                             format == FIF_PBM || format == FIF_PBMRAW || format == FIF_PGM ||
+                             format == FIF_PGMRAW || format == FIF_PPM || format == FIF_PPMRAW ||
+                             format == FIF_SGI || format == FIF_XBM || format == FIF_WBMP ||
+                             format == FIF_PSD || format == FIF_DDS || format == FIF_HDR ||
+                             format == FIF_PFM || format == FIF_CUT || format == FIF_IFF;
+    return was_cut_short(source, exact_reads) || smaller_than_declared_image(source, format);
 }

@@ -1,8 +1,9 @@
 // The size policy: what the header of an input declares, and whether it
 // may be decoded at all, before a pixel of it is: --max-pixels, the
-// total of --max-total-pixels, the -g conversion's budget, the size's own
-// place in the file (a file whose size should be there and is not is
-// damaged), and the bounds and processor time each decoding gets.
+// total of --max-total-pixels, the -g conversion's budget, files whose
+// structure would make the decoder read or write what the file does not
+// hold, and the bounds, processor time and memory each decoding gets; after
+// it, whether the decoder made up part of the image.
 #pragma once
 
 #include "declared_size.h"
@@ -15,13 +16,21 @@
 #include <cstdint>
 
 // One decoding by FreeImage, while it lives: its own count of what it asks
-// for at the end of the input, and its own budget of processor time.
+// for at the end of the input, its own budget of processor time and, for
+// an image of unknown size, of memory, and zero-filled allocations.
 struct decoding {
-    decoding(input_source& source, const char* path, const past_end_bounds& bounds, uint64_t seconds) {
+    decoding(input_source& source, const char* path, const past_end_bounds& bounds, uint64_t seconds,
+             uint64_t memory_cap = 0) {
         start_decoding(source, bounds);
         start_decode_budget(path, seconds);
+        start_memory_cap(memory_cap);
+        start_zeroed_allocations();
     }
-    ~decoding() { end_decode_budget(); }
+    ~decoding() {
+        end_zeroed_allocations();
+        end_memory_cap();
+        end_decode_budget();
+    }
     decoding(const decoding&) = delete;
     decoding& operator=(const decoding&) = delete;
 };
@@ -50,3 +59,13 @@ bool may_decode_pages(const run_options& options, input_source& source, FREE_IMA
 // The processor time a decoding of this declared size may take; one of
 // unknown size may take what the largest image allowed would.
 uint64_t decode_budget(const run_options& options, const image_size& size, FREE_IMAGE_FORMAT format);
+
+// The memory a decoding may add: none of its own for a declared size, which
+// the pixel limit has checked; for an unknown one, what converting the
+// largest page the limit admits may hold, and a margin for the decoder's
+// own work; 0 (no cap) without a pixel limit.
+uint64_t decode_memory_cap(const run_options& options, const image_size& size);
+
+// Whether the decoding just done made up part of the image: its decoder
+// read on past the end of the input, or the input cannot hold the image.
+bool made_up_pixels(input_source& source, FREE_IMAGE_FORMAT format);

@@ -1,5 +1,6 @@
 #include "pending_output.h"
 
+#include "messages.h"
 #include "options.h"
 #include "read_some.h"
 #include "terminating_signals.h"
@@ -71,6 +72,35 @@ bool wait_for_writable(int to, clock::time_point deadline) {
         if (polled > 0 || (polled < 0 && errno != EINTR)) {
             return true;  // a failure shows in the next write
         }
+    }
+}
+
+// Opens a device or FIFO output for writing. A FIFO with no reader would
+// hold open(2) for ever: it is tried again until one comes, or the deadline
+// passes (-1, errno ETIMEDOUT), and a second without one is said once.
+int open_device(const char* path, clock::time_point deadline) {
+    const clock::time_point said_at = clock::now() + std::chrono::seconds(1);
+    bool said = false;
+    for (;;) {
+        const int device = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (device >= 0) {
+            // Written as a blocking descriptor, as it always was.
+            fcntl(device, F_SETFL, fcntl(device, F_GETFL) & ~O_NONBLOCK);
+            return device;
+        }
+        if (errno != ENXIO && errno != EINTR) {
+            return -1;
+        }
+        const clock::time_point now = clock::now();
+        if (now >= deadline) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (!said && now >= said_at && deadline == clock::time_point::max()) {
+            complain(waiting_for_reader_text, path);
+            said = true;
+        }
+        usleep(20000);
     }
 }
 
@@ -224,8 +254,10 @@ commit_result commit_pending_output(clock::time_point deadline) {
             errno = error;
         }
     } else {
-        const int device = final_path ? open(final_path, O_WRONLY | O_CLOEXEC) : STDOUT_FILENO;
-        result = device >= 0 ? copy_whole_file(pending_descriptor, device, deadline) : commit_result::failed;
+        const int device = final_path ? open_device(final_path, deadline) : STDOUT_FILENO;
+        result = device >= 0          ? copy_whole_file(pending_descriptor, device, deadline)
+                 : errno == ETIMEDOUT ? commit_result::timed_out
+                                      : commit_result::failed;
         int error = result == commit_result::committed ? 0 : errno;
         if (device >= 0 && final_path && close(device) != 0 && result == commit_result::committed) {
             result = commit_result::failed;

@@ -25,9 +25,9 @@ const char* standard_output_directory();
 enum class commit_result { committed, failed, timed_out };
 
 // Renames the pending file over its path (its target, for a symbolic
-// link), or for "-" and devices copies it there, waiting for a
-// non-blocking one as long as it takes, but not past the deadline, and
-// removes it. committed: the path, or standard output, holds it all;
+// link), or for "-" and devices copies it there, waiting for a FIFO's
+// reader and for a non-blocking one as long as it takes, but not past the
+// deadline, and removes it. committed: the path, or standard output, holds it all;
 // failed: errno says why. The pending file is removed in any case.
 commit_result commit_pending_output(std::chrono::steady_clock::time_point deadline);
 

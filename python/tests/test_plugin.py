@@ -166,6 +166,39 @@ def test_final_page_is_one_bit(degraded_pdf, tmp_path):
     assert (width, height, bits) == (*image_list(degraded_pdf)[0][:2], 1)
 
 
+def page_images(pdf, folder):
+    """The pixels of each page's one image in pdf, in page order."""
+    folder.mkdir()
+    subprocess.run(["pdfimages", "-png", pdf, folder / "page"], check=True)
+    return [numpy.asarray(Image.open(path)) for path in sorted(folder.iterdir())]
+
+
+def test_final_pages_at_any_job_count_are_their_own(tmp_path):
+    # Twelve small pages told apart by where their bar lies; OCR itself is
+    # switched off (a zero tesseract timeout) since only the page images count.
+    pages_in = []
+    for k in range(12):
+        page = Image.new("L", (120, 160), 200)
+        page.paste(20, (10, 10 + k * 11, 110, 18 + k * 11))
+        pages_in.append(page)
+    source = tmp_path / "book.pdf"
+    pages_in[0].save(source, save_all=True, append_images=pages_in[1:], resolution=30)
+    options = ["--plugin", "entrosplit.ocrmypdf", "--entrosplit-final", "--force-ocr", "--tesseract-timeout", "0"]
+
+    def final_pages(name, jobs):
+        run = ocrmypdf(*options, source, tmp_path / f"{name}.pdf", "--jobs", jobs)
+        assert run.returncode == 0, run.stderr
+        return page_images(tmp_path / f"{name}.pdf", tmp_path / name)
+
+    expected = final_pages("one-job", 1)
+    assert len({page.tobytes() for page in expected}) == 12
+    for attempt in range(4):
+        got = final_pages(f"four-jobs-{attempt}", 4)
+        assert len(got) == 12
+        for number, (page, wanted) in enumerate(zip(got, expected), 1):
+            assert numpy.array_equal(page, wanted), f"run {attempt}: page {number} is not its own"
+
+
 @pytest.mark.parametrize(
     "options, message",
     [

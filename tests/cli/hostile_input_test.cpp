@@ -87,8 +87,19 @@ std::vector<hostile_file> huge_files() {
     // BMHD after a chunk far longer than any header.
     const std::string padded_iff_body = "ILBM" + std::string("ANNO") + be32(70000) + zeros(70000) + "BMHD" +
                                         be32(20) + bmhd + "BODY" + be32(0);
+    // A 1 x 1 frame first, then one of 60000 x 60000: every frame is checked.
+    const std::string later_frame = "GIF89a" + le16(1) + le16(1) + zeros(3) + "," + zeros(4) + le16(1) +
+                                    le16(1) + zeros(1) + std::string("\x02\x02\x44\x01\x00", 5) + "," +
+                                    zeros(4) + le16(60000) + le16(60000) + zeros(1) +
+                                    std::string("\x08\x00;", 3);
+    // BMHD after a chunk of odd length and its pad byte.
+    const std::string odd_iff_body =
+        "ILBM" + std::string("ANNO") + be32(3) + zeros(4) + "BMHD" + be32(20) + bmhd + "BODY" + be32(0);
     return {
         {"frame.gif", gif_frame, 65535, 65535},
+        {"later-frame.gif", later_frame, 60000, 60000},
+        {"odd-chunk.iff", "FORM" + be32(static_cast<uint32_t>(odd_iff_body.size())) + odd_iff_body, 65535,
+         65535},
         {"embedded.mng", mng, 40000, 40000},
         {"pixmap.pict", pict, 60000, 60000},
         {"padded.iff", "FORM" + be32(static_cast<uint32_t>(padded_iff_body.size())) + padded_iff_body, 65535,
@@ -168,8 +179,7 @@ TEST(HostileInput, DecodersThatNeverEndAreEnded) {
     const std::pair<const char*, std::string> files[] = {
         {"cut.xbm", "#define x_width 8\n#define x_height 8\nstatic char x_bits[] = {\n0x00, 0x00, 0x"},
         {"short.wbmp", std::string("\x00\x80", 2)},
-        // TARGA, gray, run-length, 1279 x 32512 declared, no data: within
-        // the pixel limit, and one seek per declared pixel.
+        // TARGA, gray, run-length, 1279 x 32512 declared, no data.
         {"empty.tga", zeros(2) + std::string("\x0b", 1) + zeros(9) + le16(1279) + le16(32512) +
                           std::string("\x08\x00", 2)},
     };
@@ -185,10 +195,166 @@ TEST(HostileInput, DecodersThatNeverEndAreEnded) {
     }
 }
 
+// Files whose pixels FreeImage's decoders would take from memory the file
+// never filled, or write past their buffers: failed loads, whatever the
+// pixel limit, with nothing of the earlier output touched.
+TEST(HostileInput, DecoderOverrunsAreFailedLoads) {
+    scratch_directory dir;
+    write_file(dir.path("filtered.tif"), "earlier");
+    for (const char* name : {"run-past-image.tga", "raw-past-image.tga", "cut-packet.tga",
+                             "cut-identifier.tga", "cut-colour-map.tga"}) {
+        write_file(dir.path(name),
+                   read_file(std::string(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/damaged/") + name));
+        for (const char* limit : {"1000000", "0"}) {
+            const run_result run = dir.run({"--max-pixels", limit, name, "3"});
+            EXPECT_EQ(run.status, 1) << name << " " << limit;
+            EXPECT_EQ(run.out, "File \"" + std::string(name) + "\" not found.\n") << name << " " << limit;
+            EXPECT_EQ(run.err, "") << name << " " << limit;
+        }
+    }
+    EXPECT_EQ(read_file(dir.path("filtered.tif")), "earlier");
+    // Packets that run on from one scan line into the next are the format's
+    // own: 4 x 4 gray in runs of 6, 6 and 4.
+    write_file(dir.path("across.tga"), zeros(2) + std::string("\x0b", 1) + zeros(9) + le16(4) + le16(4) +
+                                           std::string("\x08\x00\x85\x10\x85\xf0\x83\x10", 8));
+    EXPECT_EQ(dir.run({"across.tga", "1"}).status, 0);
+}
+
+// Pages partly made up by the decoder are said, and still written.
+TEST(HostileInput, MadeUpPagesAreSaid) {
+    scratch_directory dir;
+    for (const char* name : {"cut-pixels.ico", "cut-pixels.ras", "too-small.pcx", "short-lines.psd"}) {
+        write_file(dir.path(name),
+                   read_file(std::string(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/damaged/") + name));
+        const run_result run = dir.run({name, "3"});
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.err, "entrosplit: " + std::string(name) +
+                               " is cut short; the decoder filled in the rest of the image\n")
+            << name;
+        EXPECT_TRUE(std::filesystem::exists(dir.path("filtered.tif"))) << name;
+    }
+    // PCX reads ahead, so its bound is the file's size: 4 x 2 pixels, one
+    // plane of 4 bytes a line, fit in 8 bytes of data but not in 1.
+    const std::string pcx_header = std::string("\x0a\x05\x01\x08", 4) + zeros(4) + le16(3) + le16(1) +
+                                   zeros(53) + std::string("\x01", 1) + le16(4) + zeros(60);
+    for (const auto& [data, too_small] :
+         {std::pair{std::string(8, '\x10'), false}, {std::string(1, '\x10'), true}}) {
+        const std::string bytes = pcx_header + data;
+        input_source source;
+        open_memory("page.pcx", std::vector<BYTE>(bytes.begin(), bytes.end()), source);
+        EXPECT_EQ(smaller_than_declared_image(source, FIF_PCX), too_small) << data.size();
+        EXPECT_FALSE(smaller_than_declared_image(source, FIF_BMP));
+    }
+}
+
+// The same file gives the same page whatever the heap held before: memory
+// the decoder leaves unfilled comes out zero, not as the allocator had it.
+TEST(HostileInput, PagesDoNotDependOnLeftoverMemory) {
+    scratch_directory dir;
+    write_file(dir.path("short-lines.psd"),
+               read_file(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/damaged/short-lines.psd"));
+    std::string first_page, first_err;
+    for (const char* perturb : {"", "MALLOC_PERTURB_=85", "MALLOC_PERTURB_=170"}) {
+        const run_result run = dir.run({"-v", "short-lines.psd", "3"}, std::string("env ") + perturb);
+        ASSERT_EQ(run.status, 0) << perturb << run.err;
+        const std::string page = read_file(dir.path("filtered.tif"));
+        if (first_page.empty()) {
+            first_page = page;
+            first_err = run.err;
+        }
+        EXPECT_EQ(page, first_page) << perturb;
+        EXPECT_EQ(run.err, first_err) << perturb;
+    }
+}
+
+// A file whose size neither FreeImage's header-only load nor a reader of
+// the program's can tell goes to the decoder, which says what it finds:
+// cut GIF files, garbage named .gif.
+TEST(HostileInput, FilesOfUnknownSizeGetTheDecodersOwnWords) {
+    scratch_directory dir;
+    save(FIF_GIF, make_random(40, 30, 3).get(), dir.path("whole.gif"));
+    const std::string whole = read_file(dir.path("whole.gif"));
+    const std::pair<std::string, const char*> files[] = {
+        {"", "Invalid magic number"},
+        {whole.substr(0, 1), "Invalid magic number"},
+        {whole.substr(0, 8), "EOF reading Logical Screen Descriptor"},
+        {whole.substr(0, 33), "EOF reading extension"},
+        {whole.substr(0, 64), "EOF reading sub-block"},
+        {std::string(100, '\x5a'), "Invalid magic number"},
+    };
+    for (const auto& [bytes, message] : files) {
+        write_file(dir.path("cut.gif"), bytes);
+        const run_result run = dir.run({"cut.gif", "3"});
+        EXPECT_EQ(run.status, 1) << bytes.size();
+        EXPECT_EQ(run.out,
+                  "\n*** GIF Format\n" + std::string(message) + " ***\nFile \"cut.gif\" not found.\n")
+            << bytes.size();
+    }
+}
+
+// Decoded under a cap on memory that the pixel limit sets, such a file
+// costs no more than an image within the limit: a Sun raster of a type
+// FreeImage cannot read from its header alone, declaring 40000 x 40000,
+// is refused its pixels at once.
+TEST(HostileInput, FilesOfUnknownSizeAreDecodedUnderAMemoryCap) {
+#ifdef ENTROSPLIT_SANITIZE
+    GTEST_SKIP() << "AddressSanitizer's allocator ends the run itself when an allocation fails";
+#endif
+    scratch_directory dir;
+    const std::string header = be32(0x59a66a95) + be32(40000) + be32(40000) + be32(8) + be32(0);
+    write_file(dir.path("unknown-type.ras"), header + be32(7) + be32(0) + be32(0) + zeros(700));
+    write_file(dir.path("bad-map.ras"), header + be32(1) + be32(1) + be32(768) + zeros(768));
+    for (const char* name : {"unknown-type.ras", "bad-map.ras"}) {
+        const run_result run = dir.run({"--max-pixels", "1000", name, "3"}, "prlimit --as=4000000000");
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_EQ(run.out,
+                  "\n*** RAS Format\nDIB allocation failed, maybe caused by an invalid image size or by "
+                  "a lack of memory ***\nFile \"" +
+                      std::string(name) + "\" not found.\n")
+            << name;
+    }
+    // The cap is for the decoding alone: the same file type at a size
+    // within the limit decodes as before.
+    write_file(dir.path("small.ras"), be32(0x59a66a95) + be32(20) + be32(20) + be32(8) + be32(400) + be32(1) +
+                                          be32(0) + be32(0) + std::string(400, '\x40'));
+    EXPECT_EQ(dir.run({"--max-pixels", "1000", "small.ras", "3"}).status, 0);
+}
+
 TEST(HostileInput, ImagesAtTheLimitAreProcessed) {
     scratch_directory dir;
     FreeImage_Save(FIF_PNG, make_random(40, 25, 6).get(), dir.path("page.png").c_str(), 0);
     EXPECT_EQ(dir.run({"--max-pixels", "1000", "page.png", "3"}).status, 0);
+    // A GIF's frames at exactly the total limit, and one pixel over it.
+    FIMULTIBITMAP* gif =
+        FreeImage_OpenMultiBitmap(FIF_GIF, dir.path("frames.gif").c_str(), TRUE, FALSE, TRUE, 0);
+    ASSERT_TRUE(gif);
+    for (uint32_t k = 0; k < 3; ++k) {
+        FreeImage_AppendPage(gif, make_random(10, 10, k).get());
+    }
+    FreeImage_CloseMultiBitmap(gif, 0);
+    EXPECT_EQ(dir.run({"--all-pages", "--max-total-pixels", "300", "frames.gif", "3"}).status, 0);
+    // A 10 x 10 24-bit BMP cut after its header decodes to 300 bytes: at a
+    // limit of 300 it is decoded (and found cut short) before it is
+    // refused as colour; below, it is refused from its header alone.
+    write_file(dir.path("cut24.bmp"), "BM" + le32(374) + zeros(4) + le32(54) + le32(40) + le32(10) +
+                                          le32(10) + le16(1) + le16(24) + zeros(24) + zeros(30));
+    const std::string colour =
+        "entrosplit: cut24.bmp is 24-bit colour; -g (--to-gray) converts it to 8-bit gray\n";
+    for (const auto& [limit, err] :
+         {std::pair{
+              "300",
+              "entrosplit: cut24.bmp is cut short; the decoder filled in the rest of the image\n" + colour},
+          {"299", colour}}) {
+        const run_result run = dir.run({"--max-pixels", limit, "cut24.bmp", "3"});
+        EXPECT_EQ(run.status, 1) << limit;
+        EXPECT_EQ(run.out, "Unsupported color mode.\n") << limit;
+        EXPECT_EQ(run.err, err) << limit;
+    }
+    const run_result frames_over = dir.run({"--all-pages", "--max-total-pixels", "299", "frames.gif", "3"});
+    EXPECT_EQ(frames_over.status, 1);
+    EXPECT_EQ(frames_over.err,
+              "entrosplit: frames.gif: 300 pixels in all pages is more than the limit of 299 for "
+              "all pages (--max-total-pixels)\n");
     const run_result over = dir.run({"--max-pixels=999", "page.png", "3"});
     EXPECT_EQ(over.status, 1);
     EXPECT_EQ(over.err,

@@ -170,6 +170,13 @@ TEST(Metadata, OrientationKeptOrTurnedUprightAsImageMagickDoes) {
             EXPECT_EQ(decoded(dir.path("turned.tif")), decoded(dir.path("expected.tif"))) << where;
             // FreeImage's writer says 1 of its own.
             EXPECT_EQ(tiff_tag(dir.path("turned.tif"), TIFFTAG_ORIENTATION), "1") << where;
+            // The pages' own writer says what the page's metadata says:
+            // upright, or nothing for a page that was.
+            const run_result pages = dir.run({"--all-pages", "--auto-orient", "-o", "pages.tif", input, "3"});
+            EXPECT_EQ(pages.status, 0) << where << pages.err;
+            EXPECT_EQ(decoded(dir.path("pages.tif")), decoded(dir.path("expected.tif"))) << where;
+            EXPECT_EQ(tiff_tag(dir.path("pages.tif"), TIFFTAG_ORIENTATION), orientation == 1 ? "" : "1")
+                << where;
 
             const run_result kept = dir.run({"-o", "kept.tif", input, "3"});
             EXPECT_EQ(kept.status, 0) << where;
@@ -252,6 +259,59 @@ TEST(Metadata, EveryPageKeepsItsOwn) {
     EXPECT_EQ(tiff_tag(dir.path("out.tif"), TIFFTAG_ORIENTATION, 0), "6");
     EXPECT_EQ(tiff_tag(dir.path("out.tif"), TIFFTAG_IMAGEDESCRIPTION, 1), "second");
     EXPECT_EQ(tiff_tag(dir.path("out.tif"), TIFFTAG_ORIENTATION, 1), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A resolution of 0 is none: the output says 72 dpi, and a line says so,
+// as for an input that states none at all.
+TEST(Metadata, AResolutionOfZeroIsNone) {
+    scratch_directory dir;
+    const bitmap_handle page = blocks();
+    FreeImage_SetDotsPerMeterX(page.get(), 11811);
+    FreeImage_SetDotsPerMeterY(page.get(), 11811);
+    save(FIF_JPEG, page.get(), dir.path("stated.jpg"));
+    // The same JFIF segment with its X density cleared.
+    std::string jpeg = read_file(dir.path("stated.jpg"));
+    const size_t jfif = jpeg.find("JFIF");
+    ASSERT_NE(jfif, std::string::npos);
+    jpeg[jfif + 8] = jpeg[jfif + 9] = '\0';
+    write_file(dir.path("x-zero.jpg"), jpeg);
+    // Its pixel map's resolution is 0.
+    write_file(dir.path("page.pict"), read_file(ENTROSPLIT_SOURCE_DIR "/tests/headers/page.pict"));
+    const std::pair<const char*, bool> inputs[] = {
+        {"stated.jpg", false}, {"x-zero.jpg", true}, {"page.pict", true}};
+    for (const auto& [name, said] : inputs) {
+        const run_result run = dir.run({"-g", "-o", "out.tif", name, "3"});
+        EXPECT_EQ(run.status, 0) << name << run.err;
+        EXPECT_EQ(run.err, said ? "entrosplit: " + std::string(name) +
+                                      " has no resolution; the output says 72 dpi (--dpi N sets it)\n"
+                                : "")
+            << name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// --strip keeps no metadata, but the input's lack of a resolution is still
+// said: the output's 72 dpi is made up all the same.
+TEST(Metadata, StripStillSaysThereWasNoResolution) {
+    scratch_directory dir;
+    save(FIF_PGMRAW, blocks().get(), dir.path("page.pgm"));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--strip"}, {"--strip", "--all-pages"}}) {
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"-o", "out.tif", "page.pgm", "3"});
+        const run_result run = dir.run(arguments);
+        EXPECT_EQ(run.status, 0) << options.back();
+        EXPECT_EQ(run.err,
+                  "entrosplit: page.pgm has no resolution; the output says 72 dpi (--dpi N sets it)\n")
+            << options.back();
+    }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include <entrosplit/freeimage.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,14 +74,23 @@ TEST(OutputSafety, TheOutputIsReplacedAsUsersExpect) {
         EXPECT_TRUE(is_image(dir.path(link))) << link;
     }
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"dangling.tif", "link.tif", "results", "scan.png"}));
+    // A relative link's target lies beside the link, not in the working folder.
+    std::filesystem::create_symlink("page.tif", dir.path("results/current.tif"));
+    EXPECT_EQ(dir.run({"-o", "results/current.tif", "scan.png", "3"}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("results/current.tif")));
+    EXPECT_TRUE(is_image(dir.path("results/page.tif")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("page.tif")));
 
-    // The replaced file's mode is kept; a new file gets 0666 less the umask.
-    write_file(dir.path("private.tif"), "earlier");
-    chmod(dir.path("private.tif").c_str(), 0640);
-    EXPECT_EQ(dir.run({"-o", "private.tif", "scan.png", "3"}).status, 0);
+    // The replaced file's mode is kept, execute bits too; a new file gets
+    // 0666 less the umask.
     struct stat status;
-    ASSERT_EQ(stat(dir.path("private.tif").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    for (const mode_t mode : {0640u, 0755u}) {
+        write_file(dir.path("private.tif"), "earlier");
+        chmod(dir.path("private.tif").c_str(), mode);
+        EXPECT_EQ(dir.run({"-o", "private.tif", "scan.png", "3"}).status, 0);
+        ASSERT_EQ(stat(dir.path("private.tif").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+    }
     const mode_t mask = umask(0);
     umask(mask);
     ASSERT_EQ(stat(dir.path("results/new.tif").c_str(), &status), 0);
@@ -93,6 +104,21 @@ TEST(OutputSafety, TheOutputIsReplacedAsUsersExpect) {
         EXPECT_EQ(run.err,
                   "entrosplit: " + std::string(output) + " is the input file; name another output\n");
         EXPECT_EQ(read_file(dir.path("scan.png")), scan);
+    }
+
+    // Or given as a standard descriptor open on it: -o FILE with FILE on
+    // standard input, -o - with standard output open on the input; or as a
+    // descriptor's name, which has no format of its own.
+    for (const auto& [script, output] :
+         {std::pair{"$E -o scan.png - 3 <scan.png", "scan.png"},
+          {"$E -o - scan.png 3 1<>scan.png", "standard output"},
+          {"$E -o /proc/self/fd/3 scan.png 3 3<scan.png", "/proc/self/fd/3"}}) {
+        EXPECT_EQ(run_script(dir, std::string(script) +
+                                      " 2>../err; s=$?; [ \"$(cat ../err)\" = \"entrosplit: " + output +
+                                      " is the input file; name another output\" ] && exit $s"),
+                  2)
+            << script;
+        EXPECT_EQ(read_file(dir.path("scan.png")), scan) << script;
     }
 
     // The longest name the system takes, though the temporary name beside
@@ -112,6 +138,62 @@ TEST(OutputSafety, AReaderThatNeverReadsIsEndedByTheTimeout) {
                          ">stalled 2>err; s=$?; [ \"$(cat err)\" = \"entrosplit: noise.png took more "
                          "than 2 seconds (--timeout)\" ] && exit $s"),
               1);
+}
+
+// A new output that cannot be made is reported with the system's reason
+// for the creation itself, not for a look at the name afterwards.
+TEST(OutputSafety, AnOutputThatCannotBeMadeGivesTheSystemsReason) {
+    // sysfs lets nobody create a file, root included.
+    const char* folder = "/sys/kernel";
+    const int probe =
+        open((std::string(folder) + "/entrosplit-probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const int reason = errno;
+    if (probe >= 0 || reason == ENOENT) {
+        if (probe >= 0) {
+            close(probe);
+        }
+        GTEST_SKIP() << folder << " takes new files here";
+    }
+    scratch_directory dir;
+    save(FIF_PNG, make_random(40, 30, 4).get(), dir.path("scan.png"));
+    const run_result run = dir.run({"--dpi", "300", "-o", std::string(folder) + "/new.tif", "scan.png", "3"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "entrosplit: cannot write " + std::string(folder) +
+                           "/new.tif: " + std::strerror(reason) + "\n");
+}
+
+// Standard output's image is held in $TMPDIR first: a file there that
+// cannot be written (a full folder, a file size limit) is named, not
+// standard output.
+TEST(OutputSafety, AFullTemporaryDirectoryIsNamed) {
+    scratch_directory dir;
+    save(FIF_PNG, make_random(200, 200, 5).get(), dir.path("noise.png"));
+    const std::string folder = dir.work().string();
+    const run_result run = dir.run({"--dpi", "300", "-o", "-", "noise.png", "3"},
+                                   "TMPDIR='" + folder + "' prlimit --fsize=1000");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.ends_with("entrosplit: cannot write the temporary file in " + folder +
+                                  " (TMPDIR): File too large\n"))
+        << run.err;
+}
+
+// A FIFO output is opened once it has a reader: under --timeout not past
+// it, and without, saying once, after a second, that the run waits.
+TEST(OutputSafety, AFifoOutputWaitsForItsReader) {
+    scratch_directory dir;
+    save(FIF_PNG, make_random(40, 30, 4).get(), dir.path("scan.png"));
+    EXPECT_EQ(run_script(dir,
+                         "mkfifo unread; timeout 60 $E --timeout 1 -o unread scan.png 3 2>../err; s=$?; "
+                         "grep -qx \"entrosplit: scan.png took more than 1 second (--timeout)\" ../err && "
+                         "! grep -q waiting ../err && exit $s"),
+              1);
+    EXPECT_EQ(run_script(dir,
+                         "mkfifo late; (sleep 2; cat late >../got.tif) & timeout 60 $E -o late scan.png 3 "
+                         "2>../err; s=$?; wait; [ \"$(grep -c \"^entrosplit: waiting for a reader of late$\" "
+                         "../err)\" = 1 ] && exit $s"),
+              0);
+    EXPECT_TRUE(is_image(dir.work() / "../got.tif"));
 }
 
 // Runs the binary with non-blocking standard input and output pipes, fed

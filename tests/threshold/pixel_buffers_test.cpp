@@ -176,6 +176,9 @@ TEST(PixelBuffers, BandsAsTheImageIsWorthAndMemoryAllows) {
     // 13 bytes a column for each band: a page 15 scan lines high affords one.
     EXPECT_EQ(bands(71582788, 15, 256), 1u);
     EXPECT_EQ(bands(71582788, 30, 256), 2u);
+    // Exactly the budget: four bands of four tables each and 13 bytes and
+    // one bit a column need the 16 MiB allowed, and are taken.
+    EXPECT_EQ(bands(239616, 18, 256), 4u);
 }
 
 }  // namespace

@@ -53,8 +53,11 @@ TEST(Options, ValuesAtAndPastTheirLimits) {
         {{"--dpi", std::to_string(max_dpi + 1)}, false},
         {{"--max-pixels", "0"}, true},
         {{"--max-pixels", "9223372036854775807"}, true},
-        {{"--max-pixels", "9223372036854775808"}, false},
+        {{"--max-pixels", "18446744073709551615"}, true},
+        {{"--max-pixels", "18446744073709551616"}, false},
         {{"--max-total-pixels", "0"}, true},
+        {{"--max-total-pixels", "18446744073709551615"}, true},
+        {{"--max-total-pixels", "18446744073709551616"}, false},
         {{"--max-total-pixels", "-1"}, false},
     };
     for (const auto& c : cases) {

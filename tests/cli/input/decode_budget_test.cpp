@@ -85,6 +85,25 @@ TEST(DecodeBudget, AProcessOverItEndsWithItsLine) {
         "damaged\n");
 }
 
+// Under a caller's hard limit that the budget would reach, the budget ends
+// a second before it: at the hard limit the process would be killed
+// without a word.
+TEST(DecodeBudget, EndsBeforeTheCallersHardLimit) {
+    const child_end over = in_child([] {
+        const rlimit hard = {2, 2};
+        setrlimit(RLIMIT_CPU, &hard);
+        enable_decode_budgets();
+        start_decode_budget("spin.psd", 1);
+        spin_for(30);
+    });
+    ASSERT_TRUE(WIFEXITED(over.status)) << over.status;
+    EXPECT_EQ(WEXITSTATUS(over.status), 1);
+    EXPECT_EQ(
+        over.err,
+        "entrosplit: decoding spin.psd took more than 1 seconds of processor time; the file is probably "
+        "damaged\n");
+}
+
 // A budget of no seconds puts the limit at the next whole second of
 // processor time, so a spin of a little more than one would pass it.
 TEST(DecodeBudget, NoLimitOnceTheDecodingIsOverOrWhereNotEnabled) {

@@ -110,6 +110,55 @@ TEST(InputPages, EveryPageDecodesAsFreeImageDecodesIt) {
     }
 }
 
+// A GIF held in memory: each frame read alone, as the only one of a file
+// made of the header and that frame, decodes as FreeImage's multi-page API
+// decodes it, palette and transparency included.
+TEST(InputPages, EveryGifFrameDecodesAsFreeImageDecodesIt) {
+    scratch_directory dir;
+    const std::string path = dir.path("frames.gif").string();
+    FIMULTIBITMAP* made = FreeImage_OpenMultiBitmap(FIF_GIF, path.c_str(), TRUE, FALSE, TRUE, 0);
+    ASSERT_TRUE(made);
+    for (uint32_t k = 0; k < 5; ++k) {
+        const bitmap_handle frame = make_random(7 + 5 * static_cast<int>(k), 20 - 3 * static_cast<int>(k), k);
+        if (k == 2) {
+            FreeImage_SetTransparentIndex(frame.get(), 9);
+        }
+        FreeImage_AppendPage(made, frame.get());
+    }
+    FreeImage_CloseMultiBitmap(made, 0);
+    FIMULTIBITMAP* reference = FreeImage_OpenMultiBitmap(FIF_GIF, path.c_str(), FALSE, TRUE, FALSE, 0);
+    ASSERT_TRUE(reference);
+
+    const std::string bytes = read_file(path);
+    input_source source;
+    open_memory("frames.gif", std::vector<BYTE>(bytes.begin(), bytes.end()), source);
+    input_pages pages;
+    ASSERT_TRUE(open_input_pages(source, FIF_GIF, 0, pages));
+    ASSERT_EQ(pages.count, 5);
+    EXPECT_TRUE(pages.gif_frames_alone);
+    for (int k = 0; k < pages.count; ++k) {
+        page_bitmap page = read_page(pages, k, 0);
+        FIBITMAP* expected = FreeImage_LockPage(reference, k);
+        ASSERT_TRUE(page.bitmap && expected) << "frame " << k;
+        EXPECT_EQ(FreeImage_GetWidth(page.bitmap), FreeImage_GetWidth(expected)) << "frame " << k;
+        EXPECT_EQ(bits_of(page.bitmap), bits_of(expected)) << "frame " << k;
+        EXPECT_EQ(std::memcmp(FreeImage_GetPalette(page.bitmap), FreeImage_GetPalette(expected),
+                              256 * sizeof(RGBQUAD)),
+                  0)
+            << "frame " << k;
+        EXPECT_EQ(FreeImage_GetTransparentIndex(page.bitmap), FreeImage_GetTransparentIndex(expected))
+            << "frame " << k;
+        FreeImage_UnlockPage(reference, expected, FALSE);
+        release_page(pages, page);
+    }
+    FreeImage_CloseMultiBitmap(reference, 0);
+    // The input reads as itself again.
+    EXPECT_EQ(source.view_length, 0u);
+    const bitmap_handle first(load_image(source, FIF_GIF, 0));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(FreeImage_GetWidth(first.get()), 7u);
+}
+
 }  // namespace
 
 namespace {

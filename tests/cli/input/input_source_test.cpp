@@ -107,7 +107,7 @@ TEST_F(InputSource, ReadsWithinTheInputCountNothing) {
         EXPECT_EQ(source.reads_past_end + source.dry_reads + source.bytes_past_end + source.seeks_past_end,
                   0u)
             << kind.name;
-        EXPECT_FALSE(was_cut_short(source)) << kind.name;
+        EXPECT_FALSE(was_cut_short(source, false)) << kind.name;
     }
 }
 
@@ -126,24 +126,36 @@ TEST_F(InputSource, ReadsAtAndPastTheEnd) {
         EXPECT_EQ(source.reads_past_end, 1u) << kind.name;
         EXPECT_EQ(source.dry_reads, 0u) << kind.name;
         EXPECT_EQ(source.bytes_past_end, 5u) << kind.name;
+        // A read that gets part is the end of a decoder that reads ahead,
+        // and pixels missing for one that asks for what it needs.
+        EXPECT_EQ(source.partial_reads, 1u) << kind.name;
+        EXPECT_FALSE(was_cut_short(source, false)) << kind.name;
+        EXPECT_TRUE(was_cut_short(source, true)) << kind.name;
         // At the end: nothing. One such read is how a decoder finds
         // the end; a second means it went on regardless.
         std::memset(buffer, 'x', sizeof buffer);
         EXPECT_EQ(read(source, buffer, 1, 3), 0u) << kind.name;
         EXPECT_EQ(std::string(buffer, 3), "xxx") << kind.name;
         EXPECT_EQ(source.dry_reads, 1u) << kind.name;
-        EXPECT_FALSE(was_cut_short(source)) << kind.name;
+        EXPECT_FALSE(was_cut_short(source, false)) << kind.name;
         // Past the end.
         ASSERT_EQ(seek(source, 5, SEEK_END), 0);
         EXPECT_EQ(read(source, buffer, 4, 1), 0u) << kind.name;
         EXPECT_EQ(source.reads_past_end, 3u) << kind.name;
         EXPECT_EQ(source.dry_reads, 2u) << kind.name;
         EXPECT_EQ(source.bytes_past_end, 5u + 3u + 4u) << kind.name;
-        EXPECT_TRUE(was_cut_short(source)) << kind.name;
+        EXPECT_TRUE(was_cut_short(source, false)) << kind.name;
         // Reading nothing is no read.
         EXPECT_EQ(read(source, buffer, 0, 4), 0u) << kind.name;
         EXPECT_EQ(read(source, buffer, 4, 0), 0u) << kind.name;
         EXPECT_EQ(source.reads_past_end, 3u) << kind.name;
+        // While the format is identified, the rest is zeroed.
+        source.zero_short_reads = true;
+        ASSERT_EQ(seek(source, 8, SEEK_SET), 0);
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(read(source, buffer, 1, 4), 2u) << kind.name;
+        EXPECT_EQ(std::string(buffer, 8), std::string("89") + std::string(2, '\0') + "xxxx") << kind.name;
+        source.zero_short_reads = false;
         EXPECT_TRUE(runaways.empty()) << kind.name;
     }
 }
