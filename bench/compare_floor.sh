@@ -9,7 +9,8 @@
 #        bench/compare_floor.sh --photo-page MEGAPIXELS FILE.png  (a photograph-like one)
 # CORES="1 2" limits the core counts tried; OPTIONS="--normalize-background"
 # (or any other options) times entrosplit with them, against the floor of
-# the output they give.
+# the output they give; ENTROSPLIT=PATH times that build of entrosplit (an
+# earlier one, for a before and after) instead of this tree's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -32,7 +33,7 @@ all=$(nproc)
 read -r -a core_counts <<<"${CORES:-1 2 $all}"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-entrosplit=$root/build-bench/entrosplit
+entrosplit=${ENTROSPLIT:-$root/build-bench/entrosplit}
 floor=$root/build-bench/bench/floor
 read -r -a options <<<"${OPTIONS:-}"
 
@@ -62,17 +63,23 @@ for cores in "${core_counts[@]}"; do
         done
     done
     echo
-    echo "$(basename "$image")${OPTIONS:+ with $OPTIONS}, $cores of $all cores, $runs runs each, medians"
-    printf '| %-7s | %10s | %9s | %8s | %10s | %11s | %8s |\n' n "floor (s)" "wall (s)" "× floor" \
-        "floor MiB" "peak (MiB)" "× floor"
-    printf '|%s|%s|%s|%s|%s|%s|%s|\n' --------- ------------ ----------- ---------- ------------ ------------- ----------
+    echo "$(basename "$image")${OPTIONS:+ with $OPTIONS}, $cores of $all cores, $runs runs each, medians;" \
+        "the time ratios are medians of each run's own: to the floor run just before it, and to the run at n = ${sizes[0]} in the same round"
+    printf '| %-7s | %10s | %9s | %8s | %8s | %10s | %11s | %8s |\n' n "floor (s)" "wall (s)" "× floor" \
+        "× n = ${sizes[0]}" "floor MiB" "peak (MiB)" "× floor"
+    printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' --------- ------------ ----------- ---------- ---------- ------------ \
+        ------------- ----------
     for n in "${sizes[@]}"; do
         floor_time=$(cut -d' ' -f1 "$scratch/$cores-floor-$n.times" | median)
         floor_memory=$(cut -d' ' -f2 "$scratch/$cores-floor-$n.times" | median)
         time=$(cut -d' ' -f1 "$scratch/$cores-n-$n.times" | median)
         memory=$(cut -d' ' -f2 "$scratch/$cores-n-$n.times" | median)
-        printf '| %-7s | %10.3f | %9.3f | %8.2f | %10.1f | %11.1f | %8.2f |\n' "$n" "$floor_time" "$time" \
-            "$(echo "$time / $floor_time" | bc -l)" "$(echo "$floor_memory / 1024" | bc -l)" \
+        to_floor=$(paste -d' ' "$scratch/$cores-n-$n.times" "$scratch/$cores-floor-$n.times" |
+            awk '{ print $1 / $3 }' | median)
+        to_first=$(paste -d' ' "$scratch/$cores-n-$n.times" "$scratch/$cores-n-${sizes[0]}.times" |
+            awk '{ print $1 / $3 }' | median)
+        printf '| %-7s | %10.3f | %9.3f | %8.2f | %8.2f | %10.1f | %11.1f | %8.2f |\n' "$n" "$floor_time" "$time" \
+            "$to_floor" "$to_first" "$(echo "$floor_memory / 1024" | bc -l)" \
             "$(echo "$memory / 1024" | bc -l)" "$(echo "$memory / $floor_memory" | bc -l)"
     done
 done

@@ -99,15 +99,15 @@ void classify_pass(benchmark::State& state) {
 
 BENCHMARK(threshold_page)
     ->ArgNames({"page", "MP", "n", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 16, 64}, {1, 3, 15, 51, 257, 258, 301, 2901, 65535}, {1, 2}})
+    ->ArgsProduct({{0, 1}, {1, 16, 64}, {1, 3, 15, 51, 257, 258, 301, 2901, 65535}, {1, 2, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-#define ENGINE_STAGE(name)                                                  \
-    BENCHMARK(name)                                                         \
-        ->ArgNames({"page", "MP", "n", "threads"})                          \
-        ->ArgsProduct({{0, 1}, {16}, {3, 51, 257, 258, 301, 2901}, {1, 2}}) \
-        ->Unit(benchmark::kMillisecond)                                     \
+#define ENGINE_STAGE(name)                                                            \
+    BENCHMARK(name)                                                                   \
+        ->ArgNames({"page", "MP", "n", "threads"})                                    \
+        ->ArgsProduct({{0, 1}, {16}, {3, 51, 257, 258, 301, 2901, 65535}, {1, 2, 8}}) \
+        ->Unit(benchmark::kMillisecond)                                               \
         ->UseRealTime()
 
 ENGINE_STAGE(count_pairs_pass);

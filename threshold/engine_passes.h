@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bands.h"
+#include "broad_windows.h"
 #include "narrow_windows.h"
 #include "window_sums.h"
 
@@ -15,12 +16,19 @@
 
 namespace entrosplit::detail {
 
+// Which window sums serve a region size: the fast path's, with 16-bit column
+// sums up to 257 and 32-bit ones above; the general ones for n = 0. All give
+// the same integers, so the choice never shows in a result.
+enum class window_path { narrow, broad, general };
+window_path window_path_for(int32_t n);
+
 // What one band needs for both passes. Each band's state has cache lines of
 // its own: a thread writes its own state on every scan line.
 struct alignas(64) band_state {
     band rows_of_band = {};
     window_sum_rows rows;
     narrow_window_rows narrow;
+    broad_window_rows broad;
     std::unique_ptr<uint32_t[]> first_column_sums;  // for rows_of_band.first_row
     std::unique_ptr<uint64_t[]> sums;               // wide window sums
     std::unique_ptr<uint8_t[]> line_scratch;        // wide mean bins, then white flags
@@ -34,8 +42,7 @@ struct engine_run {
     scan_lines image;
     int32_t n = 0;
     uint64_t area = 0;
-    // Whether the 16-bit window sums hold for n (narrow_path_holds).
-    bool narrow = false;
+    window_path path = window_path::general;
     size_t band_total = 0;
     size_t sub_tables = 1;  // pair count tables per band
     std::unique_ptr<band_state[]> bands;

@@ -23,8 +23,9 @@
 // threshold.
 //
 // For n up to 257 the window sums take the narrow path (16-bit column sums,
-// 32-bit window sums in vector registers); above it, or for n = 0, the wide
-// one. Both give the same integers, so the choice never shows in a result.
+// 32-bit window sums in vector registers), above it the broad one (32-bit
+// column sums, window sums in doubles, exact), for n = 0 the general one.
+// All give the same integers, so the choice never shows in a result.
 //
 // Each pass splits the scan lines into bands, one per thread. A band whose
 // window is taller than a band starts its window sums from running column
@@ -43,9 +44,11 @@ namespace {
 // one cell does not wait on its own increments. The sub-tables sit a few
 // cache lines more than 256 KiB apart: at exactly 256 KiB they would fall on
 // the same cache sets. With many bands each gets fewer, so that all of them
-// together stay within max_sub_tables.
+// together stay within max_sub_tables: on many processors the bands are
+// short and the tables' memory, faulted in page by page, costs more than
+// the increments they spare.
 constexpr size_t max_sub_tables_per_band = 4;
-constexpr size_t max_sub_tables = 16;
+constexpr size_t max_sub_tables = 8;
 constexpr size_t sub_table_stride = pair_cells + 48;
 
 // A band of fewer pixels than this has one table: spreading a few pixels
@@ -147,8 +150,10 @@ bool count_band_pairs(engine_run& run, band_state& state) {
             since_flush = 0;
         }
         since_flush += width;
-        if (run.narrow) {
+        if (run.path == window_path::narrow) {
             next_pair_cells(state.narrow, state.cells.get());
+        } else if (run.path == window_path::broad) {
+            next_broad_pair_cells(state.broad, state.cells.get());
         } else {
             wide_pair_cells(image.first_line + row * image.stride, state.rows, run.area, state.sums.get(),
                             state.line_scratch.get(), state.cells.get());
@@ -279,12 +284,14 @@ bool make_totals(engine_run& run) {
 
 // The bytes one band's scratch takes (allocate_band), of which the
 // per-column part is first touched by the thread that uses it.
-uint64_t band_bytes(uint64_t width, bool narrow, size_t sub_tables) {
+uint64_t band_bytes(uint64_t width, window_path path, int32_t n, size_t sub_tables) {
     // Mean bins or flags, pair cells, the first scan line's and the running
-    // column sums, then the narrow path's padded sums or the wide window sums;
+    // column sums, then the fast path's padded sums or the wide window sums;
     // and a packed output line.
-    const uint64_t per_column = 1 + 2 + 4 + 4 + (narrow ? 2 : 8);
-    return per_column * width + (width + 7) / 8 + sub_tables * sub_table_stride * sizeof(uint32_t);
+    const uint64_t per_column =
+        1 + 2 + 4 + 4 + (path == window_path::narrow ? 2 : 0) + (path == window_path::general ? 8 : 0);
+    const uint64_t padded = path == window_path::broad ? broad_padded_bytes(width, n) : 0;
+    return per_column * width + padded + (width + 7) / 8 + sub_tables * sub_table_stride * sizeof(uint32_t);
 }
 
 // Allocates a band's scratch, on the calling thread. False when memory runs
@@ -296,13 +303,14 @@ bool allocate_band(const engine_run& run, band_state& state) {
     state.first_column_sums.reset(new (std::nothrow) uint32_t[width]);
     state.pair_tables.reset(new (std::nothrow) uint32_t[run.sub_tables * sub_table_stride]);
     state.packed_line.reset(new (std::nothrow) uint8_t[(width + 7) / 8]);
-    if (!run.narrow) {
+    if (run.path == window_path::general) {
         state.sums.reset(new (std::nothrow) uint64_t[width]);
     }
     return state.line_scratch && state.cells && state.first_column_sums && state.pair_tables &&
-           state.packed_line && (run.narrow || state.sums) &&
+           state.packed_line && (run.path != window_path::general || state.sums) &&
            allocate_window_sums(state.rows, run.image, run.n) &&
-           (!run.narrow || allocate_narrow_window_sums(state.narrow, run.image, run.n));
+           (run.path != window_path::narrow || allocate_narrow_window_sums(state.narrow, run.image, run.n)) &&
+           (run.path != window_path::broad || allocate_broad_window_sums(state.broad, run.image, run.n));
 }
 
 // The engine's scratch for all bands together may take the input's own
@@ -323,8 +331,10 @@ void count_band(void* context, size_t k) {
         return;
     }
     std::copy_n(state.rows.column_sums.get(), width, state.first_column_sums.get());
-    if (run.narrow) {
+    if (run.path == window_path::narrow) {
         start_narrow_window_sums(state.narrow, state.rows);
+    } else if (run.path == window_path::broad) {
+        start_broad_window_sums(state.broad, state.rows);
     }
     state.failed = !count_band_pairs(run, state);
 }
@@ -350,19 +360,25 @@ void classify_band(void* context, size_t k) {
     const int64_t width = run.image.width;
     std::copy_n(state.first_column_sums.get(), width, state.rows.column_sums.get());
     state.rows.next_row = state.rows_of_band.first_row;
-    if (run.narrow) {
+    if (run.path == window_path::narrow) {
         start_narrow_window_sums(state.narrow, state.rows);
+    } else if (run.path == window_path::broad) {
+        start_broad_window_sums(state.broad, state.rows);
     }
-    // At most 255 * 257 * 257 on the narrow path: a 32-bit sum.
-    const auto max_black_sum = static_cast<uint32_t>(run.thresholds.mean_threshold * run.area);
+    // At most 255 * 257 * 257 on the narrow path, a 32-bit sum; at most
+    // 255 * 65535 * 65535 on the broad one, exact as a double.
+    const uint64_t max_black_sum = run.thresholds.mean_threshold * run.area;
     const bool bytes = run.output.layout == bilevel_layout::bytes;
     for (int64_t row = state.rows_of_band.first_row; row < state.rows_of_band.end_row; ++row) {
         uint8_t* out_line = run.output.first_line + row * run.output.stride;
         // A line of bytes is unpacked from packed bits while they are in
         // cache, by this band's own thread.
         uint8_t* bits = bytes ? state.packed_line.get() : out_line;
-        if (run.narrow) {
-            next_classified_line(state.narrow, run.thresholds.gray_threshold, max_black_sum, bits);
+        if (run.path == window_path::narrow) {
+            next_classified_line(state.narrow, run.thresholds.gray_threshold,
+                                 static_cast<uint32_t>(max_black_sum), bits);
+        } else if (run.path == window_path::broad) {
+            next_broad_classified_line(state.broad, run.thresholds.gray_threshold, max_black_sum, bits);
         } else {
             wide_classify_line(run.image.first_line + row * run.image.stride, width, state.rows,
                                run.thresholds, run.area, state.sums.get(), state.line_scratch.get(), bits);
@@ -377,14 +393,21 @@ void classify_band(void* context, size_t k) {
 
 namespace detail {
 
+window_path window_path_for(int32_t n) {
+    if (narrow_path_holds(n)) {
+        return window_path::narrow;
+    }
+    return broad_path_holds(n) ? window_path::broad : window_path::general;
+}
+
 size_t bands_for(const scan_lines& image, int32_t n, int threads) {
     const auto width = static_cast<uint64_t>(image.width);
     const uint64_t pixels = width * static_cast<uint64_t>(image.height);
     const uint64_t worth = std::max<uint64_t>(1, pixels / min_pixels_per_band);
     size_t bands = std::min<size_t>(band_count(image.height, threads), worth);
     const uint64_t budget = std::max(pixels, min_scratch_budget);
-    const bool narrow = narrow_path_holds(n);
-    while (bands > 1 && bands * band_bytes(width, narrow, sub_tables_for(bands, pixels)) > budget) {
+    const window_path path = window_path_for(n);
+    while (bands > 1 && bands * band_bytes(width, path, n, sub_tables_for(bands, pixels)) > budget) {
         --bands;
     }
     return bands;
@@ -394,7 +417,7 @@ bool prepare_engine_run(engine_run& run, const scan_lines& input, int32_t n, siz
     run.image = input;
     run.n = n;
     run.area = window_area(n);
-    run.narrow = narrow_path_holds(n);
+    run.path = window_path_for(n);
     run.band_total = std::clamp<size_t>(bands, 1, static_cast<size_t>(run.image.height));
     run.sub_tables = sub_tables_for(
         run.band_total, static_cast<uint64_t>(run.image.width) * static_cast<uint64_t>(run.image.height));

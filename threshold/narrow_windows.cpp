@@ -1,5 +1,6 @@
 #include "narrow_windows.h"
 
+#include "lane_vectors.h"
 #include "wide_vectors.h"
 
 #include <algorithm>
@@ -16,18 +17,6 @@ namespace entrosplit::detail {
 
 namespace {
 
-// GNU vector extensions, which GCC and Clang lower to whatever the target
-// has: two SSE2 registers or one AVX2 register for eight 32-bit lanes.
-// Helpers take vectors by reference, since passing a 32-byte vector by value
-// would depend on whether AVX is enabled.
-using i32x8 = int32_t __attribute__((vector_size(32)));
-using u16x8 = uint16_t __attribute__((vector_size(16)));
-using u8x8 = uint8_t __attribute__((vector_size(8)));
-using f64x8 = double __attribute__((vector_size(64)));
-
-constexpr int64_t lanes = 8;
-// Pixels per classification step: four output bytes.
-constexpr int64_t chunk = 32;
 static_assert(pair_cell_padding == lanes);
 
 // Column sums before the image's first column (two) and after its last
@@ -35,10 +24,6 @@ static_assert(pair_cell_padding == lanes);
 // the array).
 int64_t padded_length(int64_t width, int32_t n) {
     return width + n + chunk + 2;
-}
-
-const uint8_t* scan_line(const scan_lines& image, int64_t row) {
-    return image.first_line + image.stride * std::clamp<int64_t>(row, 0, image.height - 1);
 }
 
 void load_column_sums(const uint16_t* from, i32x8& sums) {
@@ -57,26 +42,9 @@ void window_sum_block(const uint16_t* padded, int64_t j, int32_t n, i32x8& carry
     load_column_sums(padded + j + n, entering);
     load_column_sums(padded + j, leaving);
     i32x8 x = entering - leaving;
-    const i32x8 zero = {};
-    x += __builtin_shufflevector(x, zero, 8, 0, 1, 2, 3, 4, 5, 6);
-    x += __builtin_shufflevector(x, zero, 8, 8, 0, 1, 2, 3, 4, 5);
-    x += __builtin_shufflevector(x, zero, 8, 8, 8, 8, 0, 1, 2, 3);
+    add_lanes_before(x);
     sums = x + carry;
     carry = __builtin_shufflevector(sums, sums, 7, 7, 7, 7, 7, 7, 7, 7);
-}
-
-// Eight gray levels from line[j ...], those past the width as filler.
-void load_gray(const uint8_t* line, int64_t j, int64_t width, uint8_t filler, u8x8& gray) {
-    if (j + lanes <= width) {
-        std::memcpy(&gray, line + j, sizeof gray);
-        return;
-    }
-    uint8_t tail[lanes];
-    std::fill(tail, tail + lanes, filler);
-    if (j < width) {
-        std::copy(line + j, line + width, tail);
-    }
-    std::memcpy(&gray, tail, sizeof gray);
 }
 
 // Repeats the first and last column sums into the padding and returns the
@@ -93,23 +61,9 @@ int32_t prepare_scan_line(narrow_window_rows& rows) {
     return before;
 }
 
-// Slides the column sums down one scan line: the window of scan line i + 1
-// drops scan line i - 1 and takes in scan line i + n - 1, both clamped. The
-// true sums fit 16 bits, so arithmetic modulo 2^16 gives them exactly.
+// Moves on to the next scan line's column sums.
 WIDE_VECTORS void slide_down(narrow_window_rows& rows) {
-    const int64_t row = rows.next_row++;
-    if (rows.next_row == rows.image.height) {
-        return;
-    }
-    const uint8_t* leaving = scan_line(rows.image, row - 1);
-    const uint8_t* entering = scan_line(rows.image, row + rows.region_size - 1);
-    if (leaving != entering) {
-        uint16_t* column_sums = rows.padded.get() + 2;
-        const int64_t width = rows.image.width;
-        for (int64_t c = 0; c < width; ++c) {
-            column_sums[c] = static_cast<uint16_t>(column_sums[c] + entering[c] - leaving[c]);
-        }
-    }
+    slide_column_sums(rows.image, rows.next_row++, rows.region_size, rows.padded.get() + 2);
 }
 
 // Packs eight flags of 0 or 1 into one byte, the first flag in the most
@@ -246,17 +200,60 @@ WIDE_VECTORS void classify_chunks_portable(const chunk_classifier& c, const uint
 }
 #endif
 
-bool bins_exact(uint32_t area, double reciprocal) {
-    for (uint32_t bin = 0; bin < 256; ++bin) {
-        const uint32_t lowest = bin * area;
-        const uint32_t highest = bin == 255 ? lowest : lowest + area - 1;
-        for (const uint32_t sum : {lowest, highest}) {
-            if (static_cast<int32_t>(static_cast<double>(sum) * reciprocal) != static_cast<int32_t>(bin)) {
+template <typename real>
+bool bins_exact(uint32_t area, real reciprocal) {
+    for (uint64_t bin = 0; bin < 256; ++bin) {
+        const uint64_t lowest = bin * area;
+        const uint64_t highest = bin == 255 ? lowest : lowest + area - 1;
+        for (const uint64_t sum : {lowest, highest}) {
+            if (static_cast<int32_t>(static_cast<real>(sum) * reciprocal) != static_cast<int32_t>(bin)) {
                 return false;
             }
         }
     }
     return true;
+}
+
+// 1 / area rounded to nearest may fall just below it, and then a sum at the
+// bottom of a bin lands in the bin below: the next one up does not. Zero
+// when neither holds.
+template <typename real>
+real exact_reciprocal(uint32_t area) {
+    real reciprocal = real{1} / static_cast<real>(area);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (bins_exact(area, reciprocal)) {
+            return reciprocal;
+        }
+        reciprocal = std::nextafter(reciprocal, real{1});
+    }
+    return real{0};
+}
+
+// The pair cells of one scan line, the mean bins taken in real arithmetic
+// with the checked reciprocal.
+template <typename real, typename real_x8>
+[[gnu::always_inline]] inline void pair_cells_of_line(narrow_window_rows& rows, real reciprocal_value,
+                                                      uint16_t* cells) {
+    const int64_t width = rows.image.width;
+    const uint16_t* padded = rows.padded.get();
+    const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
+    const int32_t before = prepare_scan_line(rows);
+    i32x8 carry = {};
+    carry += before;
+    real_x8 reciprocal = {};
+    reciprocal += reciprocal_value;
+    for (int64_t j = 0; j < width; j += lanes) {
+        i32x8 sums;
+        window_sum_block(padded, j, rows.region_size, carry, sums);
+        // Exact for every sum of the window (scale_for_area), and without
+        // contraction: no multiply-add here.
+        const real_x8 means = __builtin_convertvector(sums, real_x8) * reciprocal;
+        const u16x8 bins = __builtin_convertvector(__builtin_convertvector(means, i32x8), u16x8);
+        u8x8 gray;
+        load_gray(line, j, width, 0, gray);
+        const u16x8 block = (__builtin_convertvector(gray, u16x8) << 8) | bins;
+        std::memcpy(cells + j, &block, sizeof block);
+    }
 }
 
 }  // namespace
@@ -266,17 +263,16 @@ mean_bin_scale scale_for_area(uint32_t area) {
     if (area == 0 || area > max_area) {
         return {};
     }
-    // 1 / area rounded to nearest may fall just below it, and then a sum
-    // at the bottom of a bin lands in the bin below: the next double up
-    // does not.
-    double reciprocal = 1.0 / static_cast<double>(area);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (bins_exact(area, reciprocal)) {
-            return {reciprocal, true};
-        }
-        reciprocal = std::nextafter(reciprocal, 1.0);
-    }
-    return {};
+    mean_bin_scale scale;
+    scale.reciprocal = exact_reciprocal<double>(area);
+    scale.exact = scale.reciprocal != 0.0;
+    scale.single_reciprocal = exact_reciprocal<float>(area);
+    scale.single_exact = scale.single_reciprocal != 0.0f;
+    return scale;
+}
+
+double checked_reciprocal(uint32_t area) {
+    return area == 0 ? 0.0 : exact_reciprocal<double>(area);
 }
 
 bool narrow_path_holds(int32_t n) {
@@ -286,7 +282,7 @@ bool narrow_path_holds(int32_t n) {
 bool allocate_narrow_window_sums(narrow_window_rows& rows, const scan_lines& image, int32_t n) {
     rows.image = image;
     rows.region_size = n;
-    rows.reciprocal = scale_for_area(static_cast<uint32_t>(n * n)).reciprocal;
+    rows.scale = scale_for_area(static_cast<uint32_t>(n * n));
     rows.padded.reset(new (std::nothrow) uint16_t[static_cast<size_t>(padded_length(image.width, n))]);
     return rows.padded != nullptr;
 }
@@ -312,25 +308,10 @@ WIDE_VECTORS void next_narrow_window_sums(narrow_window_rows& rows, uint32_t* su
 }
 
 WIDE_VECTORS void next_pair_cells(narrow_window_rows& rows, uint16_t* cells) {
-    const int64_t width = rows.image.width;
-    const uint16_t* padded = rows.padded.get();
-    const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
-    const int32_t before = prepare_scan_line(rows);
-    i32x8 carry = {};
-    carry += before;
-    f64x8 reciprocal = {};
-    reciprocal += rows.reciprocal;
-    for (int64_t j = 0; j < width; j += lanes) {
-        i32x8 sums;
-        window_sum_block(padded, j, rows.region_size, carry, sums);
-        // Exact for every sum of the window (scale_for_area), and without
-        // contraction: no multiply-add here.
-        const f64x8 means = __builtin_convertvector(sums, f64x8) * reciprocal;
-        const u16x8 bins = __builtin_convertvector(__builtin_convertvector(means, i32x8), u16x8);
-        u8x8 gray;
-        load_gray(line, j, width, 0, gray);
-        const u16x8 block = (__builtin_convertvector(gray, u16x8) << 8) | bins;
-        std::memcpy(cells + j, &block, sizeof block);
+    if (rows.scale.single_exact) {
+        pair_cells_of_line<float, f32x8>(rows, rows.scale.single_reciprocal, cells);
+    } else {
+        pair_cells_of_line<double, f64x8>(rows, rows.scale.reciprocal, cells);
     }
     slide_down(rows);
 }

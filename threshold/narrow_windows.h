@@ -18,18 +18,29 @@ constexpr int32_t max_narrow_region_size = 257;
 // What turns a window sum into its mean bin, trunc(sum / area), by one
 // multiplication: a double just above 1 / area, checked at both ends of
 // every bin, which by monotony covers every sum from 0 to 255 * area.
+// In single precision the same holds: a sum's conversion to float (exact
+// below 2^24, rounded above it for n = 257), the product and the
+// truncation each keep the order of the sums, so where a float reciprocal
+// passes the same check (all sizes up to 226, most above) every sum gets
+// its bin, with half the conversions and lanes that doubles take.
 struct mean_bin_scale {
     double reciprocal = 0.0;
     bool exact = false;
+    float single_reciprocal = 0.0f;
+    bool single_exact = false;
 };
 
 mean_bin_scale scale_for_area(uint32_t area);
+
+// The same check of a double reciprocal for any area: the reciprocal, or 0
+// where neither candidate holds.
+double checked_reciprocal(uint32_t area);
 
 struct narrow_window_rows {
     scan_lines image;
     int32_t region_size = 0;
     int64_t next_row = 0;
-    double reciprocal = 0.0;
+    mean_bin_scale scale;
     // The column sums of next_row's window with the borders repeated:
     // padded[p] is the sum of column clamp(p - 2, 0, width - 1), so the
     // window of column j is padded[j + 1 ... j + n] and no loop clamps.

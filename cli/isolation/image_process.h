@@ -6,7 +6,8 @@
 #include "process_image.h"
 
 // The job's callback for a decoded input: tells the parent, so that a crash
-// after it is reported as the library's, not as a failed load.
+// after it is reported as the library's, not as a failed load, and keeps
+// from then on the memory that is freed, which the process's end returns.
 void report_decoded();
 
 // run_isolated's work: context is the image_job. Enables the decoding

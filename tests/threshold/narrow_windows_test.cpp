@@ -1,9 +1,12 @@
 // The fast path for region sizes up to 257 (16-bit column sums, vector
 // prefix sums, mean bins by a reciprocal, classification 32 pixels at a
-// time) held against the general window sums and the direct computation,
-// on random images of odd shapes and on the inputs at its limits.
+// time) and above (32-bit column sums, window sums carried in doubles) held
+// against the general window sums and the direct computation, on random
+// images of odd shapes and on the inputs at its limits.
 #include "narrow_windows.h"
 #include <entrosplit/freeimage.h>
+#include "broad_windows.h"
+#include "engine_passes.h"
 #include "test_bitmaps.h"
 #include "window_sums.h"
 
@@ -37,7 +40,7 @@ std::vector<uint8_t> pattern(int width, int height, uint8_t (*value)(int i, int 
 // Random images whose widths fall either side of the 8-pixel blocks and
 // 32-pixel chunks, and the adversarial ones: all 0, all 255 (every window
 // sum at 255 * area, the top of the reciprocal's range), stripes one pixel
-// wide (sums on bin edges) and a checkerboard.
+// wide (sums on bin edges), a checkerboard and one pixel above a constant.
 std::vector<test_image> test_images() {
     std::vector<test_image> images;
     uint32_t seed = 2100;
@@ -54,72 +57,92 @@ std::vector<test_image> test_images() {
         {"row stripes", 13, 20, pattern(13, 20, [](int i, int) -> uint8_t { return i % 2 ? 255 : 0; })});
     images.push_back({"checkerboard", 35, 13,
                       pattern(35, 13, [](int i, int j) -> uint8_t { return (i + j) % 2 ? 255 : 0; })});
+    // Every window that holds the one brighter pixel sums just above 100 *
+    // area: a mean threshold of 100 splits the sums by a few units.
+    images.push_back({"one pixel above the rest", 70, 9,
+                      pattern(70, 9, [](int i, int j) -> uint8_t { return i == 4 && j == 33 ? 101 : 100; })});
     return images;
 }
 
-const std::vector<int32_t> narrow_sizes = {1,  2,  3,  4,  5,  7,   8,   9,   15, 16,
-                                           17, 31, 32, 33, 51, 100, 255, 256, 257};
+// 227 and 252 among them: sizes whose bins need the double reciprocal.
+const std::vector<int32_t> narrow_sizes = {1,  2,  3,  4,  5,   7,   8,   9,   15,  16, 17,
+                                           31, 32, 33, 51, 100, 227, 252, 255, 256, 257};
 
 scan_lines view_of(const test_image& image) {
     return {image.pixels.data(), image.width, image.width, image.height};
 }
 
-// Both window sums set up at scan line first, the narrow ones from the wide.
+// Sizes of the broad path: just past the narrow one, past the width and
+// height of every test image, and at the largest window.
+const std::vector<int32_t> broad_sizes = {258, 259, 300, 1000, 2901, 2902, 4097, 65535};
+
+// The two widths of the fast path, each through the same checks.
+struct narrow_path {
+    using rows = narrow_window_rows;
+    using sum = uint32_t;
+    static bool allocate(rows& r, const scan_lines& view, int32_t n) {
+        return allocate_narrow_window_sums(r, view, n);
+    }
+    static void start(rows& r, const window_sum_rows& wide) { start_narrow_window_sums(r, wide); }
+    static void next_sums(rows& r, sum* sums) { next_narrow_window_sums(r, sums); }
+    static void next_cells(rows& r, uint16_t* cells) { next_pair_cells(r, cells); }
+    static void next_line(rows& r, unsigned gray_threshold, uint64_t max_black_sum, uint8_t* out_line) {
+        next_classified_line(r, gray_threshold, static_cast<uint32_t>(max_black_sum), out_line);
+    }
+};
+
+struct broad_path {
+    using rows = broad_window_rows;
+    using sum = uint64_t;
+    static bool allocate(rows& r, const scan_lines& view, int32_t n) {
+        return allocate_broad_window_sums(r, view, n);
+    }
+    static void start(rows& r, const window_sum_rows& wide) { start_broad_window_sums(r, wide); }
+    static void next_sums(rows& r, sum* sums) { next_broad_window_sums(r, sums); }
+    static void next_cells(rows& r, uint16_t* cells) { next_broad_pair_cells(r, cells); }
+    static void next_line(rows& r, unsigned gray_threshold, uint64_t max_black_sum, uint8_t* out_line) {
+        next_broad_classified_line(r, gray_threshold, max_black_sum, out_line);
+    }
+};
+
+// Both window sums set up at scan line first, the fast path's from the wide.
+template <typename path>
 void start_both(const scan_lines& view, int32_t n, int64_t first, window_sum_rows& wide,
-                narrow_window_rows& narrow) {
+                typename path::rows& fast) {
     ASSERT_TRUE(allocate_window_sums(wide, view, n));
     ASSERT_TRUE(start_window_sums_at(wide, first, nullptr));
-    ASSERT_TRUE(allocate_narrow_window_sums(narrow, view, n));
-    start_narrow_window_sums(narrow, wide);
+    ASSERT_TRUE(path::allocate(fast, view, n));
+    path::start(fast, wide);
 }
 
-TEST(MeanBinScale, ExactForEverySumOfTheWindow) {
-    for (int32_t n = 1; n <= max_narrow_region_size; ++n) {
-        ASSERT_TRUE(narrow_path_holds(n)) << "n = " << n;
-    }
-    // Every sum a window can have, at the sizes where the bins are finest
-    // and at the top of the range.
-    for (const int32_t n : {1, 2, 3, 7, 15, 16, 51, 127, 128, 129, 255, 256, 257}) {
-        const auto area = static_cast<uint32_t>(n * n);
-        const double reciprocal = scale_for_area(area).reciprocal;
-        for (uint32_t sum = 0; sum <= 255 * area; ++sum) {
-            ASSERT_EQ(static_cast<uint32_t>(static_cast<double>(sum) * reciprocal), sum / area)
-                << "n = " << n << ", sum = " << sum;
-        }
-    }
-    for (const int32_t n : {0, 258, 2901, 65535}) {
-        EXPECT_FALSE(narrow_path_holds(n)) << "n = " << n;
-    }
-    EXPECT_FALSE(scale_for_area(258 * 258).exact);
-    EXPECT_FALSE(scale_for_area(0).exact);
-}
-
-TEST(NarrowWindows, SumsAndCellsMatchTheWideSums) {
+// The window sums and pair cells of every scan line, from scan line 0 and
+// from the middle as a band would start, against the wide sums.
+template <typename path>
+void expect_sums_and_cells_match(const std::vector<int32_t>& sizes) {
     for (const test_image& image : test_images()) {
         const scan_lines view = view_of(image);
         const auto width = static_cast<size_t>(image.width);
-        for (const int32_t n : narrow_sizes) {
-            // From scan line 0, and from the middle as a band would start.
+        for (const int32_t n : sizes) {
             for (const int64_t first : {int64_t{0}, int64_t{image.height / 2}}) {
                 SCOPED_TRACE(testing::Message()
                              << image.name << ", n = " << n << ", from scan line " << first);
                 window_sum_rows wide;
-                narrow_window_rows narrow;
+                typename path::rows fast;
                 window_sum_rows wide_for_cells;
-                narrow_window_rows narrow_for_cells;
-                start_both(view, n, first, wide, narrow);
-                start_both(view, n, first, wide_for_cells, narrow_for_cells);
+                typename path::rows fast_for_cells;
+                start_both<path>(view, n, first, wide, fast);
+                start_both<path>(view, n, first, wide_for_cells, fast_for_cells);
                 std::vector<uint64_t> expected(width);
-                std::vector<uint32_t> sums(width);
+                std::vector<typename path::sum> sums(width);
                 std::vector<uint16_t> cells(width + pair_cell_padding);
                 for (int64_t row = first; row < image.height; ++row) {
                     next_window_sums(wide, expected.data());
-                    next_narrow_window_sums(narrow, sums.data());
-                    next_pair_cells(narrow_for_cells, cells.data());
+                    path::next_sums(fast, sums.data());
+                    path::next_cells(fast_for_cells, cells.data());
                     for (size_t j = 0; j < width; ++j) {
                         ASSERT_EQ(sums[j], expected[j]) << "scan line " << row << ", column " << j;
                         const auto bin = static_cast<unsigned>(static_cast<double>(expected[j]) /
-                                                               static_cast<double>(n * n));
+                                                               static_cast<double>(window_area(n)));
                         const unsigned gray = image.pixels[static_cast<size_t>(row) * width + j];
                         ASSERT_EQ(cells[j], gray * 256 + bin) << "scan line " << row << ", column " << j;
                     }
@@ -129,26 +152,29 @@ TEST(NarrowWindows, SumsAndCellsMatchTheWideSums) {
     }
 }
 
-TEST(NarrowWindows, ClassifiedLinesMatchTheComparison) {
+// Every bit of every classified scan line, spare bits included, against the
+// comparison of the gray level and the wide sum.
+template <typename path>
+void expect_classified_lines_match(const std::vector<int32_t>& sizes) {
     for (const test_image& image : test_images()) {
         const scan_lines view = view_of(image);
         const auto width = static_cast<size_t>(image.width);
-        for (const int32_t n : narrow_sizes) {
-            const auto area = static_cast<uint32_t>(n * n);
+        for (const int32_t n : sizes) {
+            const uint64_t area = window_area(n);
             for (const auto& [gray_threshold, mean_threshold] : std::vector<std::pair<unsigned, unsigned>>{
-                     {0, 0}, {0, 255}, {127, 127}, {200, 60}, {255, 255}}) {
+                     {0, 0}, {0, 255}, {127, 127}, {200, 60}, {255, 255}, {255, 100}}) {
                 SCOPED_TRACE(testing::Message() << image.name << ", n = " << n << ", thresholds "
                                                 << gray_threshold << ", " << mean_threshold);
                 window_sum_rows wide;
-                narrow_window_rows narrow;
-                start_both(view, n, 0, wide, narrow);
+                typename path::rows fast;
+                start_both<path>(view, n, 0, wide, fast);
                 std::vector<uint64_t> sums(width);
                 const size_t out_bytes = (width + 7) / 8;
                 for (int64_t row = 0; row < image.height; ++row) {
                     next_window_sums(wide, sums.data());
                     // Past the scan line's bytes, a guard that must stay.
                     std::vector<uint8_t> out_line(out_bytes + 1, 0xA5);
-                    next_classified_line(narrow, gray_threshold, mean_threshold * area, out_line.data());
+                    path::next_line(fast, gray_threshold, mean_threshold * area, out_line.data());
                     ASSERT_EQ(out_line[out_bytes], 0xA5);
                     for (size_t j = 0; j < out_bytes * 8; ++j) {
                         const bool white = (out_line[j / 8] & (0x80 >> (j % 8))) != 0;
@@ -158,13 +184,70 @@ TEST(NarrowWindows, ClassifiedLinesMatchTheComparison) {
                         }
                         const bool black =
                             image.pixels[static_cast<size_t>(row) * width + j] <= gray_threshold &&
-                            sums[j] <= uint64_t{mean_threshold} * area;
+                            sums[j] <= mean_threshold * area;
                         ASSERT_EQ(white, !black) << "scan line " << row << ", column " << j;
                     }
                 }
             }
         }
     }
+}
+
+TEST(MeanBinScale, ExactForEverySumOfTheWindow) {
+    for (int32_t n = 1; n <= max_narrow_region_size; ++n) {
+        ASSERT_TRUE(narrow_path_holds(n)) << "n = " << n;
+    }
+    // Every sum a window can have, at the sizes where the bins are finest
+    // and at the top of the range.
+    for (const int32_t n : {1, 2, 3, 7, 15, 16, 51, 127, 128, 129, 226, 255, 256, 257}) {
+        const auto area = static_cast<uint32_t>(n * n);
+        const mean_bin_scale scale = scale_for_area(area);
+        for (uint32_t sum = 0; sum <= 255 * area; ++sum) {
+            ASSERT_EQ(static_cast<uint32_t>(static_cast<double>(sum) * scale.reciprocal), sum / area)
+                << "n = " << n << ", sum = " << sum;
+            if (scale.single_exact) {
+                ASSERT_EQ(static_cast<uint32_t>(static_cast<float>(sum) * scale.single_reciprocal),
+                          sum / area)
+                    << "n = " << n << ", sum = " << sum << " (float)";
+            }
+        }
+    }
+    // The float reciprocal holds for every size up to 226, and the double
+    // one serves where it does not.
+    for (int32_t n = 1; n <= 226; ++n) {
+        ASSERT_TRUE(scale_for_area(static_cast<uint32_t>(n * n)).single_exact) << "n = " << n;
+    }
+    EXPECT_FALSE(scale_for_area(227 * 227).single_exact);
+    EXPECT_FALSE(scale_for_area(252 * 252).single_exact);
+    for (const int32_t n : {0, 258, 2901, 65535}) {
+        EXPECT_FALSE(narrow_path_holds(n)) << "n = " << n;
+    }
+    EXPECT_FALSE(scale_for_area(258 * 258).exact);
+    EXPECT_FALSE(scale_for_area(0).exact);
+}
+
+TEST(NarrowWindows, SumsAndCellsMatchTheWideSums) {
+    expect_sums_and_cells_match<narrow_path>(narrow_sizes);
+}
+
+TEST(NarrowWindows, ClassifiedLinesMatchTheComparison) {
+    expect_classified_lines_match<narrow_path>(narrow_sizes);
+}
+
+TEST(BroadWindows, EverySizeHasItsPath) {
+    EXPECT_EQ(window_path_for(0), window_path::general);
+    for (int32_t n = 1; n <= max_region_size; ++n) {
+        ASSERT_EQ(window_path_for(n), n <= max_narrow_region_size ? window_path::narrow : window_path::broad)
+            << "n = " << n;
+    }
+}
+
+TEST(BroadWindows, SumsAndCellsMatchTheWideSums) {
+    expect_sums_and_cells_match<broad_path>(broad_sizes);
+}
+
+TEST(BroadWindows, ClassifiedLinesMatchTheComparison) {
+    expect_classified_lines_match<broad_path>(broad_sizes);
 }
 
 // The whole engine on either side of the narrow path's limit and at its

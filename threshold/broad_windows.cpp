@@ -1,0 +1,235 @@
+#include "broad_windows.h"
+
+#include "lane_vectors.h"
+#include "narrow_windows.h"
+#include "wide_vectors.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace entrosplit::detail {
+
+namespace {
+
+static_assert(pair_cell_padding == lanes);
+
+// Column sums before the first column (two) and after the last, so that
+// every load of a block, up to reach past it, stays in the array.
+int64_t padded_length(int64_t width, int64_t reach) {
+    return width + reach + lanes + 2;
+}
+
+int64_t reach_of(int64_t width, int32_t n) {
+    return std::min<int64_t>(n, width + 1);
+}
+
+// Repeats the first and last column sums into the padding and returns the
+// window sum "of column -1", padded[0 ... n - 1], from which column 0's
+// follows: every entry from width + 1 on is the last column's sum.
+WIDE_VECTORS uint64_t prepare_scan_line(broad_window_rows& rows) {
+    uint32_t* padded = rows.padded.get();
+    const int64_t width = rows.image.width;
+    padded[0] = padded[1] = padded[2];
+    std::fill(padded + width + 2, padded + padded_length(width, rows.reach), padded[width + 1]);
+    const int64_t distinct = std::min<int64_t>(rows.region_size, width + 2);
+    uint64_t before = 0;
+    for (int64_t k = 0; k < distinct; ++k) {
+        before += padded[k];
+    }
+    return before + static_cast<uint64_t>(rows.region_size - distinct) * padded[width + 1];
+}
+
+// The window sums of the eight columns j ... j + 7, given in carry the sum
+// of column j - 1, which it moves on to that of j + 7. The differences of
+// column sums and their prefix fit 32 bits; the carry is an exact integer
+// in a double, and only the addition of the block's total waits on the
+// block before.
+[[gnu::always_inline]] inline void window_sum_block(const uint32_t* padded, int64_t j, int64_t reach,
+                                                    double& carry, f64x8& sums) {
+    u32x8 entering;
+    u32x8 leaving;
+    std::memcpy(&entering, padded + j + reach, sizeof entering);
+    std::memcpy(&leaving, padded + j, sizeof leaving);
+    i32x8 x = reinterpret_cast<i32x8>(entering - leaving);
+    add_lanes_before(x);
+    sums = __builtin_convertvector(x, f64x8) + carry;
+    carry += static_cast<double>(x[7]);
+}
+
+// The totals of the column sums a chunk from column j takes in and drops:
+// each below 32 * 255 * 65535, within 32 bits.
+struct chunk_totals {
+    int32_t entering;
+    int32_t leaving;
+};
+
+[[gnu::always_inline]] inline chunk_totals totals_of_chunk(const uint32_t* padded, int64_t j, int64_t reach) {
+    i32x8 entering_total = {};
+    i32x8 leaving_total = {};
+    for (int64_t block = j; block < j + chunk; block += lanes) {
+        u32x8 entering;
+        u32x8 leaving;
+        std::memcpy(&entering, padded + block + reach, sizeof entering);
+        std::memcpy(&leaving, padded + block, sizeof leaving);
+        entering_total += reinterpret_cast<i32x8>(entering);
+        leaving_total += reinterpret_cast<i32x8>(leaving);
+    }
+    chunk_totals totals = {0, 0};
+    for (int k = 0; k < lanes; ++k) {
+        totals.entering += entering_total[k];
+        totals.leaving += leaving_total[k];
+    }
+    return totals;
+}
+
+// Moves on to the next scan line's column sums.
+WIDE_VECTORS void slide_down(broad_window_rows& rows) {
+    slide_column_sums(rows.image, rows.next_row++, rows.region_size, rows.padded.get() + 2);
+}
+
+// The output byte of eight pixels from their black masks (-1 or 0): a set
+// bit for each white one, the first pixel in the most significant bit.
+uint8_t white_byte(const i32x8& black) {
+    const i32x8 weights = {128, 64, 32, 16, 8, 4, 2, 1};
+    i32x8 bits = ~black & weights;
+    bits += __builtin_shufflevector(bits, bits, 4, 5, 6, 7, 0, 1, 2, 3);
+    bits += __builtin_shufflevector(bits, bits, 2, 3, 0, 1, 6, 7, 4, 5);
+    bits += __builtin_shufflevector(bits, bits, 1, 0, 3, 2, 5, 4, 7, 6);
+    return static_cast<uint8_t>(bits[0]);
+}
+
+}  // namespace
+
+bool broad_path_holds(int32_t n) {
+    return n > max_narrow_region_size && n <= max_region_size &&
+           checked_reciprocal(static_cast<uint32_t>(window_area(n))) != 0.0;
+}
+
+bool allocate_broad_window_sums(broad_window_rows& rows, const scan_lines& image, int32_t n) {
+    rows.image = image;
+    rows.region_size = n;
+    rows.reach = reach_of(image.width, n);
+    rows.reciprocal = checked_reciprocal(static_cast<uint32_t>(window_area(n)));
+    rows.padded.reset(new (std::nothrow)
+                          uint32_t[static_cast<size_t>(padded_length(image.width, rows.reach))]);
+    return rows.padded != nullptr;
+}
+
+uint64_t broad_padded_bytes(uint64_t width, int32_t n) {
+    const auto columns = static_cast<int64_t>(width);
+    return static_cast<uint64_t>(padded_length(columns, reach_of(columns, n))) * sizeof(uint32_t);
+}
+
+void start_broad_window_sums(broad_window_rows& rows, const window_sum_rows& wide) {
+    rows.next_row = wide.next_row;
+    std::copy_n(wide.column_sums.get(), rows.image.width, rows.padded.get() + 2);
+}
+
+WIDE_VECTORS void next_broad_window_sums(broad_window_rows& rows, uint64_t* sums) {
+    const int64_t width = rows.image.width;
+    double carry = static_cast<double>(prepare_scan_line(rows));
+    for (int64_t j = 0; j < width; j += lanes) {
+        f64x8 block;
+        window_sum_block(rows.padded.get(), j, rows.reach, carry, block);
+        const i64x8 exact = __builtin_convertvector(block, i64x8);
+        std::memcpy(sums + j, &exact, static_cast<size_t>(std::min(lanes, width - j)) * sizeof *sums);
+    }
+    slide_down(rows);
+}
+
+WIDE_VECTORS void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells) {
+    const int64_t width = rows.image.width;
+    const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
+    double carry = static_cast<double>(prepare_scan_line(rows));
+    f64x8 reciprocal = {};
+    reciprocal += rows.reciprocal;
+    for (int64_t j = 0; j < width; j += lanes) {
+        f64x8 sums;
+        window_sum_block(rows.padded.get(), j, rows.reach, carry, sums);
+        // Exact for every sum of the window (checked_reciprocal), and
+        // without contraction: no multiply-add here.
+        const f64x8 means = sums * reciprocal;
+        const u16x8 bins = __builtin_convertvector(__builtin_convertvector(means, i32x8), u16x8);
+        u8x8 gray;
+        load_gray(line, j, width, 0, gray);
+        const u16x8 block = (__builtin_convertvector(gray, u16x8) << 8) | bins;
+        std::memcpy(cells + j, &block, sizeof block);
+    }
+    slide_down(rows);
+}
+
+WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned gray_threshold,
+                                             uint64_t max_black_sum, uint8_t* out_line) {
+    const int64_t width = rows.image.width;
+    const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
+    const int64_t out_bytes = (width + 7) / 8;
+    // The spare bits after the last pixel are 0.
+    const auto last_byte_mask = static_cast<uint8_t>(0xFF00u >> (width % 8 == 0 ? 8 : width % 8));
+    // Blank scan lines, which have no pixel dark enough, need no sums.
+    if (*std::min_element(line, line + width) > gray_threshold) {
+        std::fill(out_line, out_line + out_bytes, uint8_t{0xFF});
+    } else {
+        // The sums less max_black_sum, so that a sum at or below it is a
+        // difference at or below 0: exact integers, whose sign survives the
+        // rounding to a float, compared in 32-bit lanes.
+        double carry = static_cast<double>(prepare_scan_line(rows)) - static_cast<double>(max_black_sum);
+        i32x8 threshold = {};
+        threshold += static_cast<int32_t>(gray_threshold);
+        // In locals: a store through the byte pointer out_line could change
+        // rows as far as the compiler knows.
+        const uint32_t* padded = rows.padded.get();
+        const int64_t reach = rows.reach;
+        const auto white_bytes_of = [&](int64_t j) {
+            f64x8 above_limit;
+            window_sum_block(padded, j, reach, carry, above_limit);
+            u8x8 gray;
+            load_gray(line, j, width, 255, gray);
+            const f32x8 difference = __builtin_convertvector(above_limit, f32x8);
+            const i32x8 black = (__builtin_convertvector(gray, i32x8) <= threshold) & (difference <= 0.0f);
+            return white_byte(black);
+        };
+        // Within a chunk every sum lies between the one before it less all
+        // it drops and that one plus all it takes in: where that range is
+        // on one side of the limit, the sums decide nothing, or everything,
+        // and need not be taken one by one.
+        const auto gray_only_bytes_of = [&](int64_t j) {
+            u8x8 gray;
+            load_gray(line, j, width, 255, gray);
+            return white_byte(__builtin_convertvector(gray, i32x8) <= threshold);
+        };
+        int64_t j = 0;
+        for (; j + chunk <= width; j += chunk) {
+            uint8_t darkest = 255;
+            for (int64_t k = 0; k < chunk; ++k) {
+                darkest = std::min(darkest, line[j + k]);
+            }
+            uint8_t bytes[chunk / lanes];
+            const chunk_totals totals =
+                darkest > gray_threshold ? chunk_totals{0, 0} : totals_of_chunk(padded, j, reach);
+            if (darkest > gray_threshold || carry - totals.leaving > 0.0) {
+                std::fill_n(bytes, chunk / lanes, uint8_t{0xFF});
+            } else if (carry + totals.entering <= 0.0) {
+                for (int64_t b = 0; b < chunk / lanes; ++b) {
+                    bytes[b] = gray_only_bytes_of(j + b * lanes);
+                }
+            } else {
+                for (int64_t b = 0; b < chunk / lanes; ++b) {
+                    bytes[b] = white_bytes_of(j + b * lanes);
+                }
+                std::memcpy(out_line + j / lanes, bytes, sizeof bytes);
+                continue;
+            }
+            const chunk_totals moved = darkest > gray_threshold ? totals_of_chunk(padded, j, reach) : totals;
+            carry += static_cast<double>(moved.entering) - static_cast<double>(moved.leaving);
+            std::memcpy(out_line + j / lanes, bytes, sizeof bytes);
+        }
+        for (; j < width; j += lanes) {
+            out_line[j / lanes] = white_bytes_of(j);
+        }
+    }
+    out_line[out_bytes - 1] &= last_byte_mask;
+    slide_down(rows);
+}
+
+}  // namespace entrosplit::detail

@@ -1,0 +1,74 @@
+// The vector types and helpers that the fast path's window sums share, for
+// both column-sum widths: GNU vector extensions, which GCC and Clang lower
+// to whatever the target has, two SSE2 registers or one AVX2 register for
+// eight 32-bit lanes. Helpers take vectors by reference, since passing a
+// 32-byte vector by value would depend on whether AVX is enabled.
+#pragma once
+
+#include "scan_lines.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace entrosplit::detail {
+
+using i32x8 = int32_t __attribute__((vector_size(32)));
+using u32x8 = uint32_t __attribute__((vector_size(32)));
+using i64x8 = int64_t __attribute__((vector_size(64)));
+using u16x8 = uint16_t __attribute__((vector_size(16)));
+using u8x8 = uint8_t __attribute__((vector_size(8)));
+using f32x8 = float __attribute__((vector_size(32)));
+using f64x8 = double __attribute__((vector_size(64)));
+
+constexpr int64_t lanes = 8;
+// Pixels per classification step: four output bytes.
+constexpr int64_t chunk = 32;
+
+inline const uint8_t* clamped_scan_line(const scan_lines& image, int64_t row) {
+    return image.first_line + image.stride * std::clamp<int64_t>(row, 0, image.height - 1);
+}
+
+// Slides the column sums (width of them) down one scan line, from the
+// window of scan line row to that of row + 1, which drops scan line row - 1
+// and takes in scan line row + n - 1, both clamped. The true sums fit
+// column_sum, so arithmetic modulo its width gives them exactly.
+template <typename column_sum>
+[[gnu::always_inline]] inline void slide_column_sums(const scan_lines& image, int64_t row, int32_t n,
+                                                     column_sum* column_sums) {
+    if (row + 1 == image.height) {
+        return;
+    }
+    const uint8_t* leaving = clamped_scan_line(image, row - 1);
+    const uint8_t* entering = clamped_scan_line(image, row + n - 1);
+    if (leaving != entering) {
+        const int64_t width = image.width;
+        for (int64_t c = 0; c < width; ++c) {
+            column_sums[c] = static_cast<column_sum>(column_sums[c] + entering[c] - leaving[c]);
+        }
+    }
+}
+
+// Each lane plus all the lanes before it, in three shift-and-add steps.
+inline void add_lanes_before(i32x8& x) {
+    const i32x8 zero = {};
+    x += __builtin_shufflevector(x, zero, 8, 0, 1, 2, 3, 4, 5, 6);
+    x += __builtin_shufflevector(x, zero, 8, 8, 0, 1, 2, 3, 4, 5);
+    x += __builtin_shufflevector(x, zero, 8, 8, 8, 8, 0, 1, 2, 3);
+}
+
+// Eight gray levels from line[j ...], those past the width as filler.
+inline void load_gray(const uint8_t* line, int64_t j, int64_t width, uint8_t filler, u8x8& gray) {
+    if (j + lanes <= width) {
+        std::memcpy(&gray, line + j, sizeof gray);
+        return;
+    }
+    uint8_t tail[lanes];
+    std::fill(tail, tail + lanes, filler);
+    if (j < width) {
+        std::copy(line + j, line + width, tail);
+    }
+    std::memcpy(&gray, tail, sizeof gray);
+}
+
+}  // namespace entrosplit::detail
