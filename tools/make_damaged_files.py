@@ -85,12 +85,25 @@ def files():
     # A 23 x 17 gray PSD whose run-length scan lines each code one pixel:
     # FreeImage leaves the rest of each line as the allocator gave it.
     made["short-lines.psd"] = psd_gray(23, 17, [bytes([0, k * 13]) for k in range(17)])
+    # The same PSD with its ninth scan line coded as three runs of 126
+    # bytes: FreeImage's decoder writes them past its buffer.
+    made["long-line.psd"] = psd_gray(23, 17, [bytes([234, 50])] * 8 + [b"\x83\x3c" * 3] + [bytes([234, 50])] * 8)
     # Files whose decoders ask for a whole block of pixels in one read and
     # get part of it: an ICO of a 16 x 64 8-bit image and a 64 x 64 Sun
     # raster, each with 50 bytes of pixels.
     bitmap = struct.pack("<IiiHHIIiiII", 40, 16, 128, 1, 8, 0, 0, 0, 0, 256, 0) + bytes(1024) + bytes(range(50))
     made["cut-pixels.ico"] = struct.pack("<HHHBBBBHHII", 0, 1, 1, 16, 64, 0, 0, 1, 8, len(bitmap), 22) + bitmap
     made["cut-pixels.ras"] = struct.pack(">8I", 0x59A66A95, 64, 64, 8, 4096, 1, 0, 0) + bytes(range(50))
+    # A 20 x 30 run-length Sun raster of 600 bytes in runs of 256, 256 and
+    # 88, the value of the last run cut off: the decoder meets the end with
+    # one read and repeats the byte it read before.
+    made["last-run-cut.ras"] = struct.pack(">8I", 0x59A66A95, 20, 30, 8, 8, 2, 0, 0) + \
+        b"\x80\xff\x40\x80\xff\x60\x80\x57"
+    # Sun rasters beyond the 16-bit counters of FreeImage's decoder, which
+    # then writes past the image's buffer: 2 x 65536 at 8 bits and
+    # 65536 x 1 at 24 bits, both in runs of 256 bytes.
+    made["tall.ras"] = struct.pack(">8I", 0x59A66A95, 2, 65536, 8, 1536, 2, 0, 0) + b"\x80\xff\x40" * 512
+    made["wide.ras"] = struct.pack(">8I", 0x59A66A95, 65536, 1, 24, 2304, 2, 0, 0) + b"\x80\xff\x40" * 768
     # A 4000 x 3000 PCX of 200 bytes of runs, far fewer than its scan lines
     # need at the format's best compression, and its palette.
     pcx = struct.pack("<BBBBHHHHHH", 10, 5, 1, 8, 0, 0, 3999, 2999, 72, 72) + bytes(49) + b"\1" + \

@@ -579,6 +579,17 @@ bool targa_runs_fit(input_source& source) {
     return in.has(0, at);
 }
 
+bool ras_lines_fit(input_source& source) {
+    // A 32-byte header: the magic number, width, height, depth, length,
+    // type and the colour map's type and length, each 32 bits.
+    input_reader in(source);
+    uint64_t width = 0, height = 0;
+    if (!in.be32(4, width) || !in.be32(8, height) || !in.has(0, 32)) {
+        return false;
+    }
+    return width <= 0xFFFF && height <= 0xFFFF;
+}
+
 size_found declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_size& size) {
     if (format == FIF_ICO && !ico_directory_fits(source)) {
         return size_found::damaged;
@@ -620,14 +631,21 @@ size_found declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_s
 
 namespace {
 
-// Whether a run-length coded PSD's scan lines (PackBits, one list per
-// channel) each decode to exactly a scan line's bytes; a file whose
-// structure cannot be followed so is left to its decoder.
-bool psd_lines_fall_short(input_reader& in) {
-    uint64_t channels = 0, height = 0, width = 0, depth = 0, compression = 0;
-    if (!in.matches(0, "8BPS") || !in.be16(12, channels) || !in.be32(14, height) || !in.be32(18, width) ||
-        !in.be16(22, depth)) {
-        return false;
+// How a run-length coded PSD's scan lines (PackBits, one list per
+// channel) compare with a scan line's bytes: whether one decodes to fewer
+// (or the file cuts it short), whether one decodes to more. A file whose
+// structure cannot be followed so is left to its decoder: neither.
+struct psd_line_lengths {
+    bool shorter = false;
+    bool longer = false;
+};
+
+psd_line_lengths compare_psd_lines(input_reader& in) {
+    psd_line_lengths found;
+    uint64_t version = 0, channels = 0, height = 0, width = 0, depth = 0, compression = 0;
+    if (!in.matches(0, "8BPS") || !in.be16(4, version) || version != 1 || !in.be16(12, channels) ||
+        !in.be32(14, height) || !in.be32(18, width) || !in.be16(22, depth)) {
+        return found;
     }
     // The colour map, the image resources and the layers: each a length
     // and that many bytes.
@@ -635,24 +653,25 @@ bool psd_lines_fall_short(input_reader& in) {
     for (int section = 0; section < 3; ++section) {
         uint64_t length = 0;
         if (!in.be32(at, length)) {
-            return false;
+            return found;
         }
         at += 4 + length;
     }
     if (!in.be16(at, compression) || compression != 1) {
-        return false;
+        return found;
     }
     const uint64_t lines = channels * height;
     const uint64_t line_bytes = (width * depth + 7) / 8;
     uint64_t data = at + 2 + 2 * lines;
-    for (uint64_t line = 0; line < lines; ++line) {
+    for (uint64_t line = 0; line < lines && !found.longer; ++line) {
         uint64_t length = 0, made = 0;
         if (!in.be16(at + 2 + 2 * line, length)) {
-            return false;
+            return found;
         }
         for (uint64_t k = 0, header = 0; k < length;) {
             if (!in.byte(data + k, header)) {
-                return true;  // the file ends inside the line
+                found.shorter = true;  // the file ends inside the line
+                return found;
             }
             if (header < 128) {
                 made += header + 1;
@@ -662,20 +681,55 @@ bool psd_lines_fall_short(input_reader& in) {
                 k += header == 128 ? 1 : 2;
             }
         }
-        if (made != line_bytes) {
-            return true;
-        }
+        found.shorter = found.shorter || made < line_bytes;
+        found.longer = made > line_bytes;
         data += length;
     }
-    return false;
+    return found;
+}
+
+// A run-length Sun raster (type 2): a 32-byte header, the colour map the
+// decoder reads (map type 1: its whole entries of three bytes, type 2: all
+// of it), then the scan lines, each padded to an even number of bytes and
+// coded in runs of at most 256 bytes for three (0x80, count less one,
+// value) or bytes as they are. The decoder keeps the line's length in 16
+// bits, and reads a byte at a time, so that a file cut in its last run
+// ends with a single read that gets nothing.
+bool ras_runs_fall_short(input_reader& in) {
+    uint64_t width = 0, height = 0, depth = 0, type = 0, map_type = 0, map_length = 0;
+    if (!in.be32(4, width) || !in.be32(8, height) || !in.be32(12, depth) || !in.be32(20, type) ||
+        !in.be32(24, map_type) || !in.be32(28, map_length) || type != 2) {
+        return false;
+    }
+    const uint64_t line_length = (depth == 1 ? (width + 7) / 8 : width) & 0xFFFF;
+    const uint64_t line_bytes = depth == 1 || depth == 8 ? line_length
+                                : depth == 24            ? 3 * width
+                                : depth == 32            ? 4 * width
+                                                         : 0;
+    const uint64_t padded = line_bytes + line_length % 2;
+    // Past 2^62 bytes no file holds it; the product stays in range so.
+    const uint64_t bytes =
+        padded > 0 && height > (uint64_t{1} << 62) / padded ? uint64_t{1} << 62 : height * padded;
+    const uint64_t map_bytes = map_type == 1 ? map_length / 3 * 3 : map_type == 2 ? map_length : 0;
+    return in.size() < 32 + map_bytes + 3 * (bytes / 256) + std::min<uint64_t>(bytes % 256, 3);
 }
 
 }  // namespace
 
+bool psd_lines_fit(input_source& source) {
+    input_reader in(source);
+    return !compare_psd_lines(in).longer;
+}
+
 bool smaller_than_declared_image(input_source& source, FREE_IMAGE_FORMAT format) {
     if (format == FIF_PSD) {
         input_reader in(source);
-        return psd_lines_fall_short(in);
+        const psd_line_lengths lines = compare_psd_lines(in);
+        return lines.shorter || lines.longer;
+    }
+    if (format == FIF_RAS) {
+        input_reader in(source);
+        return ras_runs_fall_short(in);
     }
     if (format != FIF_PCX) {
         return false;

@@ -74,10 +74,25 @@ bool ico_directory_fits(input_source& source);
 // what the heap held. Packets may run on from one scan line to the next.
 bool targa_runs_fit(input_source& source);
 
+// Whether none of a run-length PSD's scan lines decodes to more bytes than
+// a scan line holds: FreeImage's decoder writes such a run past its
+// buffer.
+bool psd_lines_fit(input_source& source);
+
+// Whether a Sun raster's header lies within the file and its width and
+// height fit in 16 bits: FreeImage's decoder reads a header the file cuts
+// short into memory it did not fill, and counts scan lines and columns in
+// 16 bits, so that from 65536 on it never stops and writes beyond the
+// image's buffer (below it at 1 and 8 bits a pixel, past the scan line at
+// 24 and 32).
+bool ras_lines_fit(input_source& source);
+
 // Whether the file holds less than the image its header declares, where
 // the reads alone cannot tell: a PCX smaller than its scan lines need at
 // the format's best compression (runs of at most 63 bytes), since its
-// decoder reads ahead in blocks; a run-length PSD one of whose scan lines
+// decoder reads ahead in blocks; a run-length Sun raster smaller than its
+// scan lines need in runs of at most 256 bytes, whose decoder meets the
+// end of a file cut in its last run with one read; a run-length PSD one of whose scan lines
 // codes fewer bytes (or more) than a scan line holds, the rest of which
 // FreeImage leaves unfilled.
 bool smaller_than_declared_image(input_source& source, FREE_IMAGE_FORMAT format);

@@ -29,8 +29,9 @@ bool within_limit(const run_options& options, const image_size& size) {
 
 // The size check of a single image, before it is decoded; size is what
 // the header declares, 0 x 0 when it cannot be told. A damaged file (an
-// ICO directory past the end, TARGA packets past the image) is refused as
-// a failed load.
+// ICO directory past the end, TARGA packets past the image, PSD scan lines
+// longer than the image's, a Sun raster too large for its decoder's
+// counters) is refused as a failed load.
 bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
                 image_size& size) {
     size_found found = size_found::unknown;
@@ -47,7 +48,9 @@ bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FOR
     // A file that would make the decoder write past its buffers is damaged
     // whatever the limit.
     const bool damaged = (options.max_pixels != 0 && found == size_found::damaged) ||
-                         (format == FIF_TARGA && !targa_runs_fit(source));
+                         (format == FIF_TARGA && !targa_runs_fit(source)) ||
+                         (format == FIF_RAS && !ras_lines_fit(source)) ||
+                         (format == FIF_PSD && !psd_lines_fit(source));
     if (damaged) {
         std::fprintf(text_output(), load_failed_line, options.input_path);
         return false;

@@ -125,12 +125,13 @@ std::string shape_of(const py::array& array) {
 }
 
 // image as numpy.asarray makes it, checked to be a 2-D uint8 array with at
-// least one pixel. Its rows may lie at any distance, in either direction;
+// least one pixel. Its dtype is compared as numpy compares dtypes, not as an
+// object: one that carries metadata is still uint8. Its rows may lie at any distance, in either direction;
 // only an array whose pixels within a row are not adjacent is copied.
 py::array gray_array(const py::handle& image) {
     const py::object made = py::module_::import("numpy").attr("asarray")(image);
     const auto array = py::reinterpret_borrow<py::array>(made);
-    const bool is_uint8 = array.dtype().is(py::dtype::of<uint8_t>());
+    const bool is_uint8 = array.dtype().equal(py::dtype::of<uint8_t>());
     if (array.ndim() != 2 || !is_uint8) {
         throw py::type_error("image must be a 2-D array of uint8 (a Pillow image in mode \"L\"), not a " +
                              std::to_string(array.ndim()) + "-D array of " +

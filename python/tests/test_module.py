@@ -93,6 +93,7 @@ VIEWS = {
     "one row repeated": lambda a: numpy.broadcast_to(a[4], (50, a.shape[1])),
     "read-only": lambda a: numpy.frombuffer(a.tobytes(), numpy.uint8).reshape(a.shape),
     "inside a wider buffer": lambda a: numpy.pad(a, ((0, 0), (0, 13)))[:, : a.shape[1]],
+    "dtype with metadata": lambda a: a.view(numpy.dtype(numpy.uint8, metadata={"unit": "gray level"})),
 }
 
 
@@ -100,7 +101,7 @@ VIEWS = {
 @pytest.mark.parametrize("view", VIEWS.values(), ids=VIEWS.keys())
 def test_views_give_what_their_copy_gives(view, n):
     strided = view(BASE)
-    copy = numpy.ascontiguousarray(strided)
+    copy = numpy.ascontiguousarray(strided).view(numpy.uint8)
     numpy.testing.assert_array_equal(entrosplit.binarize(strided, n), entrosplit.binarize(copy, n))
     assert entrosplit.thresholds(strided, n) == entrosplit.thresholds(copy, n)
 

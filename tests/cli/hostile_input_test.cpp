@@ -201,8 +201,9 @@ TEST(HostileInput, DecodersThatNeverEndAreEnded) {
 TEST(HostileInput, DecoderOverrunsAreFailedLoads) {
     scratch_directory dir;
     write_file(dir.path("filtered.tif"), "earlier");
-    for (const char* name : {"run-past-image.tga", "raw-past-image.tga", "cut-packet.tga",
-                             "cut-identifier.tga", "cut-colour-map.tga"}) {
+    for (const char* name :
+         {"run-past-image.tga", "raw-past-image.tga", "cut-packet.tga", "cut-identifier.tga",
+          "cut-colour-map.tga", "long-line.psd", "tall.ras", "wide.ras"}) {
         write_file(dir.path(name),
                    read_file(std::string(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/damaged/") + name));
         for (const char* limit : {"1000000", "0"}) {
@@ -218,12 +219,39 @@ TEST(HostileInput, DecoderOverrunsAreFailedLoads) {
     write_file(dir.path("across.tga"), zeros(2) + std::string("\x0b", 1) + zeros(9) + le16(4) + le16(4) +
                                            std::string("\x08\x00\x85\x10\x85\xf0\x83\x10", 8));
     EXPECT_EQ(dir.run({"across.tga", "1"}).status, 0);
+    // A Sun raster of 65535 scan lines or columns is within the decoder's
+    // counters, run-length coded (type 2) or not (type 1); a header the
+    // file cuts short is not read.
+    const auto ras = [](uint32_t width, uint32_t height, uint32_t depth, uint32_t type) {
+        return be32(0x59A66A95) + be32(width) + be32(height) + be32(depth) + be32(0) + be32(type) + zeros(8);
+    };
+    std::string runs;
+    for (int k = 0; k < 768; ++k) {
+        runs += "\x80\xff\x40";
+    }
+    const struct {
+        std::string bytes;
+        int status;
+    } rasters[] = {
+        {ras(2, 65535, 8, 2) + runs, 0},
+        {ras(65535, 1, 24, 2) + runs, 0},
+        {ras(65535, 2, 1, 1) + zeros(2 * 8192), 0},
+        {ras(2, 65536, 8, 1) + zeros(2 * 65536), 1},
+        {ras(2, 2, 8, 1).substr(0, 31), 1},
+    };
+    for (const auto& r : rasters) {
+        write_file(dir.path("page.ras"), r.bytes);
+        const run_result run = dir.run({"-g", "--dpi", "300", "page.ras", "1"});
+        EXPECT_EQ(run.status, r.status) << r.bytes.size();
+        EXPECT_EQ(run.out, r.status == 0 ? "" : "File \"page.ras\" not found.\n") << r.bytes.size();
+    }
 }
 
 // Pages partly made up by the decoder are said, and still written.
 TEST(HostileInput, MadeUpPagesAreSaid) {
     scratch_directory dir;
-    for (const char* name : {"cut-pixels.ico", "cut-pixels.ras", "too-small.pcx", "short-lines.psd"}) {
+    for (const char* name :
+         {"cut-pixels.ico", "cut-pixels.ras", "last-run-cut.ras", "too-small.pcx", "short-lines.psd"}) {
         write_file(dir.path(name),
                    read_file(std::string(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/damaged/") + name));
         const run_result run = dir.run({name, "3"});
@@ -244,6 +272,35 @@ TEST(HostileInput, MadeUpPagesAreSaid) {
         open_memory("page.pcx", std::vector<BYTE>(bytes.begin(), bytes.end()), source);
         EXPECT_EQ(smaller_than_declared_image(source, FIF_PCX), too_small) << data.size();
         EXPECT_FALSE(smaller_than_declared_image(source, FIF_BMP));
+    }
+    // A run-length Sun raster's scan lines are padded to even lengths and
+    // come in runs of at most 256 bytes for three: 3 x 3 pixels at 8 bits,
+    // 1 x 200 at 1 bit (200 lines of 1 byte and a pad byte), 100 x 1 at 24
+    // bits, behind a colour map of 6 bytes.
+    const auto ras = [](uint32_t width, uint32_t height, uint32_t depth, uint32_t map_type,
+                        uint32_t map_length) {
+        return be32(0x59A66A95) + be32(width) + be32(height) + be32(depth) + be32(0) + be32(2) +
+               be32(map_type) + be32(map_length) + zeros(map_type == 0 ? 0 : 6);
+    };
+    const struct {
+        std::string header;
+        size_t fits, too_small;  // bytes of runs
+    } rasters[] = {
+        {ras(3, 3, 8, 0, 0), 3, 2},            // 12 bytes: one run
+        {ras(1, 200, 1, 0, 0), 6, 5},          // 400 bytes: runs of 256 and 144
+        {ras(100, 1, 24, 0, 0), 6, 5},         // 300 bytes: runs of 256 and 44
+        {ras(3, 3, 8, 1, 7), 3, 2},            // a map of two whole entries
+        {ras(3, 3, 8, 2, 6), 3, 2},            // a map read whole
+        {ras(510, 1, 8, 0, 0), 3 + 3, 3 + 2},  // runs of 256 and 254
+        {ras(257, 1, 8, 0, 0), 3 + 2, 3 + 1},  // a run of 256, then 2 bytes as they are
+    };
+    for (const auto& r : rasters) {
+        for (const auto& [runs, too_small] : {std::pair{r.fits, false}, {r.too_small, true}}) {
+            const std::string bytes = r.header + std::string(runs, '\x10');
+            input_source source;
+            open_memory("page.ras", std::vector<BYTE>(bytes.begin(), bytes.end()), source);
+            EXPECT_EQ(smaller_than_declared_image(source, FIF_RAS), too_small) << bytes.size();
+        }
     }
 }
 

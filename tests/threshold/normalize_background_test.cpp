@@ -218,6 +218,169 @@ TEST(NormalizeBackground, SameResultForEveryThreadCountAndStride) {
     }
 }
 
+TEST(NormalizeBackground, MirroredPageOfWholeCellsGivesTheMirroredOutput) {
+    // Light rising across and down, grain, text and a blot of ink. Where
+    // the page is whole cells, nothing depends on which way round it was
+    // scanned: the background extrapolated before the first cell's centre
+    // is the mirror of the one past the last, and every weight between two
+    // centres is rounded the same from either end.
+    const struct {
+        int32_t tile;  // cells of 3, 4 and 21 pixels
+        int64_t width, height;
+    } cases[] = {{24, 63, 45}, {48, 64, 48}, {256, 105, 84}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tile " << c.tile);
+        const std::vector<uint8_t> noise = random_bytes(static_cast<size_t>(c.width * c.height), 11);
+        const page input = make_page(c.width, c.height, [&](int64_t i, int64_t j) {
+            const int64_t light = 90 + (i * 110) / c.height + (j * 50) / c.width;
+            const int64_t grain = noise[static_cast<size_t>(i * c.width + j)] % 5;
+            const bool blot = i > c.height / 3 && i < c.height / 2 && j > c.width / 4 && j < c.width / 2;
+            return static_cast<uint8_t>(stroke(i, j) || blot ? light / 6 + grain : light - grain);
+        });
+        const auto mirrored = [&](const std::vector<uint8_t>& pixels, bool across) {
+            std::vector<uint8_t> turned(pixels.size());
+            for (int64_t i = 0; i < c.height; ++i) {
+                for (int64_t j = 0; j < c.width; ++j) {
+                    const int64_t from =
+                        across ? i * c.width + (c.width - 1 - j) : (c.height - 1 - i) * c.width + j;
+                    turned[static_cast<size_t>(i * c.width + j)] = pixels[static_cast<size_t>(from)];
+                }
+            }
+            return turned;
+        };
+        const std::vector<uint8_t> output = normalized(input, c.tile);
+        for (const bool across : {true, false}) {
+            const page turned{c.width, c.height, mirrored(input.pixels, across)};
+            EXPECT_EQ(mirrored(normalized(turned, c.tile), across), output) << (across ? "across" : "down");
+        }
+    }
+}
+
+TEST(NormalizeBackground, ABarSurvivesTheClosingWhenItCoversThreeWholeCells) {
+    // Paper 200 with a bar at 100 (dark, but not ink) from top to bottom.
+    // Covering three whole cells, the bar survives the closing and is
+    // evened out; covering two and parts of others, it is mostly taken out
+    // as a stroke would be and stays darker than the paper. Cells are max(3, round(tile / 12)) pixels, as
+    // many along a side as its length over that, rounded, cell k beginning at column width * k / count.
+    const struct {
+        const char* name;
+        int32_t tile;
+        int64_t width;
+        int64_t first, end;  // the bar's columns
+        bool survives;
+    } cases[] = {
+        {"cells of 3 at the smallest tile", 8, 60, 21, 30, true},
+        {"cells of 3, one column short", 8, 60, 21, 29, false},
+        {"cells of 4 at a tile of 42", 42, 60, 20, 32, true},
+        {"cells of 4 hold 9 columns only partly", 42, 60, 21, 30, false},
+        {"cells of 3 at a tile of 41", 41, 60, 21, 30, true},
+        // 62 / 3 rounds to 21 cells: cell 7 begins at 20, cell 10 at 29.
+        {"62 columns in 21 cells", 24, 62, 20, 29, true},
+        {"62 columns in 21 cells, one column later", 24, 62, 21, 30, false},
+        // 61 / 3 rounds to 20 cells, not up to 21: cell 7 begins at 21,
+        // cell 10 at 30.
+        {"61 columns in 20 cells", 24, 61, 21, 30, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const page input = make_page(c.width, 30, [&](int64_t, int64_t j) {
+            return static_cast<uint8_t>(j >= c.first && j < c.end ? 100 : 200);
+        });
+        const std::vector<uint8_t> output = normalized(input, c.tile);
+        const int64_t middle = (c.first + c.end) / 2;
+        const uint8_t level = output[static_cast<size_t>(15 * c.width + middle)];
+        if (c.survives) {
+            EXPECT_GE(level, 190);
+        } else {
+            EXPECT_LE(level, 150);
+        }
+    }
+}
+
+TEST(NormalizeBackground, InkIsDarkerThanExactlyTwoFifthsOfThePaperBesideIt) {
+    // Paper 200 around a square 30 pixels across (ten cells of 3). Below 80
+    // it is ink, takes the paper around it and stays as dark as it was; at
+    // 80 exactly it is a wide dark feature, evened out. A square at 80
+    // inside a ring of ink is reached only once the ring has filled, and
+    // then it is no more ink than beside the paper.
+    const auto square = [](int64_t i, int64_t j) { return i >= 45 && i < 75 && j >= 45 && j < 75; };
+    const auto ring = [&](int64_t i, int64_t j) {
+        return i >= 27 && i < 93 && j >= 27 && j < 93 && !square(i, j);
+    };
+    const struct {
+        const char* name;
+        uint8_t level, ring_level;
+        int lowest, highest;  // what the square comes out as
+    } cases[] = {
+        {"just darker than the ratio", 79, 200, 75, 83},
+        {"at the ratio", 80, 200, 190, 255},
+        {"at the ratio inside ink", 80, 40, 190, 255},
+        {"just darker than the ratio inside ink", 79, 40, 75, 83},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const page input = make_page(120, 120, [&](int64_t i, int64_t j) {
+            return square(i, j) ? c.level : ring(i, j) ? c.ring_level : uint8_t{200};
+        });
+        const std::vector<uint8_t> output = normalized(input, 24);
+        const auto well_inside = [&](int64_t i, int64_t j) { return i >= 54 && i < 66 && j >= 54 && j < 66; };
+        const std::vector<uint8_t> levels = levels_where(input, output, well_inside, true);
+        const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
+        EXPECT_GE(*low, c.lowest);
+        EXPECT_LE(*high, c.highest);
+    }
+}
+
+TEST(NormalizeBackground, InkReachingAnyEdgeOfThePageIsEvenedOut) {
+    // A block at 20 on paper 200, 16 pixels deep from one edge and clear of
+    // the other three: a shadow or a spine, whichever edge it is on.
+    const auto across_the_middle = [](int64_t k) { return k >= 24 && k < 72; };
+    const struct {
+        const char* name;
+        std::function<bool(int64_t, int64_t)> block;
+        int64_t paper_i, paper_j;  // a pixel far from it
+    } cases[] = {
+        {"top", [&](int64_t i, int64_t j) { return i < 16 && across_the_middle(j); }, 80, 48},
+        {"bottom", [&](int64_t i, int64_t j) { return i >= 80 && across_the_middle(j); }, 10, 48},
+        {"left", [&](int64_t i, int64_t j) { return j < 16 && across_the_middle(i); }, 48, 80},
+        {"right", [&](int64_t i, int64_t j) { return j >= 80 && across_the_middle(i); }, 48, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const page input = make_page(
+            96, 96, [&](int64_t i, int64_t j) { return c.block(i, j) ? uint8_t{20} : uint8_t{200}; });
+        const std::vector<uint8_t> output = normalized(input, 24);
+        const auto well_inside = [&](int64_t i, int64_t j) {
+            const auto clamped = [](int64_t k) { return std::clamp<int64_t>(k, 0, 95); };
+            return c.block(i, j) && c.block(clamped(i - 5), j) && c.block(clamped(i + 5), j) &&
+                   c.block(i, clamped(j - 5)) && c.block(i, clamped(j + 5));
+        };
+        const std::vector<uint8_t> block = levels_where(input, output, well_inside, true);
+        EXPECT_GE(*std::min_element(block.begin(), block.end()), 190);
+        EXPECT_EQ(output[static_cast<size_t>(c.paper_i * 96 + c.paper_j)], 200);
+    }
+}
+
+TEST(NormalizeBackground, UnderEvenDimLightPixelsAreScaledAndRoundedToTheNearest) {
+    // The left half's paper at 200, the right half's at 150 with single
+    // dark pixels on it, too small to change any cell's paper. Far from the
+    // step the background is exactly 150, and a pixel v becomes
+    // v * 200 / 150 rounded to the nearest: 101 -> 134.67 -> 135,
+    // 100 -> 133.33 -> 133, 150 -> 200.
+    const auto speck = [](int64_t i, int64_t j) { return i % 6 == 3 && j % 6 == 3; };
+    const page input = make_page(96, 48, [&](int64_t i, int64_t j) {
+        return static_cast<uint8_t>(j < 48 ? 200 : !speck(i, j) ? 150 : j % 12 == 3 ? 101 : 100);
+    });
+    const std::vector<uint8_t> output = normalized(input, 24);
+    for (int64_t i = 0; i < 48; ++i) {
+        for (int64_t j = 66; j < 96; ++j) {
+            const uint8_t expected = !speck(i, j) ? 200 : j % 12 == 3 ? 135 : 133;
+            ASSERT_EQ(output[static_cast<size_t>(i * 96 + j)], expected)
+                << "scan line " << i << ", column " << j;
+        }
+    }
+}
+
 TEST(NormalizeBackground, RefusesWhatItCannotProcessAndSaysWhy) {
     const uint8_t pixels[4] = {1, 2, 3, 4};
     uint8_t out[4] = {};
