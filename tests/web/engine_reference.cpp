@@ -9,7 +9,7 @@
 //   engine_reference gray WIDTH HEIGHT < rgba
 //     straight-alpha RGBA pixels to gray as -g makes them; prints the gray
 //     rows.
-#include "gray_conversion.h"
+#include "page/gray_conversion.h"
 
 #include <entrosplit/freeimage.h>
 
