@@ -31,7 +31,8 @@ bool within_limit(const run_options& options, const image_size& size) {
 // the header declares, 0 x 0 when it cannot be told. A damaged file (an
 // ICO directory past the end, TARGA packets past the image, PSD scan lines
 // longer than the image's, a Sun raster too large for its decoder's
-// counters) is refused as a failed load.
+// counters, a PICT pixel map its decoder writes past its buffers) is
+// refused as a failed load.
 bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FORMAT format,
                 image_size& size) {
     size_found found = size_found::unknown;
@@ -50,7 +51,8 @@ bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FOR
     const bool damaged = (options.max_pixels != 0 && found == size_found::damaged) ||
                          (format == FIF_TARGA && !targa_runs_fit(source)) ||
                          (format == FIF_RAS && !ras_lines_fit(source)) ||
-                         (format == FIF_PSD && !psd_lines_fit(source));
+                         (format == FIF_PSD && !psd_lines_fit(source)) ||
+                         (format == FIF_PICT && !pict_pixels_fit(source));
     if (damaged) {
         std::fprintf(text_output(), load_failed_line, options.input_path);
         return false;
