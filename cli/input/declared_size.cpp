@@ -564,8 +564,8 @@ bool pict_pixels_fit(input_source& source) {
     const int64_t width = signed16(right) - signed16(left);
     const int64_t height = signed16(bottom) - signed16(top);
     const bool packed = row_bytes >= 8;
-    const bool indexed = !direct && (pixel_size == 1 || pixel_size == 2 || pixel_size == 8) &&
-                         (packed || pixel_size == 8);
+    const bool indexed =
+        !direct && (pixel_size == 1 || pixel_size == 2 || pixel_size == 8) && (packed || pixel_size == 8);
     if (width <= 0 || height <= 0 || !(indexed || pixel_size == 32 || (direct && pixel_size == 16))) {
         return false;
     }
@@ -585,6 +585,8 @@ bool pict_pixels_fit(input_source& source) {
         at += length;
     }
     if (!packed) {
+        // Under 8 bytes a scan line is stored unpacked, and read whole into
+        // the decoder's line.
         return in.has(at, row_bytes * static_cast<uint64_t>(height));
     }
     if (pixel_size == 32 && (pack_type == 1 || pack_type == 2)) {

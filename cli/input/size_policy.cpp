@@ -48,11 +48,10 @@ bool may_decode(const run_options& options, input_source& source, FREE_IMAGE_FOR
     }
     // A file that would make the decoder write past its buffers is damaged
     // whatever the limit.
-    const bool damaged = (options.max_pixels != 0 && found == size_found::damaged) ||
-                         (format == FIF_TARGA && !targa_runs_fit(source)) ||
-                         (format == FIF_RAS && !ras_lines_fit(source)) ||
-                         (format == FIF_PSD && !psd_lines_fit(source)) ||
-                         (format == FIF_PICT && !pict_pixels_fit(source));
+    const bool damaged =
+        (options.max_pixels != 0 && found == size_found::damaged) ||
+        (format == FIF_TARGA && !targa_runs_fit(source)) || (format == FIF_RAS && !ras_lines_fit(source)) ||
+        (format == FIF_PSD && !psd_lines_fit(source)) || (format == FIF_PICT && !pict_pixels_fit(source));
     if (damaged) {
         std::fprintf(text_output(), load_failed_line, options.input_path);
         return false;
