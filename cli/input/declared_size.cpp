@@ -365,8 +365,8 @@ namespace {
 // A PICT's opcodes after its 512-byte preamble, the picture's size and
 // frame and the version opcode, up to the first that carries pixels (a bit
 // or pixel map, or a QuickTime JPEG): that opcode, and where its data
-// starts. False at the end of the picture or where the opcodes cannot be
-// followed.
+// starts. False at the end of the picture (the opcode then 0xFF or
+// 0xFFFF) or where the opcodes cannot be followed.
 bool find_pict_pixels(input_reader& in, uint64_t& opcode, uint64_t& at) {
     at = 512 + 2 + 8;
     uint64_t value = 0;
@@ -522,7 +522,9 @@ bool pict_pixels_fit(input_source& source) {
     input_reader in(source);
     uint64_t opcode = 0, at = 0;
     if (!find_pict_pixels(in, opcode, at)) {
-        return false;  // opcodes not followed here, or no pixels
+        // Only the end of the picture, and no pixels to write, is left to
+        // the decoder, which says so.
+        return opcode == 0xFF || opcode == 0xFFFF;
     }
     if (opcode == 0x8200) {
         return true;  // JPEG: the JPEG decoder's

@@ -260,6 +260,14 @@ TEST(HostileInput, DecoderOverrunsAreFailedLoads) {
         {64, 1, 8, std::string("\x04\xfd\x00\xfd\xff", 5), 32},
         {64, 2, 16, std::string("\x04\xf9\x00\xf9\x55", 5), 32},
     };
+    // A picture of no pixels is left to its decoder, which says so.
+    write_file(dir.path("vector.pct"), zeros(512) + be16(0) + be16(0) + be16(0) + be16(8) + be16(16) +
+                                           std::string("\x00\x11\x02\xff\x0c\x00", 6) + zeros(24) +
+                                           be16(0xFF));
+    const run_result vector = dir.run({"vector.pct", "3"});
+    EXPECT_EQ(vector.status, 1);
+    EXPECT_EQ(vector.out,
+              "\n*** PICT Format\nPICT contained only vector data! ***\nFile \"vector.pct\" not found.\n");
     for (const auto& p : picts) {
         const int height = 3;
         const std::string frame = be16(0) + be16(0) + be16(height) + be16(static_cast<unsigned>(p.width));
