@@ -404,7 +404,8 @@ size_t bands_for(const scan_lines& image, int32_t n, int threads) {
     const auto width = static_cast<uint64_t>(image.width);
     const uint64_t pixels = width * static_cast<uint64_t>(image.height);
     const uint64_t worth = std::max<uint64_t>(1, pixels / min_pixels_per_band);
-    size_t bands = std::min<size_t>(band_count(image.height, threads), worth);
+    // At most band_count's few hundred, so it fits a 32-bit size_t too.
+    auto bands = static_cast<size_t>(std::min<uint64_t>(band_count(image.height, threads), worth));
     const uint64_t budget = std::max(pixels, min_scratch_budget);
     const window_path path = window_path_for(n);
     while (bands > 1 && bands * band_bytes(width, path, n, sub_tables_for(bands, pixels)) > budget) {

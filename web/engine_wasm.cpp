@@ -1,0 +1,83 @@
+// The engine for the browser page, compiled to WebAssembly: plain C entry
+// points over buffers in the module's memory, which the page's worker takes
+// with the exported malloc and frees with free. Every buffer holds its rows
+// top row first, as a canvas gives and shows them, each row width bytes
+// (gray) or (width + 7) / 8 bytes (1-bit, leftmost pixel in the most
+// significant bit, a set bit white), as the engine takes them, and gives
+// what the command line gives for the same picture.
+#include <entrosplit/threshold.h>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#define EXPORTED(name) extern "C" __attribute__((export_name(#name)))
+
+using entrosplit::status;
+
+// The engine runs on the worker's one thread: a module built without
+// threads starts none.
+constexpr int threads = 1;
+
+// The engine counts the processors it may run on when asked for one thread
+// each (threads = 0, never asked here); emscripten's C library declares the
+// calls but has none. The answer that there is no count leaves it at one.
+extern "C" int sched_getaffinity(pid_t, size_t, cpu_set_t*) {
+    return -1;
+}
+extern "C" int __sched_cpucount(size_t, const cpu_set_t*) {
+    return 1;
+}
+
+// Straight-alpha RGBA pixels to gray as the command line's -g makes them:
+// laid on white as FreeImage composites (opaque and fully transparent pixels
+// exactly, the others in 256ths), then the Rec. 709 luminance in single
+// precision, rounded half up.
+EXPORTED(gray_from_rgba) void gray_from_rgba(const uint8_t* rgba, uint32_t pixels, uint8_t* gray) {
+    for (uint32_t k = 0; k < pixels; ++k) {
+        const uint8_t* pixel = rgba + 4 * static_cast<size_t>(k);
+        const unsigned alpha = pixel[3];
+        unsigned channel[3];
+        for (int c = 0; c < 3; ++c) {
+            channel[c] = alpha == 255 ? pixel[c]
+                         : alpha == 0 ? 255
+                                      : (alpha * pixel[c] + (255 - alpha) * 255) >> 8;
+        }
+        gray[k] = static_cast<uint8_t>(0.2126F * static_cast<float>(channel[0]) +
+                                       0.7152F * static_cast<float>(channel[1]) +
+                                       0.0722F * static_cast<float>(channel[2]) + 0.5F);
+    }
+}
+
+// The tile side that --normalize-background uses at dpi dots per inch.
+EXPORTED(tile_size_for_dpi) int32_t tile_size_for_dpi(int32_t dpi) {
+    return std::clamp(static_cast<int32_t>(std::lround(dpi / 6.0)), entrosplit::min_tile_size,
+                      entrosplit::max_tile_size);
+}
+
+// Evens out the light of gray into normalized (width * height bytes; may be
+// gray itself). Returns 1, or 0 when the engine refuses or memory runs out.
+EXPORTED(normalize_gray)
+int32_t normalize_gray(const uint8_t* gray, int32_t width, int32_t height, int32_t tile_size,
+                       uint8_t* normalized) {
+    return entrosplit::normalize_background({gray, width, width, height}, tile_size, threads, normalized,
+                                            width) == status::ok
+               ? 1
+               : 0;
+}
+
+// Thresholds gray into bits. Returns gray_threshold * 256 + mean_threshold,
+// or -1 when the engine refuses (no pixel, a region size out of range) or
+// memory runs out.
+EXPORTED(threshold_gray)
+int32_t threshold_gray(const uint8_t* gray, int32_t width, int32_t height, int32_t region_size,
+                       uint8_t* bits) {
+    entrosplit::threshold_pair chosen;
+    const status done = entrosplit::threshold_entropy_2d({gray, width, width, height}, region_size, threads,
+                                                         {bits, (width + 7) / 8}, &chosen);
+    return done == status::ok ? static_cast<int32_t>(chosen.gray_threshold * 256 + chosen.mean_threshold)
+                              : -1;
+}

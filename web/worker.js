@@ -1,0 +1,236 @@
+// The page's worker: decodes the image, makes it gray and thresholds it with
+// the engine (entrosplit.wasm), off the page's thread so that the page
+// stays responsive on a large scan. Messages in: open, threshold, png;
+// out: ready, opened, result, png, error.
+
+let engine = null;
+const engine_ready = fetch('entrosplit.wasm')
+  .then((response) => {
+    if (!response.ok) {
+      throw new Error(response.statusText);
+    }
+    return response.arrayBuffer();
+  })
+  .then((bytes) => WebAssembly.instantiate(bytes, {
+    wasi_snapshot_preview1: { proc_exit: (code) => { throw new Error(`the engine stopped (${code})`); } },
+    env: { emscripten_notify_memory_growth: () => {} },
+  }))
+  .then(({ instance }) => {
+    engine = instance.exports;
+    engine._initialize();
+    postMessage({ type: 'ready' });
+  });
+const not_loaded = 'The engine did not load: serve this folder over http (see the README).';
+engine_ready.catch(() => fail(not_loaded));
+
+// The picture in the module's memory: gray, its light evened out at one
+// tile size (made when first asked for), and the last result's bits.
+const picture = { width: 0, height: 0, gray: 0, normalized: 0, tile_size: 0, bits: 0, dpi: 300 };
+
+// Rows of RGBA decoded at a time: a few megabytes, however large the image.
+const stripe_bytes = 1 << 22;
+
+// A picture or result of more pixels than this comes with a quarter-size
+// copy to draw while the view is shrunk: the page's thread then never draws
+// the whole of it at once, which takes it a tenth of a second or more the
+// first time.
+const preview_pixels = 16_000_000;
+
+function quarter_size(source, width, height) {
+  return createImageBitmap(source, { resizeWidth: Math.ceil(width / 4), resizeHeight: Math.ceil(height / 4),
+                                     resizeQuality: 'medium' });
+}
+
+function fail(text) {
+  postMessage({ type: 'error', text });
+}
+
+function release() {
+  for (const key of ['gray', 'normalized', 'bits']) {
+    if (picture[key]) {
+      engine.free(picture[key]);
+      picture[key] = 0;
+    }
+  }
+  picture.tile_size = 0;
+}
+
+function memory(address, length) {
+  return new Uint8Array(engine.memory.buffer, address, length);
+}
+
+async function open({ file, name, kind }) {
+  let bitmap;
+  try {
+    // The file's own values, as the command line reads them: no colour
+    // management, no premultiplied alpha.
+    bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+  } catch {
+    fail(`This browser could not decode ${name}.`);
+    return;
+  }
+  const { width, height } = bitmap;
+  const rows = Math.max(1, Math.min(height, Math.floor(stripe_bytes / (4 * width))));
+  const stripe = engine.malloc(4 * width * rows);
+  const gray = engine.malloc(width * height);
+  const bits = engine.malloc(((width + 7) >> 3) * height);
+  if (!stripe || !gray || !bits) {
+    // The picture open before stays open.
+    [stripe, gray, bits].forEach((address) => address && engine.free(address));
+    bitmap.close();
+    fail(`There is not enough memory in this tab for ${name} (${width} × ${height}).`);
+    return;
+  }
+  const canvas = new OffscreenCanvas(width, rows);
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.imageSmoothingEnabled = false;
+  for (let top = 0; top < height; top += rows) {
+    const count = Math.min(rows, height - top);
+    context.clearRect(0, 0, width, rows);
+    context.drawImage(bitmap, 0, top, width, count, 0, 0, width, count);
+    memory(stripe, 4 * width * count).set(context.getImageData(0, 0, width, count).data);
+    engine.gray_from_rgba(stripe, width * count, gray + top * width);
+  }
+  engine.free(stripe);
+  release();
+  Object.assign(picture, { width, height, gray, bits });
+  const preview = width * height > preview_pixels ? await quarter_size(bitmap, width, height) : null;
+  postMessage({ type: 'opened', name, width, height, kind, bitmap, preview },
+              preview ? [bitmap, preview] : [bitmap]);
+}
+
+// The gray picture with its light evened out for tiles of a dpi; 0 when
+// memory runs out.
+function normalized(dpi) {
+  const tile_size = engine.tile_size_for_dpi(dpi);
+  if (picture.normalized && picture.tile_size === tile_size) {
+    return picture.normalized;
+  }
+  if (!picture.normalized) {
+    picture.normalized = engine.malloc(picture.width * picture.height);
+  }
+  if (!picture.normalized ||
+      !engine.normalize_gray(picture.gray, picture.width, picture.height, tile_size, picture.normalized)) {
+    return 0;
+  }
+  picture.tile_size = tile_size;
+  return picture.normalized;
+}
+
+// Opaque black and white as a canvas's RGBA pixels read 32 bits at a time,
+// and the white pixels of each byte.
+const colours = new Uint32Array(new Uint8Array([0, 0, 0, 255, 255, 255, 255, 255]).buffer);
+const white_bits = new Uint8Array(256).map((_, byte) => byte.toString(2).replaceAll('0', '').length);
+
+async function threshold({ size, normalize, dpi }) {
+  const { width, height } = picture;
+  const source = normalize ? normalized(dpi) : picture.gray;
+  const pair = source ? engine.threshold_gray(source, width, height, size, picture.bits) : -1;
+  if (pair < 0) {
+    fail('There is not enough memory in this tab for this image.');
+    return;
+  }
+  picture.dpi = dpi;
+  const line_bytes = (width + 7) >> 3;
+  const bits = memory(picture.bits, line_bytes * height);
+  // The result as the browser draws it, black and white, counting the white.
+  const image = new ImageData(width, height);
+  const rgba = new Uint32Array(image.data.buffer);
+  const whole_bytes = width >> 3;
+  let white = 0;
+  for (let row = 0, k = 0; row < height; row++) {
+    const line = row * line_bytes;
+    for (let b = 0; b < whole_bytes; b++, k += 8) {
+      const byte = bits[line + b];
+      white += white_bits[byte];
+      for (let bit = 0; bit < 8; bit++) {
+        rgba[k + bit] = colours[(byte >> (7 - bit)) & 1];
+      }
+    }
+    if (whole_bytes < line_bytes) {
+      const byte = bits[line + whole_bytes];
+      white += white_bits[byte];
+      for (let column = whole_bytes * 8; column < width; column++, k++) {
+        rgba[k] = colours[(byte >> (7 - (column & 7))) & 1];
+      }
+    }
+  }
+  const pixels = width * height;
+  const bitmap = await createImageBitmap(image);
+  const preview = pixels > preview_pixels ? await quarter_size(image, width, height) : null;
+  postMessage({
+    type: 'result',
+    gray_threshold: pair >> 8,
+    mean_threshold: pair & 255,
+    black_percent: (100 * (pixels - white)) / pixels,
+    bitmap,
+    preview,
+  }, preview ? [bitmap, preview] : [bitmap]);
+}
+
+// --- the result as a 1-bit gray PNG (a set bit is white there too)
+
+const crc_table = new Uint32Array(256).map((_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) {
+    c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  }
+  return c;
+});
+
+function chunk(type, data) {
+  const bytes = new Uint8Array(12 + data.length);
+  const view = new DataView(bytes.buffer);
+  view.setUint32(0, data.length);
+  bytes.set([...type].map((c) => c.charCodeAt(0)), 4);
+  bytes.set(data, 8);
+  let crc = 0xffffffff;
+  for (let k = 4; k < 8 + data.length; k++) {
+    crc = crc_table[(crc ^ bytes[k]) & 255] ^ (crc >>> 8);
+  }
+  view.setUint32(8 + data.length, (crc ^ 0xffffffff) >>> 0);
+  return bytes;
+}
+
+async function png() {
+  const { width, height, dpi } = picture;
+  const line_bytes = (width + 7) >> 3;
+  const bits = memory(picture.bits, line_bytes * height);
+  const rows = new Uint8Array((line_bytes + 1) * height);
+  for (let row = 0; row < height; row++) {
+    rows.set(bits.subarray(row * line_bytes, (row + 1) * line_bytes), row * (line_bytes + 1) + 1);
+  }
+  const compressed = await new Response(new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate')))
+    .arrayBuffer();
+  const header = new Uint8Array(13);
+  const header_view = new DataView(header.buffer);
+  header_view.setUint32(0, width);
+  header_view.setUint32(4, height);
+  header.set([1, 0, 0, 0, 0], 8);  // 1 bit, gray, deflate, no filter, no interlace
+  const resolution = new Uint8Array(9);
+  const resolution_view = new DataView(resolution.buffer);
+  const dots_per_metre = Math.round(dpi / 0.0254);
+  resolution_view.setUint32(0, dots_per_metre);
+  resolution_view.setUint32(4, dots_per_metre);
+  resolution[8] = 1;  // per metre
+  const blob = new Blob([new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
+                         chunk('pHYs', resolution), chunk('IDAT', new Uint8Array(compressed)),
+                         chunk('IEND', new Uint8Array(0))], { type: 'image/png' });
+  postMessage({ type: 'png', blob });
+}
+
+// One message at a time, in order: each waits for the one before.
+let queue = Promise.resolve();
+onmessage = ({ data }) => {
+  queue = queue.then(() => engine_ready).then(() => {
+    switch (data.type) {
+      case 'open':
+        return open(data);
+      case 'threshold':
+        return picture.gray ? threshold(data) : undefined;
+      case 'png':
+        return picture.gray ? png() : undefined;
+    }
+    return undefined;
+  }).catch((error) => fail(engine ? `Something went wrong: ${error.message}` : not_loaded));
+};
