@@ -53,7 +53,8 @@ def pict(width, height, rows, row_bytes=None, pixel_size=8, colours=2, direct=Fa
         struct.pack(">hhIIhhhhI", -2, 0, 0x480000, 0x480000, 0, 0, height, width, 0)
     pixel_type, components, component_bits = (16, 3, 5 if pixel_size == 16 else 8) if pixel_size >= 16 else \
         (0, 1, pixel_size)
-    pixel_map = struct.pack(">H", 0x8000 | row_bytes) + frame + struct.pack(">hhIII", 0, pack_type, 0, 0x480000, 0x480000) + \
+    pixel_map = struct.pack(">H", 0x8000 | row_bytes) + frame + \
+        struct.pack(">hhIII", 0, pack_type, 0, 0x480000, 0x480000) + \
         struct.pack(">hhhhIII", pixel_type, pixel_size, components, component_bits, 0, 0, 0)
     if direct:
         opcode = struct.pack(">HI", 0x009A, 0xFF)
