@@ -41,6 +41,35 @@ def psd_gray(width, height, rows):
     return header + sections + struct.pack(">H", 1) + counts + b"".join(rows)
 
 
+def pict(width, height, rows, row_bytes=None, pixel_size=8, colours=2, direct=False, pack_type=0):
+    """A version 2 PICT of one packed pixel map (opcode 0x98, or 0x9A for
+    direct bits): width x height, pixel_size bits a pixel (direct from 16
+    on), row_bytes a scan line (width unless told), a gray colour table of
+    colours entries but for direct bits, rows each scan line's PackBits
+    bytes, its length before it; pack_type as the pixel map says."""
+    row_bytes = width if row_bytes is None else row_bytes
+    frame = struct.pack(">4h", 0, 0, height, width)
+    header = bytes(512) + struct.pack(">H", 0) + frame + struct.pack(">HHH", 0x0011, 0x02FF, 0x0C00) + \
+        struct.pack(">hhIIhhhhI", -2, 0, 0x480000, 0x480000, 0, 0, height, width, 0)
+    pixel_type, components, component_bits = (16, 3, 5 if pixel_size == 16 else 8) if pixel_size >= 16 else \
+        (0, 1, pixel_size)
+    pixel_map = struct.pack(">H", 0x8000 | row_bytes) + frame + \
+        struct.pack(">hhIII", 0, pack_type, 0, 0x480000, 0x480000) + \
+        struct.pack(">hhhhIII", pixel_type, pixel_size, components, component_bits, 0, 0, 0)
+    if direct:
+        opcode = struct.pack(">HI", 0x009A, 0xFF)
+        table = b""
+    else:
+        opcode = struct.pack(">H", 0x0098)
+        table = struct.pack(">IHH", 0, 0, colours - 1) + \
+            b"".join(struct.pack(">4H", k, k * 257 % 65536, k * 257 % 65536, k * 257 % 65536) for k in range(colours))
+    length = ">B" if row_bytes <= 250 else ">H"
+    data = b"".join(struct.pack(length, len(row)) + row for row in rows)
+    data += b"\0" * (len(data) % 2)
+    return header + opcode + pixel_map + table + frame + frame + struct.pack(">h", 0) + data + \
+        struct.pack(">H", 0x00FF)
+
+
 def files():
     """Name and bytes of every file."""
     made = {}
@@ -109,6 +138,20 @@ def files():
     pcx = struct.pack("<BBBBHHHHHH", 10, 5, 1, 8, 0, 0, 3999, 2999, 72, 72) + bytes(49) + b"\1" + \
         struct.pack("<HH", 4000, 1) + bytes(58)
     made["too-small.pcx"] = pcx + b"\xff\x80" * 100 + b"\x0c" + bytes(768)
+    # PICT pixel maps that FreeImage's decoder writes past its buffers: a
+    # 16 x 8 map of 8 bits a pixel whose scan lines hold a run or raw
+    # bytes past their 16 bytes, or whose colour table has 300 entries; a
+    # scan line of 40 bytes into a line of 16; a 4-bit, a 16-bit and a
+    # 1-bit map of scan lines that unpack to the line's width or more; and
+    # one the file cuts short in its scan lines.
+    made["run-past-line.pct"] = pict(16, 8, [b"\x81\x01"] * 8)
+    made["raw-past-line.pct"] = pict(16, 8, [b"\x10" + bytes(17)] * 8)
+    made["big-colour-table.pct"] = pict(16, 8, [b"\xf1\x01"] * 8, colours=300)
+    made["long-row-bytes.pct"] = pict(16, 8, [b"\xd9\x01"] * 8, row_bytes=40)
+    made["four-bits.pct"] = pict(16, 8, [b"\xf9\x12"] * 8, row_bytes=8, pixel_size=4)
+    made["sixteen-bits.pct"] = pict(16, 8, [b"\xf3\x01\x02"] * 8, row_bytes=32, pixel_size=16)
+    made["one-bit-wide.pct"] = pict(200, 8, [b"\xe7\xff"] * 8, row_bytes=26, pixel_size=1)
+    made["cut-lines.pct"] = pict(16, 8, [b"\xf1\x01"] * 3)[:-2]
     return made
 
 

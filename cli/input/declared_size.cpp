@@ -360,12 +360,16 @@ bool jp2_size(input_source& source, image_size& size) {
     return false;
 }
 
-bool pict_size(input_source& source, image_size& size) {
-    // After a 512-byte preamble, the picture's size and frame, then the
-    // version opcode, then opcodes up to the first that carries pixels:
-    // the bounds of its bit or pixel map are what FreeImage allocates.
-    input_reader in(source);
-    uint64_t at = 512 + 2 + 8, value = 0;
+namespace {
+
+// A PICT's opcodes after its 512-byte preamble, the picture's size and
+// frame and the version opcode, up to the first that carries pixels (a bit
+// or pixel map, or a QuickTime JPEG): that opcode, and where its data
+// starts. False at the end of the picture (the opcode then 0xFF or
+// 0xFFFF) or where the opcodes cannot be followed.
+bool find_pict_pixels(input_reader& in, uint64_t& opcode, uint64_t& at) {
+    at = 512 + 2 + 8;
+    uint64_t value = 0;
     while (in.byte(at, value) && value == 0) {
         ++at;
     }
@@ -380,24 +384,10 @@ bool pict_size(input_source& source, image_size& size) {
         }
         ++at;
     }
-    const auto bounds_at = [&](uint64_t where) {
-        uint64_t top = 0, left = 0, bottom = 0, right = 0;
-        if (!in.be16(where, top) || !in.be16(where + 2, left) || !in.be16(where + 4, bottom) ||
-            !in.be16(where + 6, right)) {
-            return false;
-        }
-        const int64_t width = signed16(right) - signed16(left);
-        const int64_t height = signed16(bottom) - signed16(top);
-        if (width <= 0 || height <= 0) {
-            return false;
-        }
-        size = {static_cast<uint64_t>(width), static_cast<uint64_t>(height)};
-        return true;
-    };
     for (;;) {
         // Version 2 opcodes are words, aligned on even positions.
         const uint64_t start = at;
-        uint64_t opcode = 0;
+        opcode = 0;
         if (version == 1 || at % 2 != 0) {
             if (!in.byte(at++, opcode)) {
                 return false;
@@ -419,11 +409,8 @@ bool pict_size(input_source& source, image_size& size) {
                 case 0x91:
                 case 0x98:
                 case 0x99:
-                    // rowBytes, then the bounds.
-                    return bounds_at(at + 2);
                 case 0x9A:
-                    // A fake length, rowBytes, then the bounds.
-                    return bounds_at(at + 6);
+                    return true;
                 case 0x01:
                     if (!in.be16(at, length)) {
                         return false;
@@ -468,16 +455,7 @@ bool pict_size(input_source& source, image_size& size) {
         } else if (opcode == 0xC00) {
             at += 24;
         } else if (opcode == 0x8200) {
-            // QuickTime JPEG: the JPEG stream lies within the opcode's data.
-            if (!in.be32(at, length)) {
-                return false;
-            }
-            for (uint64_t k = 0; k < length && in.has(at + 4 + k, 2); ++k) {
-                if (in.be16(at + 4 + k, value) && value == 0xFFD8) {
-                    return jpeg_frame_size(in, at + 4 + k, size);
-                }
-            }
-            return false;
+            return true;
         } else if (opcode <= 0xAF) {
             if (!in.be16(at, length)) {
                 return false;
@@ -501,6 +479,154 @@ bool pict_size(input_source& source, image_size& size) {
             return false;
         }
     }
+}
+
+}  // namespace
+
+bool pict_size(input_source& source, image_size& size) {
+    input_reader in(source);
+    uint64_t opcode = 0, at = 0, value = 0, length = 0;
+    if (!find_pict_pixels(in, opcode, at)) {
+        return false;
+    }
+    if (opcode == 0x8200) {
+        // QuickTime JPEG: the JPEG stream lies within the opcode's data.
+        if (!in.be32(at, length)) {
+            return false;
+        }
+        for (uint64_t k = 0; k < length && in.has(at + 4 + k, 2); ++k) {
+            if (in.be16(at + 4 + k, value) && value == 0xFFD8) {
+                return jpeg_frame_size(in, at + 4 + k, size);
+            }
+        }
+        return false;
+    }
+    // The bounds of the bit or pixel map, after rowBytes (and a fake
+    // length before it for direct bits), are what FreeImage allocates.
+    uint64_t top = 0, left = 0, bottom = 0, right = 0;
+    const uint64_t where = at + (opcode == 0x9A ? 6 : 2);
+    if (!in.be16(where, top) || !in.be16(where + 2, left) || !in.be16(where + 4, bottom) ||
+        !in.be16(where + 6, right)) {
+        return false;
+    }
+    const int64_t width = signed16(right) - signed16(left);
+    const int64_t height = signed16(bottom) - signed16(top);
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    size = {static_cast<uint64_t>(width), static_cast<uint64_t>(height)};
+    return true;
+}
+
+bool pict_pixels_fit(input_source& source) {
+    input_reader in(source);
+    uint64_t opcode = 0, at = 0;
+    if (!find_pict_pixels(in, opcode, at)) {
+        // Only the end of the picture, and no pixels to write, is left to
+        // the decoder, which says so.
+        return opcode == 0xFF || opcode == 0xFFFF;
+    }
+    if (opcode == 0x8200) {
+        return true;  // JPEG: the JPEG decoder's
+    }
+    const bool direct = opcode == 0x9A;
+    if (direct) {
+        at += 4;  // the fake length of direct bits
+    }
+    // rowBytes, its high bit set for a pixel map, then the bounds; a pixel
+    // map then has its version, packing, resolution, pixel type and size,
+    // components, and (but for direct bits) a colour table after it.
+    uint64_t row_bytes = 0, top = 0, left = 0, bottom = 0, right = 0, pack_type = 0, pixel_size = 1;
+    if (!in.be16(at, row_bytes) || !in.be16(at + 2, top) || !in.be16(at + 4, left) ||
+        !in.be16(at + 6, bottom) || !in.be16(at + 8, right)) {
+        return false;
+    }
+    const bool pixel_map = (row_bytes & 0x8000) != 0;
+    row_bytes &= 0x7FFF;
+    at += 10;
+    if (pixel_map) {
+        if (!in.be16(at + 2, pack_type) || !in.be16(at + 18, pixel_size)) {
+            return false;
+        }
+        at += 36;
+    }
+    if (pixel_map && !direct) {
+        // The stack array FreeImage reads the table into has 256 entries.
+        uint64_t last = 0;
+        if (!in.be16(at + 6, last) || last > 255) {
+            return false;
+        }
+        at += 8 + 8 * (last + 1);
+    }
+    // What FreeImage decodes within its buffers: indexed pixels of 1, 2 or
+    // 8 bits (which it unpacks a byte a pixel into lines padded to 4
+    // bytes), packed but at 8 bits, and direct pixels of 16 or 32 bits
+    // (which it unpacks into lines of the width), each scan line's pixels
+    // within its line.
+    const int64_t width = signed16(right) - signed16(left);
+    const int64_t height = signed16(bottom) - signed16(top);
+    const bool packed = row_bytes >= 8;
+    const bool indexed =
+        !direct && (pixel_size == 1 || pixel_size == 2 || pixel_size == 8) && (packed || pixel_size == 8);
+    if (width <= 0 || height <= 0 || !(indexed || pixel_size == 32 || (direct && pixel_size == 16))) {
+        return false;
+    }
+    const uint64_t line_pixels =
+        indexed ? (static_cast<uint64_t>(width) + 3) / 4 * 4 : static_cast<uint64_t>(width);
+    if (row_bytes * 8 / pixel_size > line_pixels) {
+        return false;
+    }
+    // The source and destination rectangles and the transfer mode, and a
+    // mask region (its length first) for the opcodes that carry one.
+    at += 18;
+    if (opcode == 0x91 || opcode == 0x99) {
+        uint64_t length = 0;
+        if (!in.be16(at, length) || length < 2) {
+            return false;
+        }
+        at += length;
+    }
+    if (!packed) {
+        // Under 8 bytes a scan line is stored unpacked, and read whole into
+        // the decoder's line.
+        return in.has(at, row_bytes * static_cast<uint64_t>(height));
+    }
+    if (pixel_size == 32 && (pack_type == 1 || pack_type == 2)) {
+        return true;  // stored whole: no packets to follow
+    }
+    // Packed scan lines: each a length (a word past 250 bytes a line) and
+    // PackBits packets of pixels (two bytes each at 16 bits, a byte
+    // otherwise), none of which may run past rowBytes. The decoder reads
+    // packets while their lengths stay within the line's length.
+    const uint64_t unit = pixel_size == 16 ? 2 : 1;
+    const uint64_t length_bytes = row_bytes > 250 ? 2 : 1;
+    for (int64_t line = 0; line < height; ++line) {
+        uint64_t length = 0;
+        if (!(length_bytes == 2 ? in.be16(at, length) : in.byte(at, length))) {
+            return false;
+        }
+        at += length_bytes;
+        uint64_t made = 0;
+        for (uint64_t k = 0, flag = 0; k < length;) {
+            if (!in.byte(at + k, flag)) {
+                return false;
+            }
+            if (flag == 0x80) {
+                k += 1;
+            } else if ((flag & 0x80) != 0) {
+                made += (257 - flag) * unit;
+                k += 1 + unit;
+            } else {
+                made += (flag + 1) * unit;
+                k += 1 + (flag + 1) * unit;
+            }
+            if (made > row_bytes || !in.has(at, k)) {
+                return false;
+            }
+        }
+        at += length;
+    }
+    return true;
 }
 
 bool mng_size(input_source& source, image_size& size) {

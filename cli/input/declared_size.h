@@ -87,6 +87,15 @@ bool psd_lines_fit(input_source& source);
 // 24 and 32).
 bool ras_lines_fit(input_source& source);
 
+// Whether a PICT's first bit or pixel map is one FreeImage decodes within
+// its buffers: indexed pixels of 1, 2 or 8 bits (packed but at 8) or
+// direct pixels of 16 or 32 bits, a colour table of at most 256 entries,
+// scan lines whose rowBytes unpack within the decoder's lines and whose
+// PackBits packets stay within rowBytes; or a QuickTime JPEG. Its decoder
+// writes the others past its buffers, and a file whose opcodes or pixels
+// cannot be followed so is refused too.
+bool pict_pixels_fit(input_source& source);
+
 // Whether the file holds less than the image its header declares, where
 // the reads alone cannot tell: a PCX smaller than its scan lines need at
 // the format's best compression (runs of at most 63 bytes), since its

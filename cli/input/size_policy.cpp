@@ -30,7 +30,8 @@ bool within_limit(const size_limits& limits, const image_size& size) {
 // the header declares, 0 x 0 when it cannot be told. A damaged file (an
 // ICO directory past the end, TARGA packets past the image, PSD scan lines
 // longer than the image's, a Sun raster too large for its decoder's
-// counters) is refused as a failed load.
+// counters, a PICT pixel map its decoder writes past its buffers) is
+// refused as a failed load.
 bool may_decode(const size_limits& limits, input_source& source, FREE_IMAGE_FORMAT format, image_size& size) {
     size_found found = size_found::unknown;
     {
@@ -45,10 +46,10 @@ bool may_decode(const size_limits& limits, input_source& source, FREE_IMAGE_FORM
     }
     // A file that would make the decoder write past its buffers is damaged
     // whatever the limit.
-    const bool damaged = (limits.max_pixels != 0 && found == size_found::damaged) ||
-                         (format == FIF_TARGA && !targa_runs_fit(source)) ||
-                         (format == FIF_RAS && !ras_lines_fit(source)) ||
-                         (format == FIF_PSD && !psd_lines_fit(source));
+    const bool damaged =
+        (limits.max_pixels != 0 && found == size_found::damaged) ||
+        (format == FIF_TARGA && !targa_runs_fit(source)) || (format == FIF_RAS && !ras_lines_fit(source)) ||
+        (format == FIF_PSD && !psd_lines_fit(source)) || (format == FIF_PICT && !pict_pixels_fit(source));
     if (damaged) {
         report_failed_load(limits.input_path);
         return false;

@@ -203,7 +203,9 @@ TEST(HostileInput, DecoderOverrunsAreFailedLoads) {
     write_file(dir.path("filtered.tif"), "earlier");
     for (const char* name :
          {"run-past-image.tga", "raw-past-image.tga", "cut-packet.tga", "cut-identifier.tga",
-          "cut-colour-map.tga", "long-line.psd", "tall.ras", "wide.ras"}) {
+          "cut-colour-map.tga", "long-line.psd", "tall.ras", "wide.ras", "run-past-line.pct",
+          "raw-past-line.pct", "big-colour-table.pct", "long-row-bytes.pct", "four-bits.pct",
+          "sixteen-bits.pct", "one-bit-wide.pct", "cut-lines.pct"}) {
         write_file(dir.path(name),
                    read_file(std::string(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/damaged/") + name));
         for (const char* limit : {"1000000", "0"}) {
@@ -244,6 +246,51 @@ TEST(HostileInput, DecoderOverrunsAreFailedLoads) {
         const run_result run = dir.run({"-g", "--dpi", "300", "page.ras", "1"});
         EXPECT_EQ(run.status, r.status) << r.bytes.size();
         EXPECT_EQ(run.out, r.status == 0 ? "" : "File \"page.ras\" not found.\n") << r.bytes.size();
+    }
+    // PICT pixel maps as the format makes them, black (index 0) on the
+    // left and white (1) on the right: 8 bits a pixel in a scan line padded
+    // past the width, or stored unpacked (under 8 bytes); 1 and 2 bits.
+    const struct {
+        int width, pixel_size, row_bytes;
+        std::string row;
+        int black;
+    } picts[] = {
+        {14, 8, 16, std::string("\x04\xf9\x00\xf9\x01", 5), 8},
+        {4, 8, 4, std::string("\x04\x00\x00\x01\x01", 5), 2},
+        {64, 1, 8, std::string("\x04\xfd\x00\xfd\xff", 5), 32},
+        {64, 2, 16, std::string("\x04\xf9\x00\xf9\x55", 5), 32},
+    };
+    // A picture of no pixels is left to its decoder, which says so.
+    write_file(dir.path("vector.pct"), zeros(512) + be16(0) + be16(0) + be16(0) + be16(8) + be16(16) +
+                                           std::string("\x00\x11\x02\xff\x0c\x00", 6) + zeros(24) +
+                                           be16(0xFF));
+    const run_result vector = dir.run({"vector.pct", "3"});
+    EXPECT_EQ(vector.status, 1);
+    EXPECT_EQ(vector.out,
+              "\n*** PICT Format\nPICT contained only vector data! ***\nFile \"vector.pct\" not found.\n");
+    for (const auto& p : picts) {
+        const int height = 3;
+        const std::string frame = be16(0) + be16(0) + be16(height) + be16(static_cast<unsigned>(p.width));
+        const auto bits = static_cast<unsigned>(p.pixel_size);
+        std::string data;
+        for (int line = 0; line < height; ++line) {
+            data += p.row;
+        }
+        data += zeros(data.size() % 2);
+        write_file(dir.path("page.pct"),
+                   zeros(512) + be16(0) + frame + std::string("\x00\x11\x02\xff\x0c\x00", 6) + zeros(24) +
+                       be16(0x98) + be16(0x8000u | static_cast<unsigned>(p.row_bytes)) + frame + zeros(8) +
+                       be32(0x480000) + be32(0x480000) + be16(0) + be16(bits) + be16(1) + be16(bits) +
+                       zeros(12) + be32(0) + be16(0) + be16(1) + zeros(8) + be16(1) + std::string(6, '\xff') +
+                       frame + frame + be16(0) + data + be16(0xFF));
+        const run_result run = dir.run({"page.pct", "1"});
+        EXPECT_EQ(run.status, 0) << p.width << " " << p.pixel_size;
+        EXPECT_EQ(run.out, "") << p.width << " " << p.pixel_size;
+        const bitmap_handle output(FreeImage_Load(FIF_TIFF, dir.path("filtered.tif").c_str(), 0));
+        const std::string line = std::string(static_cast<size_t>(p.black), '#') +
+                                 std::string(static_cast<size_t>(p.width - p.black), '.') + "/";
+        EXPECT_EQ(output ? picture(output.get()) : "(none)", line + line + line)
+            << p.width << " " << p.pixel_size;
     }
 }
 
