@@ -174,6 +174,84 @@ def main(folder):
     png(os.path.join(folder, "wide-samples.png"), 32768, 32768, 6, [bytes(8 * 32768)], depth=16)
     # 4 x 4 RGB.
     png(os.path.join(folder, "rgb.png"), 4, 4, 2, [bytes([200, 10, 10] * 4)] * 4)
+    end_to_end_fixtures(folder)
+
+
+# --- The fixtures of the cases that were once the end-to-end gtests. ---
+
+def noise(count, seed):
+    """count pseudo-random bytes, the same on every run."""
+    state = seed
+    out = bytearray()
+    for _ in range(count):
+        state = (state * 1664525 + 1013904223) % 2**32
+        out.append(state >> 24)
+    return bytes(out)
+
+
+def png_with_resolution(path, width, height, colour_type, rows, depth=8, palette=b"",
+                        dots_per_metre=(11811, 5906)):
+    """As png(), with a PLTE chunk when palette is given and a pHYs chunk."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)
+    raw = b"".join(b"\0" + row for row in rows)
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+                  chunk(b"pHYs", struct.pack(">IIB", dots_per_metre[0], dots_per_metre[1], 1)) +
+                  (chunk(b"PLTE", palette) if palette else b"") +
+                  chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def gray_tiff_with_resolution(width, height, pixels):
+    """The bytes of an 8-bit gray TIFF at 300 dpi: pixels first, then the IFD."""
+    out = bytearray(b"II*\0\0\0\0\0") + pixels
+    if len(out) % 2:
+        out += b"\0"
+    rational = len(out)
+    out += struct.pack("<II", 300, 1)
+    entries = [(256, 3, width), (257, 3, height), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 8),
+               (277, 3, 1), (278, 3, height), (279, 4, len(pixels)), (282, 5, rational), (283, 5, rational),
+               (296, 3, 2)]
+    struct.pack_into("<I", out, 4, len(out))
+    out += struct.pack("<H", len(entries))
+    for tag, kind, value in entries:
+        out += struct.pack("<HHII", tag, kind, 1, value) if kind in (4, 5) else \
+            struct.pack("<HHIHH", tag, kind, 1, value, 0)
+    return bytes(out + struct.pack("<I", 0))
+
+
+def end_to_end_fixtures(folder):
+    halves_rows = [bytes([0] * 4 + [255] * 4)] * 8
+    # halves.png with a resolution of its own, 300 dpi across and 150 down.
+    png_with_resolution(os.path.join(folder, "halves-dpi.png"), 8, 8, 0, halves_rows)
+    # 23 x 9 random indices into a palette of colours far from their index,
+    # and the same indices as gray levels.
+    indices = noise(23 * 9, 5)
+    rows = [indices[23 * i:23 * (i + 1)] for i in range(9)]
+    palette = b"".join(bytes([k * 7 % 256, 255 - k, k * 13 % 256]) for k in range(256))
+    png_with_resolution(os.path.join(folder, "indices-palette.png"), 23, 9, 3, rows, palette=palette)
+    png_with_resolution(os.path.join(folder, "indices-gray.png"), 23, 9, 0, rows)
+    # 4 x 4 of 1 bit and of 16-bit gray: modes the engine does not take.
+    png_with_resolution(os.path.join(folder, "bilevel.png"), 4, 4, 0, [b"\xa0"] * 4, depth=1)
+    png_with_resolution(os.path.join(folder, "gray16.png"), 4, 4, 0, [bytes(range(8))] * 4, depth=16)
+    # 64 x 64 of noise cut off in the middle of its pixels.
+    whole = os.path.join(folder, "cut.png")
+    png_with_resolution(whole, 64, 64, 0, [noise(64, 3 + i) for i in range(64)])
+    with open(whole, "rb") as file:
+        data = file.read()
+    with open(whole, "wb") as file:
+        file.write(data[:len(data) // 2])
+    # halves as a TIFF, and the same TIFF with all but its first 60 bytes
+    # overwritten, which leaves the strip offsets pointing nowhere.
+    tiff_bytes = gray_tiff_with_resolution(8, 8, b"".join(halves_rows))
+    with open(os.path.join(folder, "halves.tif"), "wb") as file:
+        file.write(tiff_bytes)
+    with open(os.path.join(folder, "overwritten.tif"), "wb") as file:
+        file.write(tiff_bytes[:60] + b"\xff" * (len(tiff_bytes) - 60))
+
+# --- End of the end-to-end block. ---
 
 
 if __name__ == "__main__":
