@@ -175,6 +175,7 @@ def main(folder):
     # 4 x 4 RGB.
     png(os.path.join(folder, "rgb.png"), 4, 4, 2, [bytes([200, 10, 10] * 4)] * 4)
     end_to_end_fixtures(folder)
+    format_fixtures(folder)
 
 
 # --- The fixtures of the cases that were once the end-to-end gtests. ---
@@ -252,6 +253,42 @@ def end_to_end_fixtures(folder):
         file.write(tiff_bytes[:60] + b"\xff" * (len(tiff_bytes) - 60))
 
 # --- End of the end-to-end block. ---
+
+
+# --- The damaged files of every common format, once a gtest's loop. ---
+
+def format_fixtures(folder):
+    """37 x 23 of noise in six formats, each whole, cut short at five
+    lengths, and with every seventh byte of its last two thirds flipped."""
+    from PIL import Image  # only here: the other fixtures need nothing past the standard library
+    folder = os.path.join(folder, "formats")
+    os.makedirs(folder, exist_ok=True)
+    image = Image.frombytes("L", (37, 23), noise(37 * 23, 11))
+    for extension, kind in (("png", "PNG"), ("jpg", "JPEG"), ("tif", "TIFF"), ("bmp", "BMP"), ("gif", "GIF"),
+                            ("pgm", "PPM")):
+        whole = os.path.join(folder, "whole." + extension)
+        image.save(whole, kind)
+        with open(whole, "rb") as file:
+            data = file.read()
+        for name, length in (("cut4", 4), ("cut16", 16), ("cut-quarter", len(data) // 4),
+                             ("cut-half", len(data) // 2), ("cut-last-byte", len(data) - 1)):
+            with open(os.path.join(folder, name + "." + extension), "wb") as file:
+                file.write(data[:length])
+        garbled = bytearray(data)
+        for k in range(len(data) // 3, len(data), 7):
+            garbled[k] ^= 0x5A
+        with open(os.path.join(folder, "garbled." + extension), "wb") as file:
+            file.write(bytes(garbled))
+    # Not images at all: 5000 bytes of noise under each name, and a PNG
+    # header declaring a width of 2^31 - 1.
+    for extension in ("png", "jpg", "tif", "bmp", "gif", "pgm"):
+        with open(os.path.join(folder, "noise." + extension), "wb") as file:
+            file.write(noise(5000, 12345))
+    header = b"IHDR" + struct.pack(">IIBBBBB", 0x7FFFFFFF, 1, 8, 0, 0, 0, 0)
+    with open(os.path.join(folder, "wide.png"), "wb") as file:
+        file.write(b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + header + struct.pack(">I", zlib.crc32(header)))
+
+# --- End of the damaged formats block. ---
 
 
 if __name__ == "__main__":

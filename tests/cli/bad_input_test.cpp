@@ -1,5 +1,6 @@
-// Whatever bytes arrive, a run ends with the decided status and a clear
-// message: never a crash, a hang or a stray file.
+// However little memory a run is given, it ends with the decided status
+// and leaves no damaged result. What damaged and foreign files make a run
+// print and return is in the case folders (tests/cli/cases).
 #include "run_binary.h"
 #include "test_bitmaps.h"
 
@@ -23,108 +24,6 @@ void save_checkerboard(const std::filesystem::path& path, int width, int height,
         pixels[k] = (k / columns / side + k % columns / side) % 2 != 0 ? light : dark;
     }
     save(FIF_PNG, make_gray(width, height, pixels).get(), path);
-}
-
-// Runs entrosplit on the named input with a time limit and checks that it
-// ended as a failed or a successful run should; returns the status.
-int run_checked(const scratch_directory& dir, const std::string& input,
-                const std::string& region_size = "3") {
-    const run_result run = dir.run({input, region_size}, "timeout 60");
-    EXPECT_TRUE(run.status == 0 || run.status == 1) << input << ": status " << run.status << "\n" << run.err;
-    const bool written = std::filesystem::exists(dir.path("filtered.tif"));
-    if (run.status == 0) {
-        EXPECT_TRUE(written) << input;
-        // A damaged file may still decode, with the library's warnings.
-        EXPECT_TRUE(run.out.empty() || run.out.starts_with("\n*** ")) << input << "\n" << run.out;
-        std::filesystem::remove(dir.path("filtered.tif"));
-    } else {
-        EXPECT_FALSE(written) << input;
-        const bool load_failed = run.out.ends_with("File \"" + input + "\" not found.\n");
-        const bool not_an_image =
-            run.out.empty() && run.err.ends_with("entrosplit: cannot read \"" + input + "\" as an image\n");
-        const bool unsupported = run.out == "Unsupported color mode.\n";
-        EXPECT_TRUE(load_failed || not_an_image || unsupported) << input << "\n" << run.out << run.err;
-    }
-    return run.status;
-}
-
-std::string garbled(std::string bytes) {
-    for (size_t k = bytes.size() / 3; k < bytes.size(); k += 7) {
-        bytes[k] = static_cast<char>(bytes[k] ^ 0x5A);
-    }
-    return bytes;
-}
-
-TEST(BadInput, DamagedFilesOfEveryCommonFormat) {
-    const struct {
-        FREE_IMAGE_FORMAT format;
-        const char* extension;
-    } formats[] = {{FIF_PNG, "png"}, {FIF_JPEG, "jpg"}, {FIF_TIFF, "tif"},
-                   {FIF_BMP, "bmp"}, {FIF_GIF, "gif"},  {FIF_PGMRAW, "pgm"}};
-    const bitmap_handle image = make_random(37, 23, 11);
-    scratch_directory dir;
-    for (const auto& f : formats) {
-        const std::string whole = std::string("whole.") + f.extension;
-        ASSERT_TRUE(FreeImage_Save(f.format, image.get(), dir.path(whole).c_str(), 0)) << whole;
-        EXPECT_EQ(run_checked(dir, whole), 0) << whole;
-        const std::string bytes = read_file(dir.path(whole));
-        for (const size_t cut :
-             {size_t{4}, size_t{16}, bytes.size() / 4, bytes.size() / 2, bytes.size() - 1}) {
-            const std::string name = "cut" + std::to_string(cut) + "." + f.extension;
-            write_file(dir.path(name), bytes.substr(0, cut));
-            run_checked(dir, name);
-        }
-        const std::string name = std::string("garbled.") + f.extension;
-        write_file(dir.path(name), garbled(bytes));
-        run_checked(dir, name);
-    }
-}
-
-uint32_t crc32(const std::string& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= static_cast<uint8_t>(c);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
-std::string big_endian(uint32_t value) {
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-            static_cast<char>(value)};
-}
-
-TEST(BadInput, NotImagesAtAll) {
-    scratch_directory dir;
-    write_file(dir.path("empty.png"), "");
-    EXPECT_EQ(run_checked(dir, "empty.png"), 1);
-    write_file(dir.path("empty"), "");
-    EXPECT_EQ(run_checked(dir, "empty"), 1);
-    std::filesystem::create_directory(dir.path("folder"));
-    EXPECT_EQ(run_checked(dir, "folder"), 1);
-    std::filesystem::create_directory(dir.path("folder.png"));
-    EXPECT_EQ(run_checked(dir, "folder.png"), 1);
-    EXPECT_EQ(run_checked(dir, "missing.jpg"), 1);
-    EXPECT_EQ(run_checked(dir, "missing"), 1);
-
-    const std::vector<uint8_t> bytes = random_bytes(5000, 12345);
-    const std::string noise(bytes.begin(), bytes.end());
-    for (const char* name : {"noise.png", "noise.jpg", "noise.tif", "noise.bmp", "noise.gif", "noise.pgm"}) {
-        write_file(dir.path(name), noise);
-        EXPECT_EQ(run_checked(dir, name), 1) << name;
-    }
-
-    // A PNG header declaring a width of 2^31 - 1.
-    const std::string header =
-        "IHDR" + big_endian(0x7FFFFFFFu) + big_endian(1) + std::string("\x08\0\0\0\0", 5);
-    const std::string png =
-        std::string("\x89PNG\r\n\x1a\n", 8) + big_endian(13) + header + big_endian(crc32(header));
-    write_file(dir.path("wide.png"), png);
-    EXPECT_EQ(run_checked(dir, "wide.png"), 1);
-    // Nothing written, nothing left behind.
-    EXPECT_EQ(dir.listing().size(), 11u);
 }
 
 // The raw bits of a 1-bit bitmap, scan line after scan line.
