@@ -142,6 +142,107 @@ def frame_bomb_gif(path, frames, width, height):
         file.write(bytes(out))
 
 
+# --- Fixtures of the pipeline cases (tests/cli/cases/workflow) ---------------
+
+def noise(count, seed):
+    """count bytes of a fixed pseudo-random sequence."""
+    out = bytearray()
+    state = seed
+    for _ in range(count):
+        state = (state * 1103515245 + 12345) % 2 ** 31
+        out.append(state >> 16 & 0xFF)
+    return bytes(out)
+
+
+def rows_of(pixels, width, samples=1):
+    step = width * samples
+    return [pixels[at:at + step] for at in range(0, len(pixels), step)]
+
+
+def with_chunk(path, kind, data):
+    """The PNG at path with one more chunk just after its header."""
+    body = kind + data
+    chunk = struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    png_bytes = open(path, "rb").read()
+    with open(path, "wb") as out:
+        out.write(png_bytes[:33] + chunk + png_bytes[33:])
+
+
+def free_image():
+    """FreeImage through ctypes, for the fixtures best written by its own
+    writers."""
+    import ctypes
+    library = ctypes.CDLL("libfreeimage.so.3")
+    for name, result, arguments in [
+            ("AllocateT", ctypes.c_void_p, [ctypes.c_int] * 4 + [ctypes.c_uint] * 3),
+            ("GetScanLine", ctypes.c_void_p, [ctypes.c_void_p, ctypes.c_int]),
+            ("GetPalette", ctypes.c_void_p, [ctypes.c_void_p]),
+            ("GetFIFFromFilename", ctypes.c_int, [ctypes.c_char_p]),
+            ("Save", ctypes.c_int, [ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]),
+            ("Unload", None, [ctypes.c_void_p])]:
+        function = getattr(library, "FreeImage_" + name)
+        function.restype, function.argtypes = result, arguments
+    return library, ctypes.memmove
+
+
+def save_bitmap(library, bitmap, path):
+    name = path.encode()
+    if not library.FreeImage_Save(library.FreeImage_GetFIFFromFilename(name), bitmap, name, 0):
+        sys.exit("cannot write " + path)
+
+
+def float_colour_pages(folder, width, height):
+    """The same floating-point colour page as HDR, PFM and EXR: the left half
+    0.02, the right 2.5."""
+    library, memmove = free_image()
+    page = library.FreeImage_AllocateT(11, width, height, 96, 0, 0, 0)  # 11: RGB floats
+    row = struct.pack("<" + "f" * 3 * width, *[0.02 if x < width // 2 else 2.5 for x in range(width) for _ in range(3)])
+    for y in range(height):
+        memmove(library.FreeImage_GetScanLine(page, y), row, len(row))
+    for name in ("page.hdr", "page.pfm", "page.exr"):
+        save_bitmap(library, page, os.path.join(folder, name))
+    library.FreeImage_Unload(page)
+
+
+def min_is_white_tiff(path, width, height, gray):
+    """The gray page (top row first) as palette indices k of gray level
+    255 - k."""
+    library, memmove = free_image()
+    page = library.FreeImage_AllocateT(1, width, height, 8, 0, 0, 0)
+    memmove(library.FreeImage_GetPalette(page), bytes(v for k in range(256) for v in [255 - k] * 3 + [0]), 1024)
+    for y in range(height):
+        row = bytes(255 - g for g in gray[y * width:(y + 1) * width])
+        memmove(library.FreeImage_GetScanLine(page, height - 1 - y), row, width)
+    save_bitmap(library, page, path)
+    library.FreeImage_Unload(page)
+
+
+def workflow_fixtures(folder):
+    # 37 x 23 noise that states 72 dpi, as a scanner's page states its own.
+    page = noise(37 * 23, 3)
+    png(os.path.join(folder, "noise.png"), 37, 23, 0, rows_of(page, 37))
+    with_chunk(os.path.join(folder, "noise.png"), b"pHYs", struct.pack(">IIB", 2835, 2835, 1))
+    # Three pages of noise, each of its own size.
+    sizes = [(40, 30, 7), (47, 31, 8), (23, 52, 9)]
+    pages_tiff(os.path.join(folder, "noise-book.tif"),
+               [(width, height, 1, noise(width * height, seed)) for width, height, seed in sizes])
+    # One 31 x 19 gray page of noise in other colour modes: RGB, RGBA,
+    # 16-bit gray, min-is-white and a palette in a shuffled order.
+    gray = noise(31 * 19, 21)
+    png(os.path.join(folder, "noise-gray.png"), 31, 19, 0, rows_of(gray, 31))
+    png(os.path.join(folder, "noise-rgb.png"), 31, 19, 2, rows_of(bytes(v for g in gray for v in (g, g, g)), 31, 3))
+    png(os.path.join(folder, "noise-rgba.png"), 31, 19, 6,
+        rows_of(bytes(v for g in gray for v in (g, g, g, 255)), 31, 4))
+    png(os.path.join(folder, "noise-words.png"), 31, 19, 0,
+        rows_of(b"".join(struct.pack(">H", g * 257) for g in gray), 31, 2), depth=16)
+    min_is_white_tiff(os.path.join(folder, "noise-inverted.tif"), 31, 19, gray)
+    index_of_level = {(k * 7) % 256: k for k in range(256)}  # 7 is odd: a permutation
+    png(os.path.join(folder, "noise-shuffled.png"), 31, 19, 3, rows_of(bytes(index_of_level[g] for g in gray), 31))
+    with_chunk(os.path.join(folder, "noise-shuffled.png"), b"PLTE",
+               bytes(v for k in range(256) for v in [(k * 7) % 256] * 3))
+    float_colour_pages(folder, 64, 48)
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     # 8 x 8 gray: columns 0 to 3 black, 4 to 7 white.
@@ -174,6 +275,7 @@ def main(folder):
     png(os.path.join(folder, "wide-samples.png"), 32768, 32768, 6, [bytes(8 * 32768)], depth=16)
     # 4 x 4 RGB.
     png(os.path.join(folder, "rgb.png"), 4, 4, 2, [bytes([200, 10, 10] * 4)] * 4)
+    workflow_fixtures(folder)
 
 
 if __name__ == "__main__":
