@@ -179,6 +179,8 @@ def free_image():
             ("GetPalette", ctypes.c_void_p, [ctypes.c_void_p]),
             ("GetFIFFromFilename", ctypes.c_int, [ctypes.c_char_p]),
             ("Save", ctypes.c_int, [ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]),
+            ("SetDotsPerMeterX", None, [ctypes.c_void_p, ctypes.c_uint]),
+            ("SetDotsPerMeterY", None, [ctypes.c_void_p, ctypes.c_uint]),
             ("Unload", None, [ctypes.c_void_p])]:
         function = getattr(library, "FreeImage_" + name)
         function.restype, function.argtypes = result, arguments
@@ -243,6 +245,109 @@ def workflow_fixtures(folder):
     float_colour_pages(folder, 64, 48)
 
 
+# --- Fixtures of the metadata cases (tests/cli/cases/metadata) ---------------
+
+def blocks():
+    """24 x 16 gray levels in blocks of 8 x 8, top row first: no two of the
+    eight orientations look alike, and JPEG keeps flat blocks exactly."""
+    levels = [[20, 90, 160], [230, 130, 50]]
+    return bytes(levels[y // 8][x // 8] for y in range(16) for x in range(24))
+
+
+def described_tiff(path, pages):
+    """An 8-bit gray TIFF of the blocks, a page for each (orientation, ascii
+    tags {tag: text}, xmp, iptc), each with an ICC profile too."""
+    pixels = blocks()
+    out = bytearray(b"II*\0\0\0\0\0")
+    previous_link = 4
+    for orientation, texts, xmp, iptc in pages:
+        def data(blob):
+            offset = len(out)
+            out.extend(blob + b"\0" * (len(blob) % 2))
+            return offset
+        strip = data(pixels)
+        entries = [(256, 3, 1, 24), (257, 3, 1, 16), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+                   (273, 4, 1, strip), (274, 3, 1, orientation), (277, 3, 1, 1), (278, 3, 1, 16),
+                   (279, 4, 1, len(pixels)), (284, 3, 1, 1)]
+        icc = b"not really a profile\0"
+        entries.append((34675, 7, len(icc), data(icc)))
+        for tag, text in texts.items():
+            blob = text.encode() + b"\0"
+            entries.append((tag, 2, len(blob), data(blob) if len(blob) > 4 else blob))
+        if xmp:
+            entries.append((700, 1, len(xmp), data(xmp)))
+        if iptc:
+            entries.append((33723, 4, len(iptc) // 4, data(iptc)))
+        entries.sort()
+        struct.pack_into("<I", out, previous_link, len(out))
+        out += struct.pack("<H", len(entries))
+        for tag, kind, count, value in entries:
+            if isinstance(value, bytes):
+                out += struct.pack("<HHI", tag, kind, count) + value.ljust(4, b"\0")
+            elif kind == 3:
+                out += struct.pack("<HHIHH", tag, kind, count, value, 0)
+            else:
+                out += struct.pack("<HHII", tag, kind, count, value)
+        previous_link = len(out)
+        out += struct.pack("<I", 0)
+    with open(path, "wb") as file:
+        file.write(bytes(out))
+
+
+def blocks_jpeg(path, dots_per_metre):
+    """A JPEG of the blocks that states dots_per_metre (0: none)."""
+    library, memmove = free_image()
+    page = library.FreeImage_AllocateT(1, 24, 16, 8, 0, 0, 0)
+    memmove(library.FreeImage_GetPalette(page), bytes(v for k in range(256) for v in [k] * 3 + [0]), 1024)
+    pixels = blocks()
+    for y in range(16):
+        memmove(library.FreeImage_GetScanLine(page, 15 - y), pixels[y * 24:(y + 1) * 24], 24)
+    library.FreeImage_SetDotsPerMeterX(page, dots_per_metre)
+    library.FreeImage_SetDotsPerMeterY(page, dots_per_metre)
+    name = path.encode()
+    if not library.FreeImage_Save(2, page, name, 0x80):  # JPEG, superb quality
+        sys.exit("cannot write " + path)
+    library.FreeImage_Unload(page)
+
+
+def exif_jpeg(path, orientation, artist):
+    """A JPEG of the blocks whose EXIF says the orientation and the artist."""
+    blocks_jpeg(path, 2835)
+    text = artist.encode() + b"\0"
+    exif = b"II*\0" + struct.pack("<IH", 8, 2) + struct.pack("<HHIHH", 0x0112, 3, 1, orientation, 0) + \
+        struct.pack("<HHII", 0x013B, 2, len(text), 8 + 2 + 2 * 12 + 4) + struct.pack("<I", 0) + text
+    exif = b"Exif\0\0" + exif
+    jpeg = open(path, "rb").read()
+    with open(path, "wb") as out:
+        out.write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif + jpeg[2:])
+
+
+def metadata_fixtures(folder):
+    folder = os.path.join(folder, "metadata")
+    os.makedirs(folder, exist_ok=True)
+    for orientation in range(1, 9):
+        described_tiff(os.path.join(folder, "turned-%d.tif" % orientation), [(orientation, {}, b"", b"")])
+        exif_jpeg(os.path.join(folder, "turned-%d.jpg" % orientation), orientation, "Ann")
+    xmp = b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF ' \
+        b'xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"/></x:xmpmeta>'
+    iptc = bytes([0x1C, 0x02, 80, 0, 3]) + b"Ann"  # one record: 2:80, the by-line
+    texts = {315: "Ann Artist", 33432: "(c) 2026 Ann", 270: "Page 7 of the ledger", 306: "2026:12:01 10:00:00",
+             271: "ScanCo", 272: "S1"}
+    described_tiff(os.path.join(folder, "described.tif"), [(1, texts, xmp, iptc)])
+    described_tiff(os.path.join(folder, "bare.tif"), [(1, {}, b"", b"")])
+    exif_jpeg(os.path.join(folder, "photo.jpg"), 1, "Bo Photographer")
+    described_tiff(os.path.join(folder, "book.tif"), [(6, {270: "first"}, b"", b""), (1, {270: "second"}, b"", b"")])
+    # 300 dpi stated, and the same JFIF segment with its X density cleared.
+    blocks_jpeg(os.path.join(folder, "stated.jpg"), 11811)
+    jpeg = bytearray(open(os.path.join(folder, "stated.jpg"), "rb").read())
+    jfif = jpeg.find(b"JFIF")
+    jpeg[jfif + 8:jfif + 10] = b"\0\0"
+    with open(os.path.join(folder, "x-zero.jpg"), "wb") as out:
+        out.write(bytes(jpeg))
+    with open(os.path.join(folder, "blocks.pgm"), "wb") as out:
+        out.write(b"P5\n24 16\n255\n" + blocks())
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     # 8 x 8 gray: columns 0 to 3 black, 4 to 7 white.
@@ -276,6 +381,7 @@ def main(folder):
     # 4 x 4 RGB.
     png(os.path.join(folder, "rgb.png"), 4, 4, 2, [bytes([200, 10, 10] * 4)] * 4)
     workflow_fixtures(folder)
+    metadata_fixtures(folder)
 
 
 if __name__ == "__main__":
