@@ -142,6 +142,212 @@ def frame_bomb_gif(path, frames, width, height):
         file.write(bytes(out))
 
 
+# --- Fixtures of the pipeline cases (tests/cli/cases/workflow) ---------------
+
+def noise(count, seed):
+    """count bytes of a fixed pseudo-random sequence."""
+    out = bytearray()
+    state = seed
+    for _ in range(count):
+        state = (state * 1103515245 + 12345) % 2 ** 31
+        out.append(state >> 16 & 0xFF)
+    return bytes(out)
+
+
+def rows_of(pixels, width, samples=1):
+    step = width * samples
+    return [pixels[at:at + step] for at in range(0, len(pixels), step)]
+
+
+def with_chunk(path, kind, data):
+    """The PNG at path with one more chunk just after its header."""
+    body = kind + data
+    chunk = struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    png_bytes = open(path, "rb").read()
+    with open(path, "wb") as out:
+        out.write(png_bytes[:33] + chunk + png_bytes[33:])
+
+
+def free_image():
+    """FreeImage through ctypes, for the fixtures best written by its own
+    writers."""
+    import ctypes
+    library = ctypes.CDLL("libfreeimage.so.3")
+    for name, result, arguments in [
+            ("AllocateT", ctypes.c_void_p, [ctypes.c_int] * 4 + [ctypes.c_uint] * 3),
+            ("GetScanLine", ctypes.c_void_p, [ctypes.c_void_p, ctypes.c_int]),
+            ("GetPalette", ctypes.c_void_p, [ctypes.c_void_p]),
+            ("GetFIFFromFilename", ctypes.c_int, [ctypes.c_char_p]),
+            ("Save", ctypes.c_int, [ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]),
+            ("SetDotsPerMeterX", None, [ctypes.c_void_p, ctypes.c_uint]),
+            ("SetDotsPerMeterY", None, [ctypes.c_void_p, ctypes.c_uint]),
+            ("Unload", None, [ctypes.c_void_p])]:
+        function = getattr(library, "FreeImage_" + name)
+        function.restype, function.argtypes = result, arguments
+    return library, ctypes.memmove
+
+
+def save_bitmap(library, bitmap, path):
+    name = path.encode()
+    if not library.FreeImage_Save(library.FreeImage_GetFIFFromFilename(name), bitmap, name, 0):
+        sys.exit("cannot write " + path)
+
+
+def float_colour_pages(folder, width, height):
+    """The same floating-point colour page as HDR, PFM and EXR: the left half
+    0.02, the right 2.5."""
+    library, memmove = free_image()
+    page = library.FreeImage_AllocateT(11, width, height, 96, 0, 0, 0)  # 11: RGB floats
+    row = struct.pack("<" + "f" * 3 * width, *[0.02 if x < width // 2 else 2.5 for x in range(width) for _ in range(3)])
+    for y in range(height):
+        memmove(library.FreeImage_GetScanLine(page, y), row, len(row))
+    for name in ("page.hdr", "page.pfm", "page.exr"):
+        save_bitmap(library, page, os.path.join(folder, name))
+    library.FreeImage_Unload(page)
+
+
+def min_is_white_tiff(path, width, height, gray):
+    """The gray page (top row first) as palette indices k of gray level
+    255 - k."""
+    library, memmove = free_image()
+    page = library.FreeImage_AllocateT(1, width, height, 8, 0, 0, 0)
+    memmove(library.FreeImage_GetPalette(page), bytes(v for k in range(256) for v in [255 - k] * 3 + [0]), 1024)
+    for y in range(height):
+        row = bytes(255 - g for g in gray[y * width:(y + 1) * width])
+        memmove(library.FreeImage_GetScanLine(page, height - 1 - y), row, width)
+    save_bitmap(library, page, path)
+    library.FreeImage_Unload(page)
+
+
+def workflow_fixtures(folder):
+    # 37 x 23 noise that states 72 dpi, as a scanner's page states its own.
+    page = noise(37 * 23, 3)
+    png(os.path.join(folder, "noise.png"), 37, 23, 0, rows_of(page, 37))
+    with_chunk(os.path.join(folder, "noise.png"), b"pHYs", struct.pack(">IIB", 2835, 2835, 1))
+    # Three pages of noise, each of its own size.
+    sizes = [(40, 30, 7), (47, 31, 8), (23, 52, 9)]
+    pages_tiff(os.path.join(folder, "noise-book.tif"),
+               [(width, height, 1, noise(width * height, seed)) for width, height, seed in sizes])
+    # One 31 x 19 gray page of noise in other colour modes: RGB, RGBA,
+    # 16-bit gray, min-is-white and a palette in a shuffled order.
+    gray = noise(31 * 19, 21)
+    png(os.path.join(folder, "noise-gray.png"), 31, 19, 0, rows_of(gray, 31))
+    png(os.path.join(folder, "noise-rgb.png"), 31, 19, 2, rows_of(bytes(v for g in gray for v in (g, g, g)), 31, 3))
+    png(os.path.join(folder, "noise-rgba.png"), 31, 19, 6,
+        rows_of(bytes(v for g in gray for v in (g, g, g, 255)), 31, 4))
+    png(os.path.join(folder, "noise-words.png"), 31, 19, 0,
+        rows_of(b"".join(struct.pack(">H", g * 257) for g in gray), 31, 2), depth=16)
+    min_is_white_tiff(os.path.join(folder, "noise-inverted.tif"), 31, 19, gray)
+    index_of_level = {(k * 7) % 256: k for k in range(256)}  # 7 is odd: a permutation
+    png(os.path.join(folder, "noise-shuffled.png"), 31, 19, 3, rows_of(bytes(index_of_level[g] for g in gray), 31))
+    with_chunk(os.path.join(folder, "noise-shuffled.png"), b"PLTE",
+               bytes(v for k in range(256) for v in [(k * 7) % 256] * 3))
+    float_colour_pages(folder, 64, 48)
+
+
+# --- Fixtures of the metadata cases (tests/cli/cases/metadata) ---------------
+
+def blocks():
+    """24 x 16 gray levels in blocks of 8 x 8, top row first: no two of the
+    eight orientations look alike, and JPEG keeps flat blocks exactly."""
+    levels = [[20, 90, 160], [230, 130, 50]]
+    return bytes(levels[y // 8][x // 8] for y in range(16) for x in range(24))
+
+
+def described_tiff(path, pages):
+    """An 8-bit gray TIFF of the blocks, a page for each (orientation, ascii
+    tags {tag: text}, xmp, iptc), each with an ICC profile too."""
+    pixels = blocks()
+    out = bytearray(b"II*\0\0\0\0\0")
+    previous_link = 4
+    for orientation, texts, xmp, iptc in pages:
+        def data(blob):
+            offset = len(out)
+            out.extend(blob + b"\0" * (len(blob) % 2))
+            return offset
+        strip = data(pixels)
+        entries = [(256, 3, 1, 24), (257, 3, 1, 16), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+                   (273, 4, 1, strip), (274, 3, 1, orientation), (277, 3, 1, 1), (278, 3, 1, 16),
+                   (279, 4, 1, len(pixels)), (284, 3, 1, 1)]
+        icc = b"not really a profile\0"
+        entries.append((34675, 7, len(icc), data(icc)))
+        for tag, text in texts.items():
+            blob = text.encode() + b"\0"
+            entries.append((tag, 2, len(blob), data(blob) if len(blob) > 4 else blob))
+        if xmp:
+            entries.append((700, 1, len(xmp), data(xmp)))
+        if iptc:
+            entries.append((33723, 4, len(iptc) // 4, data(iptc)))
+        entries.sort()
+        struct.pack_into("<I", out, previous_link, len(out))
+        out += struct.pack("<H", len(entries))
+        for tag, kind, count, value in entries:
+            if isinstance(value, bytes):
+                out += struct.pack("<HHI", tag, kind, count) + value.ljust(4, b"\0")
+            elif kind == 3:
+                out += struct.pack("<HHIHH", tag, kind, count, value, 0)
+            else:
+                out += struct.pack("<HHII", tag, kind, count, value)
+        previous_link = len(out)
+        out += struct.pack("<I", 0)
+    with open(path, "wb") as file:
+        file.write(bytes(out))
+
+
+def blocks_jpeg(path, dots_per_metre):
+    """A JPEG of the blocks that states dots_per_metre (0: none)."""
+    library, memmove = free_image()
+    page = library.FreeImage_AllocateT(1, 24, 16, 8, 0, 0, 0)
+    memmove(library.FreeImage_GetPalette(page), bytes(v for k in range(256) for v in [k] * 3 + [0]), 1024)
+    pixels = blocks()
+    for y in range(16):
+        memmove(library.FreeImage_GetScanLine(page, 15 - y), pixels[y * 24:(y + 1) * 24], 24)
+    library.FreeImage_SetDotsPerMeterX(page, dots_per_metre)
+    library.FreeImage_SetDotsPerMeterY(page, dots_per_metre)
+    name = path.encode()
+    if not library.FreeImage_Save(2, page, name, 0x80):  # JPEG, superb quality
+        sys.exit("cannot write " + path)
+    library.FreeImage_Unload(page)
+
+
+def exif_jpeg(path, orientation, artist):
+    """A JPEG of the blocks whose EXIF says the orientation and the artist."""
+    blocks_jpeg(path, 2835)
+    text = artist.encode() + b"\0"
+    exif = b"II*\0" + struct.pack("<IH", 8, 2) + struct.pack("<HHIHH", 0x0112, 3, 1, orientation, 0) + \
+        struct.pack("<HHII", 0x013B, 2, len(text), 8 + 2 + 2 * 12 + 4) + struct.pack("<I", 0) + text
+    exif = b"Exif\0\0" + exif
+    jpeg = open(path, "rb").read()
+    with open(path, "wb") as out:
+        out.write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif + jpeg[2:])
+
+
+def metadata_fixtures(folder):
+    folder = os.path.join(folder, "metadata")
+    os.makedirs(folder, exist_ok=True)
+    for orientation in range(1, 9):
+        described_tiff(os.path.join(folder, "turned-%d.tif" % orientation), [(orientation, {}, b"", b"")])
+        exif_jpeg(os.path.join(folder, "turned-%d.jpg" % orientation), orientation, "Ann")
+    xmp = b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF ' \
+        b'xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"/></x:xmpmeta>'
+    iptc = bytes([0x1C, 0x02, 80, 0, 3]) + b"Ann"  # one record: 2:80, the by-line
+    texts = {315: "Ann Artist", 33432: "(c) 2026 Ann", 270: "Page 7 of the ledger", 306: "2026:12:01 10:00:00",
+             271: "ScanCo", 272: "S1"}
+    described_tiff(os.path.join(folder, "described.tif"), [(1, texts, xmp, iptc)])
+    described_tiff(os.path.join(folder, "bare.tif"), [(1, {}, b"", b"")])
+    exif_jpeg(os.path.join(folder, "photo.jpg"), 1, "Bo Photographer")
+    described_tiff(os.path.join(folder, "book.tif"), [(6, {270: "first"}, b"", b""), (1, {270: "second"}, b"", b"")])
+    # 300 dpi stated, and the same JFIF segment with its X density cleared.
+    blocks_jpeg(os.path.join(folder, "stated.jpg"), 11811)
+    jpeg = bytearray(open(os.path.join(folder, "stated.jpg"), "rb").read())
+    jfif = jpeg.find(b"JFIF")
+    jpeg[jfif + 8:jfif + 10] = b"\0\0"
+    with open(os.path.join(folder, "x-zero.jpg"), "wb") as out:
+        out.write(bytes(jpeg))
+    with open(os.path.join(folder, "blocks.pgm"), "wb") as out:
+        out.write(b"P5\n24 16\n255\n" + blocks())
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     # 8 x 8 gray: columns 0 to 3 black, 4 to 7 white.
@@ -176,11 +382,13 @@ def main(folder):
     png(os.path.join(folder, "rgb.png"), 4, 4, 2, [bytes([200, 10, 10] * 4)] * 4)
     end_to_end_fixtures(folder)
     format_fixtures(folder)
+    workflow_fixtures(folder)
+    metadata_fixtures(folder)
 
 
 # --- The fixtures of the cases that were once the end-to-end gtests. ---
 
-def noise(count, seed):
+def seeded_bytes(count, seed):
     """count pseudo-random bytes, the same on every run."""
     state = seed
     out = bytearray()
@@ -229,7 +437,7 @@ def end_to_end_fixtures(folder):
     png_with_resolution(os.path.join(folder, "halves-dpi.png"), 8, 8, 0, halves_rows)
     # 23 x 9 random indices into a palette of colours far from their index,
     # and the same indices as gray levels.
-    indices = noise(23 * 9, 5)
+    indices = seeded_bytes(23 * 9, 5)
     rows = [indices[23 * i:23 * (i + 1)] for i in range(9)]
     palette = b"".join(bytes([k * 7 % 256, 255 - k, k * 13 % 256]) for k in range(256))
     png_with_resolution(os.path.join(folder, "indices-palette.png"), 23, 9, 3, rows, palette=palette)
@@ -239,7 +447,7 @@ def end_to_end_fixtures(folder):
     png_with_resolution(os.path.join(folder, "gray16.png"), 4, 4, 0, [bytes(range(8))] * 4, depth=16)
     # 64 x 64 of noise cut off in the middle of its pixels.
     whole = os.path.join(folder, "cut.png")
-    png_with_resolution(whole, 64, 64, 0, [noise(64, 3 + i) for i in range(64)])
+    png_with_resolution(whole, 64, 64, 0, [seeded_bytes(64, 3 + i) for i in range(64)])
     with open(whole, "rb") as file:
         data = file.read()
     with open(whole, "wb") as file:
@@ -263,7 +471,7 @@ def format_fixtures(folder):
     from PIL import Image  # only here: the other fixtures need nothing past the standard library
     folder = os.path.join(folder, "formats")
     os.makedirs(folder, exist_ok=True)
-    image = Image.frombytes("L", (37, 23), noise(37 * 23, 11))
+    image = Image.frombytes("L", (37, 23), seeded_bytes(37 * 23, 11))
     for extension, kind in (("png", "PNG"), ("jpg", "JPEG"), ("tif", "TIFF"), ("bmp", "BMP"), ("gif", "GIF"),
                             ("pgm", "PPM")):
         whole = os.path.join(folder, "whole." + extension)
@@ -283,7 +491,7 @@ def format_fixtures(folder):
     # header declaring a width of 2^31 - 1.
     for extension in ("png", "jpg", "tif", "bmp", "gif", "pgm"):
         with open(os.path.join(folder, "noise." + extension), "wb") as file:
-            file.write(noise(5000, 12345))
+            file.write(seeded_bytes(5000, 12345))
     header = b"IHDR" + struct.pack(">IIBBBBB", 0x7FFFFFFF, 1, 8, 0, 0, 0, 0)
     with open(os.path.join(folder, "wide.png"), "wb") as file:
         file.write(b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + header + struct.pack(">I", zlib.crc32(header)))
