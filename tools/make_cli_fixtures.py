@@ -6,15 +6,20 @@ import sys
 import zlib
 
 
-def png(path, width, height, colour_type, rows, depth=8):
-    """rows: one bytes object per picture row, top first."""
+def png(path, width, height, colour_type, rows, depth=8, palette=b"", dots_per_metre=None):
+    """rows: one bytes object per picture row, top first; a PLTE chunk when
+    palette is given, a pHYs chunk when dots_per_metre (x, y) is."""
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
     header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)
     raw = b"".join(b"\0" + row for row in rows)
+    resolution = b""
+    if dots_per_metre:
+        resolution = chunk(b"pHYs", struct.pack(">IIB", dots_per_metre[0], dots_per_metre[1], 1))
     with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + resolution +
+                  (chunk(b"PLTE", palette) if palette else b"") +
                   chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
@@ -400,17 +405,8 @@ def seeded_bytes(count, seed):
 
 def png_with_resolution(path, width, height, colour_type, rows, depth=8, palette=b"",
                         dots_per_metre=(11811, 5906)):
-    """As png(), with a PLTE chunk when palette is given and a pHYs chunk."""
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-    header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)
-    raw = b"".join(b"\0" + row for row in rows)
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
-                  chunk(b"pHYs", struct.pack(">IIB", dots_per_metre[0], dots_per_metre[1], 1)) +
-                  (chunk(b"PLTE", palette) if palette else b"") +
-                  chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+    """As png(), with a pHYs chunk of 300 x 150 dpi unless told otherwise."""
+    png(path, width, height, colour_type, rows, depth, palette, dots_per_metre)
 
 
 def gray_tiff_with_resolution(width, height, pixels):
