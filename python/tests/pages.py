@@ -19,19 +19,28 @@ def noise(height, width, seed):
     return (ramp + generator.integers(0, 40, (height, width))).clip(0, 255).astype(numpy.uint8)
 
 
-def degraded_page(lines=TEXT, dpi=150, seed=1):
-    """A gray Pillow image of lines in 11 pt type at dpi, under light that
-    falls off to a third across the page and a gray stain over the text."""
+def text_ink(lines, dpi, gutter=False):
+    """The share of ink, 0 ... 1, of each pixel of lines set in 11 pt type at
+    dpi with a margin of two lines around them (and as much again on the
+    right for a gutter), as a 2-D float array, top row first."""
     size = round(11 * dpi / 72)
     font = ImageFont.truetype(FONT, size)
     margin = size * 2
-    width = margin * 2 + max(round(font.getlength(line)) for line in lines)
+    text_width = max(round(font.getlength(line)) for line in lines)
+    width = margin * 2 + text_width + (margin * 2 if gutter else 0)
     height = margin * 2 + round(len(lines) * size * 1.5)
     ink = Image.new("L", (width, height), 0)
     draw = ImageDraw.Draw(ink)
     for k, line in enumerate(lines):
         draw.text((margin, margin + round(k * size * 1.5)), line, font=font, fill=255)
-    ink_share = numpy.asarray(ink, dtype=numpy.float64) / 255
+    return numpy.asarray(ink, dtype=numpy.float64) / 255
+
+
+def degraded_page(lines=TEXT, dpi=150, seed=1):
+    """A gray Pillow image of lines in 11 pt type at dpi, under light that
+    falls off to a third across the page and a gray stain over the text."""
+    ink_share = text_ink(lines, dpi)
+    height, width = ink_share.shape
     y, x = numpy.mgrid[0:height, 0:width]
     light = 1 - 0.65 * numpy.hypot(x / width, y / height) / numpy.sqrt(2)
     stain = 0.55 * numpy.exp(-(((x - width * 0.6) / (width * 0.15)) ** 2 + ((y - height / 2) / (height * 0.3)) ** 2))
@@ -50,17 +59,8 @@ def book_page(kind, lines=TEXT, dpi=150, seed=1):
     "gutter" (light falling towards the spine, then the spine's hard-edged
     shadow) or "vignette" (gray ink, light falling to a fifth at the
     corners, where the paper is darker than the ink in the middle)."""
-    size = round(11 * dpi / 72)
-    font = ImageFont.truetype(FONT, size)
-    margin = size * 2
-    text_width = max(round(font.getlength(line)) for line in lines)
-    width = margin * 2 + text_width + (margin * 2 if kind == "gutter" else 0)
-    height = margin * 2 + round(len(lines) * size * 1.5)
-    ink = Image.new("L", (width, height), 0)
-    draw = ImageDraw.Draw(ink)
-    for k, line in enumerate(lines):
-        draw.text((margin, margin + round(k * size * 1.5)), line, font=font, fill=255)
-    ink_share = numpy.asarray(ink, dtype=numpy.float64) / 255
+    ink_share = text_ink(lines, dpi, gutter=kind == "gutter")
+    height, width = ink_share.shape
     y, x = numpy.mgrid[0:height, 0:width]
     light = numpy.ones((height, width))
     ink_level = 0.1
@@ -72,7 +72,8 @@ def book_page(kind, lines=TEXT, dpi=150, seed=1):
         across = (distance - 1) * width * 0.25 / (dpi / 16)
         light = 1 - 0.3 / (1 + numpy.exp(4 * across)) - 0.25 * numpy.exp(-(across**2))
     elif kind == "gutter":
-        spine = width - margin
+        # The spine's shadow fills the extra margin on the right.
+        spine = width - 2 * round(11 * dpi / 72)
         light = numpy.where(x < spine, 1 - 0.75 * (x / spine) ** 2, 0.1)
     elif kind == "vignette":
         light = 1 - 0.8 * (numpy.hypot(x / width - 0.5, y / height - 0.5) / numpy.sqrt(0.5)) ** 2
