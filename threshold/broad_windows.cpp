@@ -8,6 +8,10 @@
 #include <cstring>
 #include <new>
 
+#if ENTROSPLIT_X86_DISPATCH
+#include <immintrin.h>
+#endif
+
 namespace entrosplit::detail {
 
 namespace {
@@ -15,9 +19,9 @@ namespace {
 static_assert(pair_cell_padding == lanes);
 
 // Column sums before the first column (two) and after the last, so that
-// every load of a block, up to reach past it, stays in the array.
+// every load of two blocks, up to reach past them, stays in the array.
 int64_t padded_length(int64_t width, int64_t reach) {
-    return width + reach + lanes + 2;
+    return width + reach + 2 * lanes + 2;
 }
 
 int64_t reach_of(int64_t width, int32_t n) {
@@ -99,6 +103,79 @@ uint8_t white_byte(const i32x8& black) {
     return static_cast<uint8_t>(bits[0]);
 }
 
+#if ENTROSPLIT_X86_DISPATCH
+// Each lane plus all the lanes before it: within each half by two byte
+// shifts, then the low half's total into every lane of the high half.
+[[gnu::target("avx2")]] inline __m256i add_lanes_before_avx2(__m256i x) {
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+    const __m256i half_totals = _mm256_shuffle_epi32(x, 0xFF);
+    return _mm256_add_epi32(x, _mm256_permute2x128_si256(half_totals, half_totals, 0x08));
+}
+
+// The differences of column sums for columns j ... j + 7, their prefix.
+[[gnu::target("avx2")]] inline __m256i moved_avx2(const uint32_t* padded, int64_t j, int64_t reach) {
+    const __m256i entering = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(padded + j + reach));
+    const __m256i leaving = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(padded + j));
+    return add_lanes_before_avx2(_mm256_sub_epi32(entering, leaving));
+}
+
+// The mean bins of four window sums, exact integers in doubles.
+[[gnu::target("avx2")]] inline __m128i bins_avx2(__m256d sums, __m256d reciprocal) {
+    return _mm256_cvttpd_epi32(_mm256_mul_pd(sums, reciprocal));
+}
+
+// The pair cells of sixteen pixels from column j, gray[0 ... 15] their
+// levels, in the same arithmetic as next_broad_pair_cells: the sixteen
+// columns' prefix in 32 bits (below 16 * 255 * 65535), the carry in a
+// double, waiting on one addition per sixteen columns.
+[[gnu::target("avx2")]] inline void sixteen_cells_avx2(const uint32_t* padded, int64_t j, int64_t reach,
+                                                       const uint8_t* gray, __m256d reciprocal,
+                                                       __m256d& carry, uint16_t* cells) {
+    const __m256i last = _mm256_set1_epi32(7);
+    const __m256i first = moved_avx2(padded, j, reach);
+    const __m256i second =
+        _mm256_add_epi32(moved_avx2(padded, j + lanes, reach), _mm256_permutevar8x32_epi32(first, last));
+    const __m256d sums[4] = {_mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(first)), carry),
+                             _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(first, 1)), carry),
+                             _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(second)), carry),
+                             _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(second, 1)), carry)};
+    carry = _mm256_permute4x64_pd(sums[3], 0xFF);
+    const __m256i first_bins = _mm256_inserti128_si256(_mm256_castsi128_si256(bins_avx2(sums[0], reciprocal)),
+                                                       bins_avx2(sums[1], reciprocal), 1);
+    const __m256i second_bins = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(bins_avx2(sums[2], reciprocal)), bins_avx2(sums[3], reciprocal), 1);
+    // The pack interleaves the halves of its two operands; the permutation
+    // puts the sixteen bins back in column order.
+    const __m256i bins = _mm256_permute4x64_epi64(_mm256_packus_epi32(first_bins, second_bins), 0xD8);
+    const __m256i levels = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gray)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells),
+                        _mm256_or_si256(_mm256_slli_epi16(levels, 8), bins));
+}
+
+[[gnu::target("avx2")]] void broad_pair_cells_avx2(broad_window_rows& rows, uint16_t* cells) {
+    const int64_t width = rows.image.width;
+    const uint32_t* padded = rows.padded.get();
+    const int64_t reach = rows.reach;
+    const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
+    __m256d carry = _mm256_set1_pd(static_cast<double>(prepare_scan_line(rows)));
+    const __m256d reciprocal = _mm256_set1_pd(rows.reciprocal);
+    int64_t j = 0;
+    for (; j + 2 * lanes <= width; j += 2 * lanes) {
+        sixteen_cells_avx2(padded, j, reach, line + j, reciprocal, carry, cells + j);
+    }
+    // The last few pixels through buffers, so that no load leaves the scan
+    // line or the padded sums and no store the cells' padding.
+    if (j < width) {
+        uint8_t gray[2 * lanes] = {};
+        uint16_t tail[2 * lanes];
+        std::copy(line + j, line + width, gray);
+        sixteen_cells_avx2(padded, j, reach, gray, reciprocal, carry, tail);
+        std::copy(tail, tail + (width - j), cells + j);
+    }
+}
+#endif
+
 }  // namespace
 
 bool broad_path_holds(int32_t n) {
@@ -139,6 +216,13 @@ WIDE_VECTORS void next_broad_window_sums(broad_window_rows& rows, uint64_t* sums
 }
 
 WIDE_VECTORS void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells) {
+#if ENTROSPLIT_X86_DISPATCH
+    if (__builtin_cpu_supports("avx2")) {
+        broad_pair_cells_avx2(rows, cells);
+        slide_down(rows);
+        return;
+    }
+#endif
     const int64_t width = rows.image.width;
     const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
     double carry = static_cast<double>(prepare_scan_line(rows));

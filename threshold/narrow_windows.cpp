@@ -256,6 +256,74 @@ template <typename real, typename real_x8>
     }
 }
 
+#if ENTROSPLIT_X86_DISPATCH
+// Eight 16-bit column sums from memory, widened.
+[[gnu::target("avx2")]] inline __m256i column_sums_avx2(const uint16_t* from) {
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+}
+
+// Each lane plus all the lanes before it: within each half by two byte
+// shifts, then the low half's total into every lane of the high half.
+[[gnu::target("avx2")]] inline __m256i add_lanes_before_avx2(__m256i x) {
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+    const __m256i half_totals = _mm256_shuffle_epi32(x, 0xFF);
+    return _mm256_add_epi32(x, _mm256_permute2x128_si256(half_totals, half_totals, 0x08));
+}
+
+// The differences of column sums for columns j ... j + 7, their prefix.
+[[gnu::target("avx2")]] inline __m256i moved_avx2(const uint16_t* padded, int64_t j, int32_t n) {
+    return add_lanes_before_avx2(
+        _mm256_sub_epi32(column_sums_avx2(padded + j + n), column_sums_avx2(padded + j)));
+}
+
+// The pair cells of sixteen pixels from column j, gray[0 ... 15] their
+// levels, in the same arithmetic as pair_cells_of_line<float>: sixteen
+// columns a step, the second block's prefix taking the first's total before
+// the carry is added, so that the carry waits on one addition per sixteen.
+[[gnu::target("avx2")]] inline void sixteen_cells_avx2(const uint16_t* padded, int64_t j, int32_t n,
+                                                       const uint8_t* gray, __m256 reciprocal, __m256i& carry,
+                                                       uint16_t* cells) {
+    const __m256i last = _mm256_set1_epi32(7);
+    const __m256i first_moved = moved_avx2(padded, j, n);
+    const __m256i second_moved =
+        _mm256_add_epi32(moved_avx2(padded, j + lanes, n), _mm256_permutevar8x32_epi32(first_moved, last));
+    const __m256i first = _mm256_add_epi32(first_moved, carry);
+    const __m256i second = _mm256_add_epi32(second_moved, carry);
+    carry = _mm256_permutevar8x32_epi32(second, last);
+    const __m256i first_bins = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(first), reciprocal));
+    const __m256i second_bins = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(second), reciprocal));
+    // The pack interleaves the halves of its two operands; the permutation
+    // puts the sixteen bins back in column order.
+    const __m256i bins = _mm256_permute4x64_epi64(_mm256_packus_epi32(first_bins, second_bins), 0xD8);
+    const __m256i levels = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gray)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells),
+                        _mm256_or_si256(_mm256_slli_epi16(levels, 8), bins));
+}
+
+[[gnu::target("avx2")]] void pair_cells_of_line_avx2(narrow_window_rows& rows, uint16_t* cells) {
+    const int64_t width = rows.image.width;
+    const uint16_t* padded = rows.padded.get();
+    const int32_t n = rows.region_size;
+    const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
+    __m256i carry = _mm256_set1_epi32(prepare_scan_line(rows));
+    const __m256 reciprocal = _mm256_set1_ps(rows.scale.single_reciprocal);
+    int64_t j = 0;
+    for (; j + 2 * lanes <= width; j += 2 * lanes) {
+        sixteen_cells_avx2(padded, j, n, line + j, reciprocal, carry, cells + j);
+    }
+    // The last few pixels through buffers, so that no load leaves the scan
+    // line and no store the cells' padding.
+    if (j < width) {
+        uint8_t gray[2 * lanes] = {};
+        uint16_t tail[2 * lanes];
+        std::copy(line + j, line + width, gray);
+        sixteen_cells_avx2(padded, j, n, gray, reciprocal, carry, tail);
+        std::copy(tail, tail + (width - j), cells + j);
+    }
+}
+#endif
+
 }  // namespace
 
 mean_bin_scale scale_for_area(uint32_t area) {
@@ -308,6 +376,13 @@ WIDE_VECTORS void next_narrow_window_sums(narrow_window_rows& rows, uint32_t* su
 }
 
 WIDE_VECTORS void next_pair_cells(narrow_window_rows& rows, uint16_t* cells) {
+#if ENTROSPLIT_X86_DISPATCH
+    if (rows.scale.single_exact && __builtin_cpu_supports("avx2")) {
+        pair_cells_of_line_avx2(rows, cells);
+        slide_down(rows);
+        return;
+    }
+#endif
     if (rows.scale.single_exact) {
         pair_cells_of_line<float, f32x8>(rows, rows.scale.single_reciprocal, cells);
     } else {
