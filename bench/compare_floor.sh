@@ -10,7 +10,9 @@
 # CORES="1 2" limits the core counts tried; OPTIONS="--normalize-background"
 # (or any other options) times entrosplit with them, against the floor of
 # the output they give; ENTROSPLIT=PATH times that build of entrosplit (an
-# earlier one, for a before and after) instead of this tree's.
+# earlier one, for a before and after) instead of this tree's; FIRST_CORE=K
+# runs on the processors from K on instead of from 0 (to keep timings off
+# processors busy with other work).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -36,6 +38,7 @@ trap 'rm -rf "$scratch"' EXIT
 entrosplit=${ENTROSPLIT:-$root/build-bench/entrosplit}
 floor=$root/build-bench/bench/floor
 read -r -a options <<<"${OPTIONS:-}"
+first_core=${FIRST_CORE:-0}
 
 # The bits each region size gives, for the floor to save.
 for n in "${sizes[@]}"; do
@@ -47,7 +50,7 @@ measure() {
     local cores=$1 start end
     shift
     start=$(date +%s.%N)
-    (cd "$scratch" && taskset -c "0-$((cores - 1))" /usr/bin/time -f "%M" -o "$scratch/rss" "$@" >/dev/null 2>&1)
+    (cd "$scratch" && taskset -c "$first_core-$((first_core + cores - 1))" /usr/bin/time -f "%M" -o "$scratch/rss" "$@" >/dev/null 2>&1)
     end=$(date +%s.%N)
     echo "$(echo "$end - $start" | bc) $(cat "$scratch/rss")"
 }
@@ -55,7 +58,7 @@ measure() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 for cores in "${core_counts[@]}"; do
-    [ "$cores" -le "$all" ] || continue
+    [ $((first_core + cores)) -le "$all" ] || continue
     for ((run = 0; run < runs; ++run)); do
         for n in "${sizes[@]}"; do
             measure "$cores" "$floor" "$image" "raw-$n" floor.tif >>"$scratch/$cores-floor-$n.times"

@@ -49,6 +49,9 @@ struct engine_run {
     scan_line_totals totals;
     std::mutex merge;
     std::unique_ptr<uint64_t[]> pair_counts;
+    // The fast path's mean bin ranges (next_pair_cells) of every scan line,
+    // from the first pass for the second; null when memory ran short.
+    std::unique_ptr<uint8_t[]> bin_ranges;
     threshold_pair thresholds;
     bilevel_lines output;
 };

@@ -126,6 +126,11 @@ void fold_sub_tables(uint32_t* tables, size_t sub_tables) {
     }
 }
 
+// Scan line row's mean bin ranges, or null where there are none.
+uint8_t* bin_ranges_of(const engine_run& run, int64_t row) {
+    return run.bin_ranges ? run.bin_ranges.get() + row * bin_range_bytes(run.image.width) : nullptr;
+}
+
 // Counts the (gray level, mean bin) pair of every pixel of the band into its
 // own 32-bit tables, at half the size of 64-bit ones, where they stay in
 // cache. A band of more than UINT32_MAX pixels hands its counts over to the
@@ -151,7 +156,7 @@ bool count_band_pairs(engine_run& run, band_state& state) {
         }
         since_flush += width;
         if (run.path == window_path::narrow) {
-            next_pair_cells(state.narrow, state.cells.get());
+            next_pair_cells(state.narrow, state.cells.get(), bin_ranges_of(run, row));
         } else if (run.path == window_path::broad) {
             next_broad_pair_cells(state.broad, state.cells.get());
         } else {
@@ -376,7 +381,7 @@ void classify_band(void* context, size_t k) {
         uint8_t* bits = bytes ? state.packed_line.get() : out_line;
         if (run.path == window_path::narrow) {
             next_classified_line(state.narrow, run.thresholds.gray_threshold,
-                                 static_cast<uint32_t>(max_black_sum), bits);
+                                 static_cast<uint32_t>(max_black_sum), bin_ranges_of(run, row), bits);
         } else if (run.path == window_path::broad) {
             next_broad_classified_line(state.broad, run.thresholds.gray_threshold, max_black_sum, bits);
         } else {
@@ -440,6 +445,12 @@ bool prepare_engine_run(engine_run& run, const scan_lines& input, int32_t n, siz
         return false;
     }
     run.band_total = allocated;
+    // The fast path's second pass passes over runs of pixels that their
+    // mean bins decide; without the memory for them it takes every sum.
+    if (run.path == window_path::narrow) {
+        run.bin_ranges.reset(new (
+            std::nothrow) uint8_t[static_cast<size_t>(bin_range_bytes(run.image.width) * run.image.height)]);
+    }
     for (size_t k = 0; k < run.band_total; ++k) {
         run.bands[k].rows_of_band = band_of(run.image.height, run.band_total, k);
     }

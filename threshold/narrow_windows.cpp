@@ -83,39 +83,56 @@ struct chunk_classifier {
     int32_t region_size;
     unsigned gray_threshold;
     int32_t max_black_sum;
+    unsigned mean_threshold;
+    // Per chunk the lowest and the highest mean bin, or null.
+    const uint8_t* bin_ranges;
 };
 
-// Moves carry on past the chunk from column start without its sums: by the
-// sum of the chunk's differences.
-inline void skip_chunk(const chunk_classifier& c, int64_t start, i32x8& carry) {
-    i32x8 total = {};
-    for (int64_t j = start; j < start + chunk; j += lanes) {
-        i32x8 entering;
-        i32x8 leaving;
-        load_column_sums(c.padded + j + c.region_size, entering);
-        load_column_sums(c.padded + j, leaving);
-        total += entering - leaving;
+// Moves carry, the window sum of column carried - 1, on to that of column
+// start - 1: by the differences of the columns between, or, when there are
+// more of them than the window is wide, summed afresh.
+inline void bring_carry(const chunk_classifier& c, int64_t& carried, int64_t start, i32x8& carry) {
+    if (carried == start) {
+        return;
     }
-    int32_t moved = 0;
-    for (int k = 0; k < lanes; ++k) {
-        moved += total[k];
+    int32_t sum = 0;
+    if (start - carried <= c.region_size) {
+        sum = carry[0];
+        for (int64_t p = carried; p < start; ++p) {
+            sum += int32_t{c.padded[p + c.region_size]} - int32_t{c.padded[p]};
+        }
+    } else {
+        for (int64_t p = start; p < start + c.region_size; ++p) {
+            sum += c.padded[p];
+        }
     }
-    carry += moved;
+    carry = i32x8{} + sum;
+    carried = start;
+}
+
+// The four output bytes of the 32 pixels gray[0 ... 31] as a word in
+// memory order, a bit set for each pixel no darker than the gray threshold:
+// what the chunk is when every window's mean is at or below the mean one.
+inline uint32_t dark_chunk_portable(const chunk_classifier& c, const uint8_t* gray) {
+    u8x8 threshold = {};
+    threshold += static_cast<uint8_t>(c.gray_threshold);
+    uint8_t bytes[chunk / 8];
+    for (int64_t b = 0; b < chunk / 8; ++b) {
+        u8x8 levels;
+        std::memcpy(&levels, gray + lanes * b, sizeof levels);
+        // The comparison gives -1 or 0; its negation the flag.
+        bytes[b] = pack_flags(-reinterpret_cast<u8x8>(levels <= threshold));
+    }
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
 }
 
 // The four output bytes of the 32 pixels gray[0 ... 31] from column start,
-// as a word in memory order; a chunk with no pixel dark enough needs no
-// sums.
+// from their window sums, as a word in memory order; carry moves on past
+// the chunk.
 inline uint32_t classify_chunk_portable(const chunk_classifier& c, int64_t start, const uint8_t* gray,
                                         i32x8& carry) {
-    uint8_t darkest = 255;
-    for (int64_t k = 0; k < chunk; ++k) {
-        darkest = std::min(darkest, gray[k]);
-    }
-    if (darkest > c.gray_threshold) {
-        skip_chunk(c, start, carry);
-        return UINT32_MAX;
-    }
     i32x8 limit = {};
     limit += c.max_black_sum;
     i32x8 threshold = {};
@@ -137,43 +154,92 @@ inline uint32_t classify_chunk_portable(const chunk_classifier& c, int64_t start
 
 // Classifies the scan line line[0 ... width - 1] chunk by chunk, carry
 // starting at before, into out_line; the spare bits are left to the caller.
-template <uint32_t (*classify_chunk)(const chunk_classifier&, int64_t, const uint8_t*, i32x8&)>
+// A chunk with no pixel dark enough needs no sums, nor one whose mean bins
+// (from the first pass) all lie above the mean threshold, all white, or all
+// below it, where the gray levels alone decide; the carry catches up only
+// where sums are needed.
+template <uint32_t (*dark_chunk)(const chunk_classifier&, const uint8_t*),
+          uint32_t (*classify_chunk)(const chunk_classifier&, int64_t, const uint8_t*, i32x8&)>
 [[gnu::always_inline]] inline void classify_chunks(const chunk_classifier& c, const uint8_t* line,
                                                    int64_t width, int32_t before, uint8_t* out_line) {
     i32x8 carry = {};
     carry += before;
+    int64_t carried = 0;
+    const auto word_of = [&](int64_t start, const uint8_t* gray) {
+        const uint32_t dark = dark_chunk(c, gray);
+        if (dark == 0) {
+            return UINT32_MAX;
+        }
+        if (c.bin_ranges) {
+            const uint8_t* range = c.bin_ranges + 2 * (start / chunk);
+            if (range[0] > c.mean_threshold) {
+                return UINT32_MAX;
+            }
+            if (range[1] < c.mean_threshold) {
+                return ~dark;
+            }
+        }
+        bring_carry(c, carried, start, carry);
+        carried = start + chunk;
+        return classify_chunk(c, start, gray, carry);
+    };
     int64_t start = 0;
     for (; start + chunk <= width; start += chunk) {
-        const uint32_t word = classify_chunk(c, start, line + start, carry);
+        const uint32_t word = word_of(start, line + start);
         std::memcpy(out_line + start / 8, &word, sizeof word);
     }
     if (start < width) {
         uint8_t gray[chunk];
         std::fill(gray, gray + chunk, uint8_t{255});
         std::copy(line + start, line + width, gray);
-        const uint32_t word = classify_chunk(c, start, gray, carry);
+        const uint32_t word = word_of(start, gray);
         std::memcpy(out_line + start / 8, &word, static_cast<size_t>((width - start + 7) / 8));
     }
 }
 
 WIDE_VECTORS void classify_chunks_portable(const chunk_classifier& c, const uint8_t* line, int64_t width,
                                            int32_t before, uint8_t* out_line) {
-    classify_chunks<classify_chunk_portable>(c, line, width, before, out_line);
+    classify_chunks<dark_chunk_portable, classify_chunk_portable>(c, line, width, before, out_line);
+}
+
+// The lowest and highest mean bin of each chunk of a scan line's pair
+// cells, into ranges.
+inline void record_bin_ranges_portable(const uint16_t* cells, int64_t width, uint8_t* ranges) {
+    for (int64_t start = 0; start < width; start += chunk) {
+        uint8_t lowest = 255;
+        uint8_t highest = 0;
+        for (int64_t j = start; j < std::min(start + chunk, width); ++j) {
+            const auto bin = static_cast<uint8_t>(cells[j]);
+            lowest = std::min(lowest, bin);
+            highest = std::max(highest, bin);
+        }
+        ranges[2 * (start / chunk)] = lowest;
+        ranges[2 * (start / chunk) + 1] = highest;
+    }
 }
 
 #if ENTROSPLIT_X86_DISPATCH
 // The same with AVX2 instructions: the comparisons narrowed to one byte
 // per pixel, reversed within each group of eight so that the first pixel
 // lands in the top bit, and gathered by one movemask.
-[[gnu::target("avx2")]] inline uint32_t classify_chunk_avx2(const chunk_classifier& c, int64_t start,
-                                                            const uint8_t* gray, i32x8& carry) {
+[[gnu::target("avx2")]] inline __m256i reverse_eights_avx2(__m256i bytes) {
+    const __m256i reverse_eights = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                                    6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    return _mm256_shuffle_epi8(bytes, reverse_eights);
+}
+
+[[gnu::target("avx2")]] inline __m256i dark_bytes_avx2(const chunk_classifier& c, const uint8_t* gray) {
     const __m256i levels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gray));
     const __m256i threshold = _mm256_set1_epi8(static_cast<char>(c.gray_threshold));
-    const __m256i dark = _mm256_cmpeq_epi8(_mm256_min_epu8(levels, threshold), levels);
-    if (_mm256_testz_si256(dark, dark)) {
-        skip_chunk(c, start, carry);
-        return UINT32_MAX;
-    }
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(levels, threshold), levels);
+}
+
+[[gnu::target("avx2")]] inline uint32_t dark_chunk_avx2(const chunk_classifier& c, const uint8_t* gray) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(reverse_eights_avx2(dark_bytes_avx2(c, gray))));
+}
+
+[[gnu::target("avx2")]] inline uint32_t classify_chunk_avx2(const chunk_classifier& c, int64_t start,
+                                                            const uint8_t* gray, i32x8& carry) {
     // sums <= max_black_sum, as max_black_sum + 1 > sums (both below 2^25).
     const __m256i above_limit = _mm256_set1_epi32(c.max_black_sum + 1);
     __m256i low_enough[chunk / 8];
@@ -188,15 +254,39 @@ WIDE_VECTORS void classify_chunks_portable(const chunk_classifier& c, const uint
         _mm256_permutevar8x32_epi32(_mm256_packs_epi16(_mm256_packs_epi32(low_enough[0], low_enough[1]),
                                                        _mm256_packs_epi32(low_enough[2], low_enough[3])),
                                     _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-    const __m256i reverse_eights = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
-                                                    6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-    const __m256i black = _mm256_shuffle_epi8(_mm256_and_si256(dark, packed), reverse_eights);
+    const __m256i black = reverse_eights_avx2(_mm256_and_si256(dark_bytes_avx2(c, gray), packed));
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(black));
 }
 
 [[gnu::target("avx2")]] void classify_chunks_avx2(const chunk_classifier& c, const uint8_t* line,
                                                   int64_t width, int32_t before, uint8_t* out_line) {
-    classify_chunks<classify_chunk_avx2>(c, line, width, before, out_line);
+    classify_chunks<dark_chunk_avx2, classify_chunk_avx2>(c, line, width, before, out_line);
+}
+
+// The lowest and highest of the sixteen bins in the low bytes of cells.
+[[gnu::target("avx2")]] inline void bin_range_avx2(__m256i lowest, __m256i highest, uint8_t* range) {
+    const __m128i low = _mm_min_epu16(_mm256_castsi256_si128(lowest), _mm256_extracti128_si256(lowest, 1));
+    const __m128i high = _mm_max_epu16(_mm256_castsi256_si128(highest), _mm256_extracti128_si256(highest, 1));
+    range[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(low)));
+    // The highest bin is 255 less the lowest of 255 less each.
+    range[1] = static_cast<uint8_t>(
+        255 - _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_sub_epi16(_mm_set1_epi16(255), high))));
+}
+
+[[gnu::target("avx2")]] void record_bin_ranges_avx2(const uint16_t* cells, int64_t width, uint8_t* ranges) {
+    const __m256i bin_mask = _mm256_set1_epi16(0xFF);
+    int64_t start = 0;
+    for (; start + chunk <= width; start += chunk) {
+        const __m256i first =
+            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + start)), bin_mask);
+        const __m256i second = _mm256_and_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + start + chunk / 2)), bin_mask);
+        bin_range_avx2(_mm256_min_epu16(first, second), _mm256_max_epu16(first, second),
+                       ranges + 2 * (start / chunk));
+    }
+    if (start < width) {
+        record_bin_ranges_portable(cells + start, width - start, ranges + 2 * (start / chunk));
+    }
 }
 #endif
 
@@ -375,10 +465,17 @@ WIDE_VECTORS void next_narrow_window_sums(narrow_window_rows& rows, uint32_t* su
     slide_down(rows);
 }
 
-WIDE_VECTORS void next_pair_cells(narrow_window_rows& rows, uint16_t* cells) {
+WIDE_VECTORS void next_pair_cells(narrow_window_rows& rows, uint16_t* cells, uint8_t* bin_ranges) {
 #if ENTROSPLIT_X86_DISPATCH
-    if (rows.scale.single_exact && __builtin_cpu_supports("avx2")) {
-        pair_cells_of_line_avx2(rows, cells);
+    if (__builtin_cpu_supports("avx2")) {
+        if (rows.scale.single_exact) {
+            pair_cells_of_line_avx2(rows, cells);
+        } else {
+            pair_cells_of_line<double, f64x8>(rows, rows.scale.reciprocal, cells);
+        }
+        if (bin_ranges) {
+            record_bin_ranges_avx2(cells, rows.image.width, bin_ranges);
+        }
         slide_down(rows);
         return;
     }
@@ -388,11 +485,14 @@ WIDE_VECTORS void next_pair_cells(narrow_window_rows& rows, uint16_t* cells) {
     } else {
         pair_cells_of_line<double, f64x8>(rows, rows.scale.reciprocal, cells);
     }
+    if (bin_ranges) {
+        record_bin_ranges_portable(cells, rows.image.width, bin_ranges);
+    }
     slide_down(rows);
 }
 
 WIDE_VECTORS void next_classified_line(narrow_window_rows& rows, unsigned gray_threshold,
-                                       uint32_t max_black_sum, uint8_t* out_line) {
+                                       uint32_t max_black_sum, const uint8_t* bin_ranges, uint8_t* out_line) {
     const int64_t width = rows.image.width;
     const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
     const int64_t out_bytes = (width + 7) / 8;
@@ -402,8 +502,10 @@ WIDE_VECTORS void next_classified_line(narrow_window_rows& rows, unsigned gray_t
     if (*std::min_element(line, line + width) > gray_threshold) {
         std::fill(out_line, out_line + out_bytes, uint8_t{0xFF});
     } else {
-        const chunk_classifier classifier = {rows.padded.get(), rows.region_size, gray_threshold,
-                                             static_cast<int32_t>(max_black_sum)};
+        const auto area = static_cast<uint32_t>(rows.region_size * rows.region_size);
+        const chunk_classifier classifier = {rows.padded.get(),    rows.region_size,
+                                             gray_threshold,       static_cast<int32_t>(max_black_sum),
+                                             max_black_sum / area, bin_ranges};
         const int32_t before = prepare_scan_line(rows);
 #if ENTROSPLIT_X86_DISPATCH
         if (__builtin_cpu_supports("avx2")) {

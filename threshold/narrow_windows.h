@@ -63,17 +63,27 @@ void start_narrow_window_sums(narrow_window_rows& rows, const window_sum_rows& w
 // and moves on to the next scan line.
 void next_narrow_window_sums(narrow_window_rows& rows, uint32_t* sums);
 
+// The bytes bin_ranges takes for one scan line: the lowest and the
+// highest mean bin of each run of 32 pixels from column 0.
+inline int64_t bin_range_bytes(int64_t width) {
+    return 2 * ((width + 31) / 32);
+}
+
 // Writes the pair cell gray * 256 + mean bin of every pixel of scan line
-// rows.next_row into cells[0 ... width - 1] and moves on. cells must hold
-// pair_cell_padding more, which it may overwrite.
+// rows.next_row into cells[0 ... width - 1], and, unless bin_ranges is null,
+// the scan line's bin ranges into bin_ranges[0 ... bin_range_bytes - 1],
+// and moves on. cells must hold pair_cell_padding more, which it may
+// overwrite.
 constexpr int64_t pair_cell_padding = 8;
-void next_pair_cells(narrow_window_rows& rows, uint16_t* cells);
+void next_pair_cells(narrow_window_rows& rows, uint16_t* cells, uint8_t* bin_ranges);
 
 // Writes scan line rows.next_row of the 1-bit output into out_line: a pixel
 // is black (bit clear) when its gray level is at most gray_threshold and its
-// window sum at most max_black_sum; the spare bits after the last pixel are
-// 0. Moves on to the next scan line.
+// window sum at most max_black_sum, a multiple of the window's area; the
+// spare bits after the last pixel are 0. bin_ranges, the scan line's from
+// next_pair_cells or null, spares the sums of runs of pixels whose bins
+// decide them. Moves on to the next scan line.
 void next_classified_line(narrow_window_rows& rows, unsigned gray_threshold, uint32_t max_black_sum,
-                          uint8_t* out_line);
+                          const uint8_t* bin_ranges, uint8_t* out_line);
 
 }  // namespace entrosplit::detail

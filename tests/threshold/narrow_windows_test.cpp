@@ -44,8 +44,20 @@ std::vector<uint8_t> pattern(int width, int height, uint8_t (*value)(int i, int 
 std::vector<test_image> test_images() {
     std::vector<test_image> images;
     uint32_t seed = 2100;
-    for (const auto& [width, height] : std::vector<std::pair<int, int>>{
-             {1, 1}, {7, 3}, {8, 5}, {31, 4}, {32, 9}, {33, 2}, {65, 7}, {100, 3}, {3, 40}}) {
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1, 1},
+                                                                        {7, 3},
+                                                                        {8, 5},
+                                                                        {15, 6},
+                                                                        {16, 3},
+                                                                        {17, 5},
+                                                                        {31, 4},
+                                                                        {32, 9},
+                                                                        {33, 2},
+                                                                        {47, 4},
+                                                                        {65, 7},
+                                                                        {97, 5},
+                                                                        {100, 3},
+                                                                        {3, 40}}) {
         images.push_back({"random " + std::to_string(width) + " x " + std::to_string(height), width, height,
                           random_bytes(static_cast<size_t>(width * height), seed++)});
     }
@@ -61,6 +73,15 @@ std::vector<test_image> test_images() {
     // area: a mean threshold of 100 splits the sums by a few units.
     images.push_back({"one pixel above the rest", 70, 9,
                       pattern(70, 9, [](int i, int j) -> uint8_t { return i == 4 && j == 33 ? 101 : 100; })});
+    // Chunks of 32 constant but for one pixel, brighter in one image and
+    // darker in the other, at a different column of each chunk: their bin
+    // ranges are narrow, and the second pass must still find that pixel.
+    images.push_back({"one brighter pixel a chunk", 101, 7, pattern(101, 7, [](int i, int j) -> uint8_t {
+                          return j % 32 == (i * 7 + j / 32 * 5) % 32 ? 101 : 100;
+                      })});
+    images.push_back({"one darker pixel a chunk", 99, 6, pattern(99, 6, [](int i, int j) -> uint8_t {
+                          return j % 32 == (i * 11 + j / 32 * 3) % 32 ? 40 : 200;
+                      })});
     return images;
 }
 
@@ -85,9 +106,12 @@ struct narrow_path {
     }
     static void start(rows& r, const window_sum_rows& wide) { start_narrow_window_sums(r, wide); }
     static void next_sums(rows& r, sum* sums) { next_narrow_window_sums(r, sums); }
-    static void next_cells(rows& r, uint16_t* cells) { next_pair_cells(r, cells); }
-    static void next_line(rows& r, unsigned gray_threshold, uint64_t max_black_sum, uint8_t* out_line) {
-        next_classified_line(r, gray_threshold, static_cast<uint32_t>(max_black_sum), out_line);
+    static void next_cells(rows& r, uint16_t* cells, uint8_t* bin_ranges) {
+        next_pair_cells(r, cells, bin_ranges);
+    }
+    static void next_line(rows& r, unsigned gray_threshold, uint64_t max_black_sum, const uint8_t* bin_ranges,
+                          uint8_t* out_line) {
+        next_classified_line(r, gray_threshold, static_cast<uint32_t>(max_black_sum), bin_ranges, out_line);
     }
 };
 
@@ -99,8 +123,10 @@ struct broad_path {
     }
     static void start(rows& r, const window_sum_rows& wide) { start_broad_window_sums(r, wide); }
     static void next_sums(rows& r, sum* sums) { next_broad_window_sums(r, sums); }
-    static void next_cells(rows& r, uint16_t* cells) { next_broad_pair_cells(r, cells); }
-    static void next_line(rows& r, unsigned gray_threshold, uint64_t max_black_sum, uint8_t* out_line) {
+    // No bin ranges on this path.
+    static void next_cells(rows& r, uint16_t* cells, uint8_t*) { next_broad_pair_cells(r, cells); }
+    static void next_line(rows& r, unsigned gray_threshold, uint64_t max_black_sum, const uint8_t*,
+                          uint8_t* out_line) {
         next_broad_classified_line(r, gray_threshold, max_black_sum, out_line);
     }
 };
@@ -138,7 +164,7 @@ void expect_sums_and_cells_match(const std::vector<int32_t>& sizes) {
                 for (int64_t row = first; row < image.height; ++row) {
                     next_window_sums(wide, expected.data());
                     path::next_sums(fast, sums.data());
-                    path::next_cells(fast_for_cells, cells.data());
+                    path::next_cells(fast_for_cells, cells.data(), nullptr);
                     for (size_t j = 0; j < width; ++j) {
                         ASSERT_EQ(sums[j], expected[j]) << "scan line " << row << ", column " << j;
                         const auto bin = static_cast<unsigned>(static_cast<double>(expected[j]) /
@@ -152,17 +178,61 @@ void expect_sums_and_cells_match(const std::vector<int32_t>& sizes) {
     }
 }
 
+// The bin ranges the first pass records for every scan line, each checked
+// against the lowest and highest bin of its 32 pixels.
+std::vector<uint8_t> recorded_bin_ranges(const test_image& image, int32_t n) {
+    const scan_lines view = view_of(image);
+    const auto width = static_cast<size_t>(image.width);
+    const auto per_line = static_cast<size_t>(bin_range_bytes(image.width));
+    std::vector<uint8_t> ranges(per_line * static_cast<size_t>(image.height));
+    window_sum_rows wide;
+    narrow_window_rows fast;
+    start_both<narrow_path>(view, n, 0, wide, fast);
+    std::vector<uint64_t> sums(width);
+    std::vector<uint16_t> cells(width + pair_cell_padding);
+    for (int64_t row = 0; row < image.height; ++row) {
+        next_window_sums(wide, sums.data());
+        const auto line = static_cast<size_t>(row) * per_line;
+        next_pair_cells(fast, cells.data(), ranges.data() + line);
+        for (size_t start = 0; start < width; start += 32) {
+            uint64_t lowest = 255;
+            uint64_t highest = 0;
+            for (size_t j = start; j < std::min(start + 32, width); ++j) {
+                lowest = std::min(lowest, sums[j] / window_area(n));
+                highest = std::max(highest, sums[j] / window_area(n));
+            }
+            EXPECT_EQ(ranges[line + start / 16], lowest) << "scan line " << row << ", column " << start;
+            EXPECT_EQ(ranges[line + start / 16 + 1], highest) << "scan line " << row << ", column " << start;
+        }
+    }
+    return ranges;
+}
+
 // Every bit of every classified scan line, spare bits included, against the
-// comparison of the gray level and the wide sum.
+// comparison of the gray level and the wide sum; with the bin ranges of the
+// first pass where the path has them.
 template <typename path>
-void expect_classified_lines_match(const std::vector<int32_t>& sizes) {
+void expect_classified_lines_match(const std::vector<int32_t>& sizes, bool with_bin_ranges) {
     for (const test_image& image : test_images()) {
         const scan_lines view = view_of(image);
         const auto width = static_cast<size_t>(image.width);
         for (const int32_t n : sizes) {
             const uint64_t area = window_area(n);
-            for (const auto& [gray_threshold, mean_threshold] : std::vector<std::pair<unsigned, unsigned>>{
-                     {0, 0}, {0, 255}, {127, 127}, {200, 60}, {255, 255}, {255, 100}}) {
+            std::vector<uint8_t> ranges;
+            if (with_bin_ranges) {
+                SCOPED_TRACE(testing::Message() << image.name << ", n = " << n << ", bin ranges");
+                ranges = recorded_bin_ranges(image, n);
+            }
+            const auto per_line = static_cast<size_t>(bin_range_bytes(image.width));
+            for (const auto& [gray_threshold, mean_threshold] :
+                 std::vector<std::pair<unsigned, unsigned>>{{0, 0},
+                                                            {0, 255},
+                                                            {127, 127},
+                                                            {200, 60},
+                                                            {255, 255},
+                                                            {255, 100},
+                                                            {100, 100},
+                                                            {199, 199}}) {
                 SCOPED_TRACE(testing::Message() << image.name << ", n = " << n << ", thresholds "
                                                 << gray_threshold << ", " << mean_threshold);
                 window_sum_rows wide;
@@ -174,7 +244,10 @@ void expect_classified_lines_match(const std::vector<int32_t>& sizes) {
                     next_window_sums(wide, sums.data());
                     // Past the scan line's bytes, a guard that must stay.
                     std::vector<uint8_t> out_line(out_bytes + 1, 0xA5);
-                    path::next_line(fast, gray_threshold, mean_threshold * area, out_line.data());
+                    path::next_line(
+                        fast, gray_threshold, mean_threshold * area,
+                        ranges.empty() ? nullptr : ranges.data() + static_cast<size_t>(row) * per_line,
+                        out_line.data());
                     ASSERT_EQ(out_line[out_bytes], 0xA5);
                     for (size_t j = 0; j < out_bytes * 8; ++j) {
                         const bool white = (out_line[j / 8] & (0x80 >> (j % 8))) != 0;
@@ -231,7 +304,11 @@ TEST(NarrowWindows, SumsAndCellsMatchTheWideSums) {
 }
 
 TEST(NarrowWindows, ClassifiedLinesMatchTheComparison) {
-    expect_classified_lines_match<narrow_path>(narrow_sizes);
+    expect_classified_lines_match<narrow_path>(narrow_sizes, false);
+}
+
+TEST(NarrowWindows, ClassifiedLinesWithBinRangesMatchTheComparison) {
+    expect_classified_lines_match<narrow_path>(narrow_sizes, true);
 }
 
 TEST(BroadWindows, EverySizeHasItsPath) {
@@ -247,7 +324,7 @@ TEST(BroadWindows, SumsAndCellsMatchTheWideSums) {
 }
 
 TEST(BroadWindows, ClassifiedLinesMatchTheComparison) {
-    expect_classified_lines_match<broad_path>(broad_sizes);
+    expect_classified_lines_match<broad_path>(broad_sizes, false);
 }
 
 // The whole engine on either side of the narrow path's limit and at its
