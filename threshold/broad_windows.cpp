@@ -18,10 +18,12 @@ namespace {
 
 static_assert(pair_cell_padding == lanes);
 
-// Column sums before the first column (two) and after the last, so that
-// every load of two blocks, up to reach past them, stays in the array.
-int64_t padded_length(int64_t width, int64_t reach) {
-    return width + reach + 2 * lanes + 2;
+// Column sums before the first column (two) and after the last (two
+// blocks, so that the loads of the columns a window drops stay in the
+// array). A window reaching further takes in the last column's sum, which
+// is not stored again for every column it reaches (load_entering).
+int64_t padded_length(int64_t width) {
+    return width + 2 * lanes + 2;
 }
 
 int64_t reach_of(int64_t width, int32_t n) {
@@ -35,13 +37,48 @@ WIDE_VECTORS uint64_t prepare_scan_line(broad_window_rows& rows) {
     uint32_t* padded = rows.padded.get();
     const int64_t width = rows.image.width;
     padded[0] = padded[1] = padded[2];
-    std::fill(padded + width + 2, padded + padded_length(width, rows.reach), padded[width + 1]);
+    std::fill(padded + width + 2, padded + padded_length(width), padded[width + 1]);
+    // Summed in 32 bits 256 at a time (each sum below 2^24), then widened.
     const int64_t distinct = std::min<int64_t>(rows.region_size, width + 2);
     uint64_t before = 0;
-    for (int64_t k = 0; k < distinct; ++k) {
-        before += padded[k];
+    for (int64_t start = 0; start < distinct; start += 256) {
+        uint32_t part = 0;
+        for (int64_t k = start; k < std::min<int64_t>(start + 256, distinct); ++k) {
+            part += padded[k];
+        }
+        before += part;
     }
     return before + static_cast<uint64_t>(rows.region_size - distinct) * padded[width + 1];
+}
+
+// A scan line's padded column sums as the loops read them: those stored,
+// and past them the last column's sum.
+struct padded_line {
+    const uint32_t* padded;
+    int64_t reach;
+    int64_t stored;
+    uint32_t last;
+};
+
+padded_line padded_line_of(const broad_window_rows& rows) {
+    const int64_t width = rows.image.width;
+    return {rows.padded.get(), rows.reach, padded_length(width), rows.padded[static_cast<size_t>(width + 1)]};
+}
+
+// The column sums that the windows of columns j ... j + 7 take in.
+[[gnu::always_inline]] inline void load_entering(const padded_line& line, int64_t j, u32x8& entering) {
+    const int64_t from = j + line.reach;
+    if (from + lanes <= line.stored) {
+        std::memcpy(&entering, line.padded + from, sizeof entering);
+    } else if (from >= line.stored) {
+        entering = u32x8{} + line.last;
+    } else {
+        uint32_t sums[lanes];
+        for (int64_t k = 0; k < lanes; ++k) {
+            sums[k] = from + k < line.stored ? line.padded[from + k] : line.last;
+        }
+        std::memcpy(&entering, sums, sizeof entering);
+    }
 }
 
 // The window sums of the eight columns j ... j + 7, given in carry the sum
@@ -49,12 +86,12 @@ WIDE_VECTORS uint64_t prepare_scan_line(broad_window_rows& rows) {
 // column sums and their prefix fit 32 bits; the carry is an exact integer
 // in a double, and only the addition of the block's total waits on the
 // block before.
-[[gnu::always_inline]] inline void window_sum_block(const uint32_t* padded, int64_t j, int64_t reach,
-                                                    double& carry, f64x8& sums) {
+[[gnu::always_inline]] inline void window_sum_block(const padded_line& line, int64_t j, double& carry,
+                                                    f64x8& sums) {
     u32x8 entering;
     u32x8 leaving;
-    std::memcpy(&entering, padded + j + reach, sizeof entering);
-    std::memcpy(&leaving, padded + j, sizeof leaving);
+    load_entering(line, j, entering);
+    std::memcpy(&leaving, line.padded + j, sizeof leaving);
     i32x8 x = reinterpret_cast<i32x8>(entering - leaving);
     add_lanes_before(x);
     sums = __builtin_convertvector(x, f64x8) + carry;
@@ -68,14 +105,14 @@ struct chunk_totals {
     int32_t leaving;
 };
 
-[[gnu::always_inline]] inline chunk_totals totals_of_chunk(const uint32_t* padded, int64_t j, int64_t reach) {
+[[gnu::always_inline]] inline chunk_totals totals_of_chunk(const padded_line& line, int64_t j) {
     i32x8 entering_total = {};
     i32x8 leaving_total = {};
     for (int64_t block = j; block < j + chunk; block += lanes) {
         u32x8 entering;
         u32x8 leaving;
-        std::memcpy(&entering, padded + block + reach, sizeof entering);
-        std::memcpy(&leaving, padded + block, sizeof leaving);
+        load_entering(line, block, entering);
+        std::memcpy(&leaving, line.padded + block, sizeof leaving);
         entering_total += reinterpret_cast<i32x8>(entering);
         leaving_total += reinterpret_cast<i32x8>(leaving);
     }
@@ -114,10 +151,11 @@ uint8_t white_byte(const i32x8& black) {
 }
 
 // The differences of column sums for columns j ... j + 7, their prefix.
-[[gnu::target("avx2")]] inline __m256i moved_avx2(const uint32_t* padded, int64_t j, int64_t reach) {
-    const __m256i entering = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(padded + j + reach));
-    const __m256i leaving = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(padded + j));
-    return add_lanes_before_avx2(_mm256_sub_epi32(entering, leaving));
+[[gnu::target("avx2")]] inline __m256i moved_avx2(const padded_line& line, int64_t j) {
+    u32x8 entering;
+    load_entering(line, j, entering);
+    const __m256i leaving = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.padded + j));
+    return add_lanes_before_avx2(_mm256_sub_epi32(reinterpret_cast<__m256i>(entering), leaving));
 }
 
 // The mean bins of four window sums, exact integers in doubles.
@@ -129,13 +167,13 @@ uint8_t white_byte(const i32x8& black) {
 // levels, in the same arithmetic as next_broad_pair_cells: the sixteen
 // columns' prefix in 32 bits (below 16 * 255 * 65535), the carry in a
 // double, waiting on one addition per sixteen columns.
-[[gnu::target("avx2")]] inline void sixteen_cells_avx2(const uint32_t* padded, int64_t j, int64_t reach,
+[[gnu::target("avx2")]] inline void sixteen_cells_avx2(const padded_line& line, int64_t j,
                                                        const uint8_t* gray, __m256d reciprocal,
                                                        __m256d& carry, uint16_t* cells) {
     const __m256i last = _mm256_set1_epi32(7);
-    const __m256i first = moved_avx2(padded, j, reach);
+    const __m256i first = moved_avx2(line, j);
     const __m256i second =
-        _mm256_add_epi32(moved_avx2(padded, j + lanes, reach), _mm256_permutevar8x32_epi32(first, last));
+        _mm256_add_epi32(moved_avx2(line, j + lanes), _mm256_permutevar8x32_epi32(first, last));
     const __m256d sums[4] = {_mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(first)), carry),
                              _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(first, 1)), carry),
                              _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(second)), carry),
@@ -155,14 +193,13 @@ uint8_t white_byte(const i32x8& black) {
 
 [[gnu::target("avx2")]] void broad_pair_cells_avx2(broad_window_rows& rows, uint16_t* cells) {
     const int64_t width = rows.image.width;
-    const uint32_t* padded = rows.padded.get();
-    const int64_t reach = rows.reach;
     const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
     __m256d carry = _mm256_set1_pd(static_cast<double>(prepare_scan_line(rows)));
+    const padded_line padded = padded_line_of(rows);
     const __m256d reciprocal = _mm256_set1_pd(rows.reciprocal);
     int64_t j = 0;
     for (; j + 2 * lanes <= width; j += 2 * lanes) {
-        sixteen_cells_avx2(padded, j, reach, line + j, reciprocal, carry, cells + j);
+        sixteen_cells_avx2(padded, j, line + j, reciprocal, carry, cells + j);
     }
     // The last few pixels through buffers, so that no load leaves the scan
     // line or the padded sums and no store the cells' padding.
@@ -170,7 +207,7 @@ uint8_t white_byte(const i32x8& black) {
         uint8_t gray[2 * lanes] = {};
         uint16_t tail[2 * lanes];
         std::copy(line + j, line + width, gray);
-        sixteen_cells_avx2(padded, j, reach, gray, reciprocal, carry, tail);
+        sixteen_cells_avx2(padded, j, gray, reciprocal, carry, tail);
         std::copy(tail, tail + (width - j), cells + j);
     }
 }
@@ -188,14 +225,13 @@ bool allocate_broad_window_sums(broad_window_rows& rows, const scan_lines& image
     rows.region_size = n;
     rows.reach = reach_of(image.width, n);
     rows.reciprocal = checked_reciprocal(static_cast<uint32_t>(window_area(n)));
-    rows.padded.reset(new (std::nothrow)
-                          uint32_t[static_cast<size_t>(padded_length(image.width, rows.reach))]);
+    rows.padded.reset(new (std::nothrow) uint32_t[static_cast<size_t>(padded_length(image.width))]);
     return rows.padded != nullptr;
 }
 
-uint64_t broad_padded_bytes(uint64_t width, int32_t n) {
+uint64_t broad_padded_bytes(uint64_t width) {
     const auto columns = static_cast<int64_t>(width);
-    return static_cast<uint64_t>(padded_length(columns, reach_of(columns, n))) * sizeof(uint32_t);
+    return static_cast<uint64_t>(padded_length(columns)) * sizeof(uint32_t);
 }
 
 void start_broad_window_sums(broad_window_rows& rows, const window_sum_rows& wide) {
@@ -206,9 +242,10 @@ void start_broad_window_sums(broad_window_rows& rows, const window_sum_rows& wid
 WIDE_VECTORS void next_broad_window_sums(broad_window_rows& rows, uint64_t* sums) {
     const int64_t width = rows.image.width;
     double carry = static_cast<double>(prepare_scan_line(rows));
+    const padded_line padded = padded_line_of(rows);
     for (int64_t j = 0; j < width; j += lanes) {
         f64x8 block;
-        window_sum_block(rows.padded.get(), j, rows.reach, carry, block);
+        window_sum_block(padded, j, carry, block);
         const i64x8 exact = __builtin_convertvector(block, i64x8);
         std::memcpy(sums + j, &exact, static_cast<size_t>(std::min(lanes, width - j)) * sizeof *sums);
     }
@@ -226,11 +263,12 @@ WIDE_VECTORS void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells
     const int64_t width = rows.image.width;
     const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
     double carry = static_cast<double>(prepare_scan_line(rows));
+    const padded_line padded = padded_line_of(rows);
     f64x8 reciprocal = {};
     reciprocal += rows.reciprocal;
     for (int64_t j = 0; j < width; j += lanes) {
         f64x8 sums;
-        window_sum_block(rows.padded.get(), j, rows.reach, carry, sums);
+        window_sum_block(padded, j, carry, sums);
         // Exact for every sum of the window (checked_reciprocal), and
         // without contraction: no multiply-add here.
         const f64x8 means = sums * reciprocal;
@@ -262,11 +300,10 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
         threshold += static_cast<int32_t>(gray_threshold);
         // In locals: a store through the byte pointer out_line could change
         // rows as far as the compiler knows.
-        const uint32_t* padded = rows.padded.get();
-        const int64_t reach = rows.reach;
+        const padded_line padded = padded_line_of(rows);
         const auto white_bytes_of = [&](int64_t j) {
             f64x8 above_limit;
-            window_sum_block(padded, j, reach, carry, above_limit);
+            window_sum_block(padded, j, carry, above_limit);
             u8x8 gray;
             load_gray(line, j, width, 255, gray);
             const f32x8 difference = __builtin_convertvector(above_limit, f32x8);
@@ -290,7 +327,7 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
             }
             uint8_t bytes[chunk / lanes];
             const chunk_totals totals =
-                darkest > gray_threshold ? chunk_totals{0, 0} : totals_of_chunk(padded, j, reach);
+                darkest > gray_threshold ? chunk_totals{0, 0} : totals_of_chunk(padded, j);
             if (darkest > gray_threshold || carry - totals.leaving > 0.0) {
                 std::fill_n(bytes, chunk / lanes, uint8_t{0xFF});
             } else if (carry + totals.entering <= 0.0) {
@@ -304,7 +341,7 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
                 std::memcpy(out_line + j / lanes, bytes, sizeof bytes);
                 continue;
             }
-            const chunk_totals moved = darkest > gray_threshold ? totals_of_chunk(padded, j, reach) : totals;
+            const chunk_totals moved = darkest > gray_threshold ? totals_of_chunk(padded, j) : totals;
             carry += static_cast<double>(moved.entering) - static_cast<double>(moved.leaving);
             std::memcpy(out_line + j / lanes, bytes, sizeof bytes);
         }

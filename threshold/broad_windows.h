@@ -22,7 +22,9 @@ struct broad_window_rows {
     int64_t reach = 0;
     double reciprocal = 0.0;  // checked at both ends of every bin
     // As the fast path's: padded[p] is the sum of column clamp(p - 2, 0,
-    // width - 1), so the window of column j is padded[j + 1 ... j + n].
+    // width - 1), so the window of column j is padded[j + 1 ... j + n];
+    // stored only up to two blocks past the last column, every entry
+    // beyond being the last column's sum.
     std::unique_ptr<uint32_t[]> padded;
 };
 
@@ -35,7 +37,7 @@ bool broad_path_holds(int32_t n);
 bool allocate_broad_window_sums(broad_window_rows& rows, const scan_lines& image, int32_t n);
 
 // The bytes of one band's padded column sums.
-uint64_t broad_padded_bytes(uint64_t width, int32_t n);
+uint64_t broad_padded_bytes(uint64_t width);
 
 // Starts at the scan line and column sums that wide holds (as
 // start_window_sums_at leaves them).

@@ -289,13 +289,13 @@ bool make_totals(engine_run& run) {
 
 // The bytes one band's scratch takes (allocate_band), of which the
 // per-column part is first touched by the thread that uses it.
-uint64_t band_bytes(uint64_t width, window_path path, int32_t n, size_t sub_tables) {
+uint64_t band_bytes(uint64_t width, window_path path, size_t sub_tables) {
     // Mean bins or flags, pair cells, the first scan line's and the running
     // column sums, then the fast path's padded sums or the wide window sums;
     // and a packed output line.
     const uint64_t per_column =
         1 + 2 + 4 + 4 + (path == window_path::narrow ? 2 : 0) + (path == window_path::general ? 8 : 0);
-    const uint64_t padded = path == window_path::broad ? broad_padded_bytes(width, n) : 0;
+    const uint64_t padded = path == window_path::broad ? broad_padded_bytes(width) : 0;
     return per_column * width + padded + (width + 7) / 8 + sub_tables * sub_table_stride * sizeof(uint32_t);
 }
 
@@ -413,7 +413,7 @@ size_t bands_for(const scan_lines& image, int32_t n, int threads) {
     auto bands = static_cast<size_t>(std::min<uint64_t>(band_count(image.height, threads), worth));
     const uint64_t budget = std::max(pixels, min_scratch_budget);
     const window_path path = window_path_for(n);
-    while (bands > 1 && bands * band_bytes(width, path, n, sub_tables_for(bands, pixels)) > budget) {
+    while (bands > 1 && bands * band_bytes(width, path, sub_tables_for(bands, pixels)) > budget) {
         --bands;
     }
     return bands;
