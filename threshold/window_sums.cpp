@@ -1,5 +1,7 @@
 #include "window_sums.h"
 
+#include "wide_vectors.h"
+
 #include <algorithm>
 #include <new>
 
@@ -75,20 +77,21 @@ bool allocate_window_sums(window_sum_rows& rows, const scan_lines& image, int32_
     return rows.column_sums != nullptr;
 }
 
-void add_scan_lines(const scan_lines& image, int64_t first, int64_t last, uint64_t* totals) {
-    // Summed in 32 bits, a block of columns at a time, then widened: half the
-    // memory traffic, twice the lanes. 2^24 scan lines of 255 fit 32 bits.
+WIDE_VECTORS void add_scan_lines(const scan_lines& image, int64_t first, int64_t last, uint64_t* totals) {
+    // Summed in 16 bits, a block of columns at a time, then widened: a
+    // quarter of the memory traffic, four times the lanes. 257 scan lines of
+    // 255 fit 16 bits.
     constexpr int64_t block = 1024;
-    constexpr int64_t rows_per_pass = int64_t{1} << 24;
-    uint32_t sums[block];
+    constexpr int64_t rows_per_pass = 257;
+    uint16_t sums[block];
     for (int64_t start = 0; start < image.width; start += block) {
         const int64_t columns = std::min(block, image.width - start);
         for (int64_t from = first; from < last; from += rows_per_pass) {
-            std::fill_n(sums, columns, 0u);
+            std::fill_n(sums, columns, uint16_t{0});
             for (int64_t row = from; row < std::min(last, from + rows_per_pass); ++row) {
                 const uint8_t* line = image.first_line + row * image.stride + start;
                 for (int64_t column = 0; column < columns; ++column) {
-                    sums[column] += line[column];
+                    sums[column] = static_cast<uint16_t>(sums[column] + line[column]);
                 }
             }
             for (int64_t column = 0; column < columns; ++column) {
