@@ -6,7 +6,8 @@ Usage (through bench/breakdown.sh, which builds the programs):
 
 ENTROSPLIT and FLOOR are the two programs, IMAGE the input, RAW the bits
 entrosplit produces for it (bench/floor --raw), CORES the processors both
-are pinned to (taskset -c 0-CORES-1), RUNS the number of runs of each.
+are pinned to (taskset -c 0-CORES-1, or from FIRST_CORE on), RUNS the
+number of runs of each.
 
 Prints three Markdown tables:
  - perf stat of both, run alternately: task clock, page faults, context
@@ -37,7 +38,8 @@ def run_quiet(args, cwd, **kwargs):
 
 
 def pinned(cores, command):
-    return ["taskset", "-c", "0-%d" % (cores - 1)] + command
+    first = int(os.environ.get("FIRST_CORE", "0"))
+    return ["taskset", "-c", "%d-%d" % (first, first + cores - 1)] + command
 
 
 # perf stat ---------------------------------------------------------------

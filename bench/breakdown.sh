@@ -6,6 +6,7 @@
 # that wait off the processor (the flush to disk, the rename). Prints
 # Markdown tables (bench/breakdown.py says what each holds).
 # Usage: bench/breakdown.sh IMAGE [region size] [cores] [runs]
+# (FIRST_CORE=K pins both to the processors from K on instead of from 0)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
