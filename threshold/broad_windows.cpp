@@ -106,17 +106,22 @@ struct chunk_totals {
 };
 
 [[gnu::always_inline]] inline chunk_totals totals_of_chunk(const padded_line& line, int64_t j) {
+    // Where every window of the chunk reaches past the stored sums, each
+    // takes in the last column's.
+    const bool past_stored = j + line.reach >= line.stored;
     i32x8 entering_total = {};
     i32x8 leaving_total = {};
     for (int64_t block = j; block < j + chunk; block += lanes) {
-        u32x8 entering;
         u32x8 leaving;
-        load_entering(line, block, entering);
         std::memcpy(&leaving, line.padded + block, sizeof leaving);
-        entering_total += reinterpret_cast<i32x8>(entering);
         leaving_total += reinterpret_cast<i32x8>(leaving);
+        if (!past_stored) {
+            u32x8 entering;
+            load_entering(line, block, entering);
+            entering_total += reinterpret_cast<i32x8>(entering);
+        }
     }
-    chunk_totals totals = {0, 0};
+    chunk_totals totals = {past_stored ? static_cast<int32_t>(chunk * line.last) : 0, 0};
     for (int k = 0; k < lanes; ++k) {
         totals.entering += entering_total[k];
         totals.leaving += leaving_total[k];
