@@ -5,15 +5,16 @@
 // a spike in the histogram that the entropy criterion splits.
 //
 // The background is what is left of the page once the strokes are taken
-// out: a gray-level closing of the page reduced to small cells, a twelfth
-// of the tile size across (four pixels at 300 dpi), each cell's paper the
-// brightest 2 x 2 square in it. Whatever is darker than the paper and wider
-// than a few cells (a stain's rim, a fold, a gutter's edge) survives the
-// closing and is evened out; strokes, narrower, do not. Ink too wide for
-// the closing (bold headings, solid areas) is recognised by its darkness,
-// below 0.4 times the paper beside it, and takes that paper instead, unless
-// the dark area reaches the edge of the page: that is a shadow or the spine
-// of a book, not print.
+// out: a gray-level closing of the page reduced to small cells, a sixteenth
+// of the tile size across (three pixels at 150 and 300 dpi), each cell's
+// paper the brightest 2 x 2 square in it. Whatever is darker than the paper
+// and wider than a few cells (a stain's rim, a fold, a gutter's edge)
+// survives the closing and is evened out; strokes, narrower, do not. Ink too
+// wide for the closing (bold headings, solid areas) is recognised by its
+// darkness, below 0.4 times the paper beside it, and takes that paper
+// instead, unless the dark area reaches the edge of the page: that is a
+// shadow or the spine of a book, not print. A hard edge between paper and
+// such a shadow is kept sharp: neither smoothed nor interpolated across.
 //
 // Everything is integers but one correctly rounded division per pixel, and
 // every value depends only on the image and the tile size: the cells'
@@ -37,6 +38,16 @@ namespace {
 // Backgrounds are in sixteenths of a gray level.
 constexpr int64_t darkest_background = 16;
 constexpr int64_t brightest_background = 255 * 16;
+// Cells whose paper differs by more than this factor lie on either side of
+// a hard edge (a spine, the shadow beyond a sheet): as ink is at 0.4 times
+// the paper, so a hard edge is at half of it.
+constexpr int64_t edge_ratio = 2;
+// A pixel next to a hard edge within this factor, 5 / 4, of the darker
+// side's paper is that paper, not ink; and only a shadow of at least 8 gray
+// levels has paper of its own to be read against.
+constexpr int64_t shadow_margin_numerator = 5;
+constexpr int64_t shadow_margin_denominator = 4;
+constexpr int64_t faintest_shadow = 8 * 16;
 // Interpolation weights are in 256ths.
 constexpr int weight_bits = 8;
 constexpr int64_t weight_one = int64_t{1} << weight_bits;
@@ -103,8 +114,11 @@ struct normalization_run {
     uint8_t* output;
     ptrdiff_t output_stride;
     // Per cell, row after row of cells.
-    std::unique_ptr<uint16_t[]> estimates;    // the cells' means, then their closing
+    std::unique_ptr<uint16_t[]> estimates;    // the cells' paper, then their closing
     std::unique_ptr<uint16_t[]> backgrounds;  // after filling and smoothing
+    // Per cell, for the span from it to the cells right of and above it:
+    // the darker side's paper where the span crosses a hard edge, else 0.
+    std::unique_ptr<uint16_t[]> shadows;
     std::unique_ptr<uint16_t[]> scratch;
     std::unique_ptr<uint8_t[]> marks;
     std::unique_ptr<uint32_t[]> candidates;
@@ -116,7 +130,8 @@ struct normalization_run {
     std::unique_ptr<int64_t[]> span_starts;
     std::unique_ptr<int32_t[]> column_weights;
     // Per band of scan lines: the backgrounds of the rows of tiles above and
-    // below its current scan line, at every column.
+    // below its current scan line, and the shadows between them, at every
+    // column.
     std::unique_ptr<int32_t[]> across_lines;
     // The brightest paper of the page, in sixteenths: what the paper becomes.
     int32_t paper;
@@ -217,14 +232,22 @@ void extremes_around(uint16_t* cells, uint16_t* scratch, int64_t columns, int64_
 // and depth. The erosion reaches one cell further than the dilation
 // because a cell's own paper, its brightest square, already reaches
 // across the cell: a soft-edged rim would otherwise come back shallower
-// than it is.
+// than it is. No cell comes out darker than its own paper, which the
+// further reach would do beside a hard edge, moving the edge by a cell.
 void close_cells(normalization_run& run) {
     const int64_t columns = run.across.count;
     const int64_t rows = run.down.count;
+    const auto cells = static_cast<size_t>(columns * rows);
+    // The cells' own paper, kept in the backgrounds until they are filled.
+    uint16_t* own = run.backgrounds.get();
+    std::copy_n(run.estimates.get(), cells, own);
     extremes_around(run.estimates.get(), run.scratch.get(), columns, rows, 1,
                     [](uint16_t a, uint16_t b) { return std::max(a, b); });
     extremes_around(run.estimates.get(), run.scratch.get(), columns, rows, 2,
                     [](uint16_t a, uint16_t b) { return std::min(a, b); });
+    for (size_t t = 0; t < cells; ++t) {
+        run.estimates[t] = std::max(run.estimates[t], own[t]);
+    }
 }
 
 // Tiles that hold only ink take the paper of their neighbours: a tile is
@@ -336,8 +359,42 @@ void unfill_edge_areas(normalization_run& run) {
     }
 }
 
-// (1, 2, 1) / 4 along rows, then down columns; the tiles at either end of a
-// line stay, so that a background that changes linearly stays exactly so.
+// Whether two cells' paper differs by more than edge_ratio.
+bool across_an_edge(uint32_t a, uint32_t b) {
+    return a > edge_ratio * b || b > edge_ratio * a;
+}
+
+// A neighbour's paper for smoothing a cell: its own, unless a hard edge lies
+// between them, when the cell stands in for it.
+uint32_t beside(uint32_t neighbour, uint32_t cell) {
+    return across_an_edge(neighbour, cell) ? cell : neighbour;
+}
+
+// Where the span from each cell to the cells right of and above it crosses
+// a hard edge, the darker side's paper, from the backgrounds before they
+// are smoothed; else 0. The span is that of the interpolation between the
+// four cells' centres, the last row and column of cells taking themselves
+// as the further ones.
+void find_shadows(normalization_run& run) {
+    const int64_t columns = run.across.count;
+    const int64_t rows = run.down.count;
+    const uint16_t* background = run.backgrounds.get();
+    for (int64_t i = 0; i < rows; ++i) {
+        const uint16_t* line = background + i * columns;
+        const uint16_t* next = background + std::min(i + 1, rows - 1) * columns;
+        uint16_t* shadows = run.shadows.get() + i * columns;
+        for (int64_t j = 0; j < columns; ++j) {
+            const int64_t right = std::min(j + 1, columns - 1);
+            const uint32_t low = std::min({line[j], line[right], next[j], next[right]});
+            const uint32_t high = std::max({line[j], line[right], next[j], next[right]});
+            shadows[j] = static_cast<uint16_t>(high > edge_ratio * low && low >= faintest_shadow ? low : 0);
+        }
+    }
+}
+
+// (1, 2, 1) / 4 along rows, then down columns, a neighbour across a hard
+// edge replaced by the cell itself; the tiles at either end of a line stay,
+// so that a background that changes linearly stays exactly so.
 void smooth_backgrounds(normalization_run& run) {
     const int64_t columns = run.across.count;
     const int64_t rows = run.down.count;
@@ -349,7 +406,9 @@ void smooth_backgrounds(normalization_run& run) {
         smoothed[0] = line[0];
         smoothed[columns - 1] = line[columns - 1];
         for (int64_t j = 1; j + 1 < columns; ++j) {
-            smoothed[j] = static_cast<uint16_t>((line[j - 1] + 2 * line[j] + line[j + 1] + 2) / 4);
+            smoothed[j] = static_cast<uint16_t>(
+                (beside(line[j - 1], line[j]) + 2 * uint32_t{line[j]} + beside(line[j + 1], line[j]) + 2) /
+                4);
         }
     }
     for (int64_t i = 0; i < rows; ++i) {
@@ -357,8 +416,10 @@ void smooth_backgrounds(normalization_run& run) {
             const int64_t t = i * columns + j;
             background[t] = i == 0 || i == rows - 1
                                 ? across[t]
-                                : static_cast<uint16_t>(
-                                      (across[t - columns] + 2 * across[t] + across[t + columns] + 2) / 4);
+                                : static_cast<uint16_t>((beside(across[t - columns], across[t]) +
+                                                         2 * uint32_t{across[t]} +
+                                                         beside(across[t + columns], across[t]) + 2) /
+                                                        4);
         }
     }
 }
@@ -377,23 +438,66 @@ WIDE_VECTORS void backgrounds_across(const uint16_t* tiles, int64_t tile_count, 
     }
 }
 
+// Each span's shadow at every column of the span, as backgrounds_across
+// lays the spans; false, and nothing written, where the row has none.
+bool shadows_across(const uint16_t* shadows, int64_t tile_count, const int64_t* span_starts,
+                    int32_t* across) {
+    const int64_t spans = std::max<int64_t>(tile_count - 1, 1);
+    if (std::all_of(shadows, shadows + spans, [](uint16_t shadow) { return shadow == 0; })) {
+        return false;
+    }
+    for (int64_t k = 0; k < spans; ++k) {
+        std::fill(across + span_starts[k], across + span_starts[k + 1], int32_t{shadows[k]});
+    }
+    return true;
+}
+
+// The background weight / 256 of the way from the row of tiles above
+// (upper) to the one below (lower), in sixteenths: integers throughout.
+inline int32_t background_between(int32_t upper, int32_t lower, int32_t weight) {
+    return std::clamp(
+        (upper * (int32_t{weight_one} - weight) + lower * weight + (int32_t{1} << (2 * weight_bits - 1))) >>
+            (2 * weight_bits),
+        int32_t{darkest_background}, int32_t{brightest_background});
+}
+
+// v * paper / b as the correctly rounded single-precision quotient of two
+// exact integers (both below 2^24), plus one half, truncated. Every step is
+// exact or correctly rounded IEEE arithmetic, so the vector and the scalar
+// code give the same bytes.
+inline uint8_t rescaled(uint8_t level, int32_t paper, int32_t background) {
+    const float scaled = static_cast<float>(level * paper) / static_cast<float>(background) + 0.5f;
+    return static_cast<uint8_t>(std::min(scaled, 255.0f));
+}
+
 // Rescales one scan line lying weight / 256 of the way from the row of
-// tiles above (upper) to the one below (lower). Integers up to the
-// background b; then v * paper / b as the correctly rounded
-// single-precision quotient of two exact integers (both below 2^24), plus
-// one half, truncated. Every step is exact or correctly rounded IEEE
-// arithmetic, so the vector and the scalar code give the same bytes.
+// tiles above (upper) to the one below (lower).
 WIDE_VECTORS void rescale_line(const uint8_t* input, const int32_t* upper, const int32_t* lower,
                                int32_t weight, int64_t width, int32_t paper, uint8_t* output) {
     for (int64_t column = 0; column < width; ++column) {
-        const int32_t background =
-            std::clamp((upper[column] * (int32_t{weight_one} - weight) + lower[column] * weight +
-                        (int32_t{1} << (2 * weight_bits - 1))) >>
-                           (2 * weight_bits),
-                       int32_t{darkest_background}, int32_t{brightest_background});
-        const float scaled =
-            static_cast<float>(input[column] * paper) / static_cast<float>(background) + 0.5f;
-        output[column] = static_cast<uint8_t>(std::min(scaled, 255.0f));
+        output[column] =
+            rescaled(input[column], paper, background_between(upper[column], lower[column], weight));
+    }
+}
+
+// The same beside a hard edge: where a column's span crosses one (its
+// shadow, the darker side's paper, not 0), a pixel darker than the
+// interpolated background but within 5 / 4 of the shadow is the shadow's
+// paper, and its own level, at least the shadow's, is its background. The
+// cells on the edge hold the paper of its brighter side, so that without
+// this the shadow's first pixels would come out as a dark line.
+WIDE_VECTORS void rescale_line_beside_shadows(const uint8_t* input, const int32_t* upper,
+                                              const int32_t* lower, const int32_t* shadows, int32_t weight,
+                                              int64_t width, int32_t paper, uint8_t* output) {
+    for (int64_t column = 0; column < width; ++column) {
+        const int32_t level = 16 * int32_t{input[column]};
+        const int32_t shadow = shadows[column];
+        int32_t background = background_between(upper[column], lower[column], weight);
+        if (shadow > 0 && level < background &&
+            shadow_margin_denominator * level <= shadow_margin_numerator * shadow) {
+            background = std::max(level, shadow);
+        }
+        output[column] = rescaled(input[column], paper, background);
     }
 }
 
@@ -401,8 +505,10 @@ void rescale_band(void* context, size_t k) {
     auto& run = *static_cast<normalization_run*>(context);
     const int64_t columns = run.across.count;
     const int64_t width = run.across.extent;
-    int32_t* upper = run.across_lines.get() + static_cast<int64_t>(k) * 2 * width;
+    int32_t* upper = run.across_lines.get() + static_cast<int64_t>(k) * 3 * width;
     int32_t* lower = upper + width;
+    int32_t* shadows = lower + width;
+    bool beside_shadows = false;
     const band rows = band_of(run.down.extent, run.band_total, k);
     int64_t tile_row = -1;
     for (int64_t row = rows.first_row; row < rows.end_row; ++row) {
@@ -418,10 +524,18 @@ void rescale_band(void* context, size_t k) {
             }
             backgrounds_across(run.down.count > 1 ? cells + columns : cells, columns, run.span_starts.get(),
                                run.column_weights.get(), lower);
+            beside_shadows =
+                shadows_across(run.shadows.get() + at.k * columns, columns, run.span_starts.get(), shadows);
             tile_row = at.k;
         }
-        rescale_line(run.first_line + row * run.stride, upper, lower, static_cast<int32_t>(at.weight), width,
-                     run.paper, run.output + row * run.output_stride);
+        const uint8_t* line = run.first_line + row * run.stride;
+        uint8_t* output = run.output + row * run.output_stride;
+        if (beside_shadows) {
+            rescale_line_beside_shadows(line, upper, lower, shadows, static_cast<int32_t>(at.weight), width,
+                                        run.paper, output);
+        } else {
+            rescale_line(line, upper, lower, static_cast<int32_t>(at.weight), width, run.paper, output);
+        }
     }
 }
 
@@ -451,11 +565,12 @@ status normalize_background(const gray_pixels& picture, int32_t tile_size, int t
     }
     run->first_line = input.first_line;
     run->stride = input.stride;
-    // Cells a twelfth of a tile across, three pixels at least: the closing
-    // then takes out what is narrower than about a quarter of a tile (the
-    // strokes of text at the tile's resolution) and keeps what is wider (a
-    // stain's rim, a twelfth of an inch and more).
-    const int32_t cell_size = std::max(3, (tile_size + 6) / 12);
+    // Cells a sixteenth of a tile across, three pixels at least: the
+    // closing then takes out what is narrower than about a fifth of a tile
+    // (the strokes of text at the tile's resolution) and keeps what is wider
+    // (a stain's rim, a sixteenth of an inch and more, down to its soft
+    // edge's deepest part).
+    const int32_t cell_size = std::max(3, (tile_size + 8) / 16);
     run->across = axis_of(input.width, cell_size);
     run->down = axis_of(input.height, cell_size);
     run->output = output;
@@ -471,6 +586,7 @@ status normalize_background(const gray_pixels& picture, int32_t tile_size, int t
     run->band_total = band_count(input.height, thread_count);
     run->estimates.reset(new (std::nothrow) uint16_t[tiles]);
     run->backgrounds.reset(new (std::nothrow) uint16_t[tiles]);
+    run->shadows.reset(new (std::nothrow) uint16_t[tiles]);
     run->scratch.reset(new (std::nothrow) uint16_t[tiles]);
     run->marks.reset(new (std::nothrow) uint8_t[tiles]);
     run->candidates.reset(new (std::nothrow) uint32_t[tiles]);
@@ -478,10 +594,10 @@ status normalize_background(const gray_pixels& picture, int32_t tile_size, int t
     run->line_scratch.reset(new (std::nothrow) uint16_t[run->tile_band_total * 2 * width]);
     run->span_starts.reset(new (std::nothrow) int64_t[columns + 1]);
     run->column_weights.reset(new (std::nothrow) int32_t[width]);
-    run->across_lines.reset(new (std::nothrow) int32_t[run->band_total * 2 * width]);
-    if (!run->estimates || !run->backgrounds || !run->scratch || !run->marks || !run->candidates ||
-        !run->next_candidates || !run->line_scratch || !run->span_starts || !run->column_weights ||
-        !run->across_lines) {
+    run->across_lines.reset(new (std::nothrow) int32_t[run->band_total * 3 * width]);
+    if (!run->estimates || !run->backgrounds || !run->shadows || !run->scratch || !run->marks ||
+        !run->candidates || !run->next_candidates || !run->line_scratch || !run->span_starts ||
+        !run->column_weights || !run->across_lines) {
         return status::out_of_memory;
     }
 
@@ -489,6 +605,7 @@ status normalize_background(const gray_pixels& picture, int32_t tile_size, int t
     close_cells(*run);
     fill_ink_tiles(*run);
     unfill_edge_areas(*run);
+    find_shadows(*run);
     smooth_backgrounds(*run);
 
     // Every pixel is brought to the brightest paper of the page: where the
