@@ -152,11 +152,13 @@ WIDE_VECTORS void brightest_squares(const uint8_t* first_line, ptrdiff_t stride,
         for (int64_t column = 0; column < width; ++column) {
             pairs[column] = static_cast<uint16_t>(upper[column] + lower[column]);
         }
-        // A page one column wide takes its squares from that column twice.
-        for (int64_t column = 0; column < std::max<int64_t>(width - 1, 1); ++column) {
+        for (int64_t column = 0; column + 1 < width; ++column) {
             brightest[column] =
-                std::max(brightest[column],
-                         static_cast<uint16_t>(pairs[column] + pairs[std::min(column + 1, width - 1)]));
+                std::max(brightest[column], static_cast<uint16_t>(pairs[column] + pairs[column + 1]));
+        }
+        // A page one column wide takes its squares from that column twice.
+        if (width == 1) {
+            brightest[0] = std::max(brightest[0], static_cast<uint16_t>(2 * pairs[0]));
         }
     }
 }
@@ -193,37 +195,102 @@ void estimate_band(void* context, size_t k) {
     }
 }
 
-// The extreme over the square of cells within `reach` of each, in place:
-// the largest (a dilation) or the smallest (an erosion), cells at the
-// grid's edge taking the extreme of the cells they have. Along rows, then
-// down columns, each a pass over whole lines of cells at a time. The
-// reach is one or two cells, so the direct scan costs what running
-// extremes would.
-template <typename Pick>
-void extremes_around(uint16_t* cells, uint16_t* scratch, int64_t columns, int64_t rows, int64_t reach,
-                     Pick pick) {
-    for (int64_t i = 0; i < rows; ++i) {
-        const uint16_t* from = cells + i * columns;
-        uint16_t* to = scratch + i * columns;
-        std::copy_n(from, columns, to);
-        for (int64_t offset = 1; offset <= reach && offset < columns; ++offset) {
-            for (int64_t j = 0; j + offset < columns; ++j) {
-                to[j] = pick(to[j], from[j + offset]);
-                to[j + offset] = pick(to[j + offset], from[j]);
-            }
+// Runs pass(first_row, end_row) on every band of rows of cells, one band
+// per thread, and returns when all are done. Each pass writes only its own
+// rows, so that no value depends on the split.
+template <typename Pass>
+void over_cell_rows(const normalization_run& run, const Pass& pass) {
+    struct job {
+        const normalization_run* run;
+        const Pass* pass;
+    } work{&run, &pass};
+    for_each_band(
+        run.tile_band_total,
+        [](void* context, size_t k) {
+            const auto& [run, pass] = *static_cast<const job*>(context);
+            const band rows = band_of(run->down.count, run->tile_band_total, k);
+            (*pass)(rows.first_row, rows.end_row);
+        },
+        &work);
+}
+
+// The picks of a dilation and an erosion, as types, so that the passes
+// inline them.
+struct larger {
+    uint16_t operator()(uint16_t a, uint16_t b) const { return std::max(a, b); }
+};
+struct smaller {
+    uint16_t operator()(uint16_t a, uint16_t b) const { return std::min(a, b); }
+};
+
+// Each cell of a row the extreme of the cells within `reach` (1 or 2) of
+// it along the row: those with all their neighbours in the row, then those
+// near its ends.
+template <int64_t reach, typename Pick>
+inline void extremes_along(const uint16_t* from, uint16_t* to, int64_t columns, Pick pick) {
+    for (int64_t j = reach; j < columns - reach; ++j) {
+        uint16_t extreme = pick(from[j], pick(from[j - 1], from[j + 1]));
+        if constexpr (reach == 2) {
+            extreme = pick(extreme, pick(from[j - 2], from[j + 2]));
         }
+        to[j] = extreme;
     }
-    for (int64_t i = 0; i < rows; ++i) {
-        uint16_t* to = cells + i * columns;
-        std::copy_n(scratch + i * columns, columns, to);
-        for (int64_t other = std::max<int64_t>(i - reach, 0); other <= std::min(i + reach, rows - 1);
+    for (int64_t j = 0; j < columns; j = j + 1 == reach ? std::max(j + 1, columns - reach) : j + 1) {
+        uint16_t extreme = from[j];
+        for (int64_t other = std::max<int64_t>(j - reach, 0); other <= std::min(j + reach, columns - 1);
              ++other) {
-            const uint16_t* from = scratch + other * columns;
-            for (int64_t j = 0; j < columns; ++j) {
-                to[j] = pick(to[j], from[j]);
+            extreme = pick(extreme, from[other]);
+        }
+        to[j] = extreme;
+    }
+}
+
+WIDE_VECTORS void largest_along(const uint16_t* from, uint16_t* to, int64_t columns) {
+    extremes_along<1>(from, to, columns, larger{});
+}
+
+WIDE_VECTORS void smallest_along(const uint16_t* from, uint16_t* to, int64_t columns) {
+    extremes_along<2>(from, to, columns, smaller{});
+}
+
+// to[j] = pick(to[j], from[j]) along a row.
+WIDE_VECTORS void largest_into(uint16_t* to, const uint16_t* from, int64_t columns) {
+    for (int64_t j = 0; j < columns; ++j) {
+        to[j] = std::max(to[j], from[j]);
+    }
+}
+
+WIDE_VECTORS void smallest_into(uint16_t* to, const uint16_t* from, int64_t columns) {
+    for (int64_t j = 0; j < columns; ++j) {
+        to[j] = std::min(to[j], from[j]);
+    }
+}
+
+// The extreme over the square of cells within one cell of each (the
+// largest, a dilation) or two (the smallest, an erosion), in place, cells
+// at the grid's edge taking the extreme of the cells they have. Along
+// rows, then down columns, each a pass over whole lines of cells at a
+// time. The reach is one or two cells, so the direct scan costs what
+// running extremes would.
+void extremes_around(const normalization_run& run, uint16_t* cells, uint16_t* scratch, bool dilation) {
+    const int64_t columns = run.across.count;
+    const int64_t rows = run.down.count;
+    const int64_t reach = dilation ? 1 : 2;
+    over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
+        for (int64_t i = first_row; i < end_row; ++i) {
+            (dilation ? largest_along : smallest_along)(cells + i * columns, scratch + i * columns, columns);
+        }
+    });
+    over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
+        for (int64_t i = first_row; i < end_row; ++i) {
+            uint16_t* to = cells + i * columns;
+            std::copy_n(scratch + i * columns, columns, to);
+            for (int64_t other = std::max<int64_t>(i - reach, 0); other <= std::min(i + reach, rows - 1);
+                 ++other) {
+                (dilation ? largest_into : smallest_into)(to, scratch + other * columns, columns);
             }
         }
-    }
+    });
 }
 
 // The closing of the cells' paper: the largest over the 3 x 3 cells around
@@ -236,18 +303,15 @@ void extremes_around(uint16_t* cells, uint16_t* scratch, int64_t columns, int64_
 // further reach would do beside a hard edge, moving the edge by a cell.
 void close_cells(normalization_run& run) {
     const int64_t columns = run.across.count;
-    const int64_t rows = run.down.count;
-    const auto cells = static_cast<size_t>(columns * rows);
     // The cells' own paper, kept in the backgrounds until they are filled.
     uint16_t* own = run.backgrounds.get();
-    std::copy_n(run.estimates.get(), cells, own);
-    extremes_around(run.estimates.get(), run.scratch.get(), columns, rows, 1,
-                    [](uint16_t a, uint16_t b) { return std::max(a, b); });
-    extremes_around(run.estimates.get(), run.scratch.get(), columns, rows, 2,
-                    [](uint16_t a, uint16_t b) { return std::min(a, b); });
-    for (size_t t = 0; t < cells; ++t) {
-        run.estimates[t] = std::max(run.estimates[t], own[t]);
-    }
+    uint16_t* cells = run.estimates.get();
+    std::copy_n(cells, columns * run.down.count, own);
+    extremes_around(run, cells, run.scratch.get(), true);
+    extremes_around(run, cells, run.scratch.get(), false);
+    over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
+        largest_into(cells + first_row * columns, own + first_row * columns, (end_row - first_row) * columns);
+    });
 }
 
 // Tiles that hold only ink take the paper of their neighbours: a tile is
@@ -281,8 +345,7 @@ void fill_ink_tiles(normalization_run& run) {
     // The first round's candidates: the cells with a neighbour bright
     // enough to fill them, found from the largest around each.
     std::copy_n(run.estimates.get(), tiles, background);
-    extremes_around(background, pending, run.across.count, run.down.count, 1,
-                    [](uint16_t a, uint16_t b) { return std::max(a, b); });
+    extremes_around(run, background, pending, true);
     std::fill_n(marks, tiles, uint8_t{0});
     size_t candidate_count = 0;
     for (size_t t = 0; t < tiles; ++t) {
@@ -360,14 +423,33 @@ void unfill_edge_areas(normalization_run& run) {
 }
 
 // Whether two cells' paper differs by more than edge_ratio.
-bool across_an_edge(uint32_t a, uint32_t b) {
+inline bool across_an_edge(uint32_t a, uint32_t b) {
     return a > edge_ratio * b || b > edge_ratio * a;
 }
 
 // A neighbour's paper for smoothing a cell: its own, unless a hard edge lies
 // between them, when the cell stands in for it.
-uint32_t beside(uint32_t neighbour, uint32_t cell) {
+inline uint32_t beside(uint32_t neighbour, uint32_t cell) {
     return across_an_edge(neighbour, cell) ? cell : neighbour;
+}
+
+// The darker side's paper where the span between four cells crosses a hard
+// edge, else 0.
+inline uint16_t shadow_between(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+    const uint16_t low = std::min(std::min(a, b), std::min(c, d));
+    const uint16_t high = std::max(std::max(a, b), std::max(c, d));
+    return high > edge_ratio * low && low >= faintest_shadow ? low : uint16_t{0};
+}
+
+// The shadows of the spans from one row of cells (line) to the next; the
+// last column of cells spans to itself.
+WIDE_VECTORS void shadows_along(const uint16_t* line, const uint16_t* next, int64_t columns,
+                                uint16_t* shadows) {
+    for (int64_t j = 0; j + 1 < columns; ++j) {
+        shadows[j] = shadow_between(line[j], line[j + 1], next[j], next[j + 1]);
+    }
+    const int64_t last = columns - 1;
+    shadows[last] = shadow_between(line[last], line[last], next[last], next[last]);
 }
 
 // Where the span from each cell to the cells right of and above it crosses
@@ -379,49 +461,57 @@ void find_shadows(normalization_run& run) {
     const int64_t columns = run.across.count;
     const int64_t rows = run.down.count;
     const uint16_t* background = run.backgrounds.get();
-    for (int64_t i = 0; i < rows; ++i) {
-        const uint16_t* line = background + i * columns;
-        const uint16_t* next = background + std::min(i + 1, rows - 1) * columns;
-        uint16_t* shadows = run.shadows.get() + i * columns;
-        for (int64_t j = 0; j < columns; ++j) {
-            const int64_t right = std::min(j + 1, columns - 1);
-            const uint32_t low = std::min({line[j], line[right], next[j], next[right]});
-            const uint32_t high = std::max({line[j], line[right], next[j], next[right]});
-            shadows[j] = static_cast<uint16_t>(high > edge_ratio * low && low >= faintest_shadow ? low : 0);
+    over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
+        for (int64_t i = first_row; i < end_row; ++i) {
+            shadows_along(background + i * columns, background + std::min(i + 1, rows - 1) * columns, columns,
+                          run.shadows.get() + i * columns);
         }
+    });
+}
+
+// (1, 2, 1) / 4 of each cell with the cells before and after it (across or
+// down), a neighbour across a hard edge replaced by the cell itself.
+inline uint16_t smoothed(uint32_t before, uint32_t cell, uint32_t after) {
+    return static_cast<uint16_t>((beside(before, cell) + 2 * cell + beside(after, cell) + 2) / 4);
+}
+
+WIDE_VECTORS void smooth_along(const uint16_t* line, int64_t columns, uint16_t* smoothed_line) {
+    smoothed_line[0] = line[0];
+    smoothed_line[columns - 1] = line[columns - 1];
+    for (int64_t j = 1; j + 1 < columns; ++j) {
+        smoothed_line[j] = smoothed(line[j - 1], line[j], line[j + 1]);
     }
 }
 
-// (1, 2, 1) / 4 along rows, then down columns, a neighbour across a hard
-// edge replaced by the cell itself; the tiles at either end of a line stay,
-// so that a background that changes linearly stays exactly so.
+WIDE_VECTORS void smooth_down(const uint16_t* above, const uint16_t* middle, const uint16_t* below,
+                              int64_t columns, uint16_t* smoothed_line) {
+    for (int64_t j = 0; j < columns; ++j) {
+        smoothed_line[j] = smoothed(above[j], middle[j], below[j]);
+    }
+}
+
+// (1, 2, 1) / 4 along rows, then down columns; the tiles at either end of a
+// line stay, so that a background that changes linearly stays exactly so.
 void smooth_backgrounds(normalization_run& run) {
     const int64_t columns = run.across.count;
     const int64_t rows = run.down.count;
     uint16_t* background = run.backgrounds.get();
     uint16_t* across = run.scratch.get();
-    for (int64_t i = 0; i < rows; ++i) {
-        const uint16_t* line = background + i * columns;
-        uint16_t* smoothed = across + i * columns;
-        smoothed[0] = line[0];
-        smoothed[columns - 1] = line[columns - 1];
-        for (int64_t j = 1; j + 1 < columns; ++j) {
-            smoothed[j] = static_cast<uint16_t>(
-                (beside(line[j - 1], line[j]) + 2 * uint32_t{line[j]} + beside(line[j + 1], line[j]) + 2) /
-                4);
+    over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
+        for (int64_t i = first_row; i < end_row; ++i) {
+            smooth_along(background + i * columns, columns, across + i * columns);
         }
-    }
-    for (int64_t i = 0; i < rows; ++i) {
-        for (int64_t j = 0; j < columns; ++j) {
-            const int64_t t = i * columns + j;
-            background[t] = i == 0 || i == rows - 1
-                                ? across[t]
-                                : static_cast<uint16_t>((beside(across[t - columns], across[t]) +
-                                                         2 * uint32_t{across[t]} +
-                                                         beside(across[t + columns], across[t]) + 2) /
-                                                        4);
+    });
+    over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
+        for (int64_t i = first_row; i < end_row; ++i) {
+            const uint16_t* middle = across + i * columns;
+            if (i == 0 || i == rows - 1) {
+                std::copy_n(middle, columns, background + i * columns);
+            } else {
+                smooth_down(middle - columns, middle, middle + columns, columns, background + i * columns);
+            }
         }
-    }
+    });
 }
 
 // One row of tiles' backgrounds at every column, interpolated along the
