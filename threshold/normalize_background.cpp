@@ -245,11 +245,15 @@ inline void extremes_along(const uint16_t* from, uint16_t* to, int64_t columns, 
     }
 }
 
-WIDE_VECTORS void largest_along(const uint16_t* from, uint16_t* to, int64_t columns) {
+WIDE_VECTORS void largest_within_one(const uint16_t* from, uint16_t* to, int64_t columns) {
     extremes_along<1>(from, to, columns, larger{});
 }
 
-WIDE_VECTORS void smallest_along(const uint16_t* from, uint16_t* to, int64_t columns) {
+WIDE_VECTORS void smallest_within_one(const uint16_t* from, uint16_t* to, int64_t columns) {
+    extremes_along<1>(from, to, columns, smaller{});
+}
+
+WIDE_VECTORS void smallest_within_two(const uint16_t* from, uint16_t* to, int64_t columns) {
     extremes_along<2>(from, to, columns, smaller{});
 }
 
@@ -266,19 +270,20 @@ WIDE_VECTORS void smallest_into(uint16_t* to, const uint16_t* from, int64_t colu
     }
 }
 
-// The extreme over the square of cells within one cell of each (the
-// largest, a dilation) or two (the smallest, an erosion), in place, cells
-// at the grid's edge taking the extreme of the cells they have. Along
-// rows, then down columns, each a pass over whole lines of cells at a
-// time. The reach is one or two cells, so the direct scan costs what
-// running extremes would.
-void extremes_around(const normalization_run& run, uint16_t* cells, uint16_t* scratch, bool dilation) {
+// The extreme over the square of cells within `reach` of each, in place:
+// the largest within one cell (a dilation) or the smallest within one or
+// two (an erosion), cells at the grid's edge taking the extreme of the
+// cells they have. Along rows, then down columns, each a pass over whole
+// lines of cells at a time. The reach is one or two cells, so the direct
+// scan costs what running extremes would.
+void extremes_around(const normalization_run& run, uint16_t* cells, uint16_t* scratch, int64_t reach,
+                     bool dilation) {
     const int64_t columns = run.across.count;
     const int64_t rows = run.down.count;
-    const int64_t reach = dilation ? 1 : 2;
+    const auto along = dilation ? largest_within_one : reach == 1 ? smallest_within_one : smallest_within_two;
     over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
         for (int64_t i = first_row; i < end_row; ++i) {
-            (dilation ? largest_along : smallest_along)(cells + i * columns, scratch + i * columns, columns);
+            along(cells + i * columns, scratch + i * columns, columns);
         }
     });
     over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
@@ -307,8 +312,8 @@ void close_cells(normalization_run& run) {
     uint16_t* own = run.backgrounds.get();
     uint16_t* cells = run.estimates.get();
     std::copy_n(cells, columns * run.down.count, own);
-    extremes_around(run, cells, run.scratch.get(), true);
-    extremes_around(run, cells, run.scratch.get(), false);
+    extremes_around(run, cells, run.scratch.get(), 1, true);
+    extremes_around(run, cells, run.scratch.get(), 2, false);
     over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
         largest_into(cells + first_row * columns, own + first_row * columns, (end_row - first_row) * columns);
     });
@@ -345,7 +350,7 @@ void fill_ink_tiles(normalization_run& run) {
     // The first round's candidates: the cells with a neighbour bright
     // enough to fill them, found from the largest around each.
     std::copy_n(run.estimates.get(), tiles, background);
-    extremes_around(run, background, pending, true);
+    extremes_around(run, background, pending, 1, true);
     std::fill_n(marks, tiles, uint8_t{0});
     size_t candidate_count = 0;
     for (size_t t = 0; t < tiles; ++t) {
@@ -453,20 +458,33 @@ WIDE_VECTORS void shadows_along(const uint16_t* line, const uint16_t* next, int6
 }
 
 // Where the span from each cell to the cells right of and above it crosses
-// a hard edge, the darker side's paper, from the backgrounds before they
-// are smoothed; else 0. The span is that of the interpolation between the
+// a hard edge, or lies beside a span that does, the darker side's paper
+// (the darkest, beside several), from the backgrounds before they are
+// smoothed; else 0. The span is that of the interpolation between the
 // four cells' centres, the last row and column of cells taking themselves
-// as the further ones.
+// as the further ones. The spans beside take it too because the cell on
+// the edge holds a blend of both sides, and the span between it and the
+// brighter side crosses the edge as well.
 void find_shadows(normalization_run& run) {
     const int64_t columns = run.across.count;
     const int64_t rows = run.down.count;
     const uint16_t* background = run.backgrounds.get();
+    uint16_t* shadows = run.shadows.get();
     over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
         for (int64_t i = first_row; i < end_row; ++i) {
             shadows_along(background + i * columns, background + std::min(i + 1, rows - 1) * columns, columns,
-                          run.shadows.get() + i * columns);
+                          shadows + i * columns);
         }
     });
+    // No shadow as the largest value, for the smallest around each span.
+    const auto swap_none = [&](int64_t first_row, int64_t end_row) {
+        for (int64_t t = first_row * columns; t < end_row * columns; ++t) {
+            shadows[t] = shadows[t] == 0 ? UINT16_MAX : shadows[t] == UINT16_MAX ? 0 : shadows[t];
+        }
+    };
+    over_cell_rows(run, swap_none);
+    extremes_around(run, shadows, run.scratch.get(), 1, false);
+    over_cell_rows(run, swap_none);
 }
 
 // (1, 2, 1) / 4 of each cell with the cells before and after it (across or

@@ -365,6 +365,33 @@ TEST(NormalizeBackground, InkReachingAnyEdgeOfThePageIsEvenedOut) {
     }
 }
 
+TEST(NormalizeBackground, AHardEdgedShadowComesOutAsPaperRightUpToItsEdge) {
+    // Paper 200 and, from a hard edge to the page's edge, a shadow at 40 (a
+    // book's spine), the edge at each place within a cell of 3, across the
+    // scan lines and along them. The shadow comes out as paper up to its
+    // first pixel, with no dark line along the edge; the paper beside it
+    // may come out brighter, but never darker, and two cells away it keeps
+    // its level.
+    for (const int64_t edge : {60, 61, 62}) {
+        for (const bool across : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "edge at " << edge << (across ? ", across" : ", along"));
+            const auto in_shadow = [&](int64_t i, int64_t j) { return (across ? j : i) >= edge; };
+            const page input = make_page(
+                96, 96, [&](int64_t i, int64_t j) { return in_shadow(i, j) ? uint8_t{40} : uint8_t{200}; });
+            const std::vector<uint8_t> output = normalized(input, 24);
+            const std::vector<uint8_t> shadow = levels_where(input, output, in_shadow, true);
+            const auto [low, high] = std::minmax_element(shadow.begin(), shadow.end());
+            EXPECT_GE(*low, 196);
+            EXPECT_LE(*high, 204);
+            const std::vector<uint8_t> paper = levels_where(input, output, in_shadow, false);
+            EXPECT_GE(*std::min_element(paper.begin(), paper.end()), 200);
+            const std::vector<uint8_t> far = levels_where(
+                input, output, [&](int64_t i, int64_t j) { return (across ? j : i) < edge - 6; }, true);
+            EXPECT_EQ(*std::max_element(far.begin(), far.end()), 200);
+        }
+    }
+}
+
 TEST(NormalizeBackground, UnderEvenDimLightPixelsAreScaledAndRoundedToTheNearest) {
     // The left half's paper at 200, the right half's at 150 with single
     // dark pixels on it, too small to change any cell's paper. Far from the
