@@ -114,13 +114,12 @@ struct normalization_run {
     uint8_t* output;
     ptrdiff_t output_stride;
     // Per cell, row after row of cells.
-    std::unique_ptr<uint16_t[]> estimates;    // the cells' paper, then their closing
+    // The cells' paper, then their closing; once the backgrounds are
+    // filled, for the span from each cell to the cells right of and above
+    // it, the darker side's paper where it crosses a hard edge, else 0.
+    std::unique_ptr<uint16_t[]> estimates;
     std::unique_ptr<uint16_t[]> backgrounds;  // after filling and smoothing
-    // Per cell, for the span from it to the cells right of and above it:
-    // the darker side's paper where the span crosses a hard edge, else 0.
-    std::unique_ptr<uint16_t[]> shadows;
     std::unique_ptr<uint16_t[]> scratch;
-    std::unique_ptr<uint8_t[]> marks;
     std::unique_ptr<uint32_t[]> candidates;
     std::unique_ptr<uint32_t[]> next_candidates;
     // Per band of rows of cells, two values at every column.
@@ -325,8 +324,8 @@ void close_cells(normalization_run& run) {
 // the neighbours that qualified it as they stood at the start of the round.
 // Each round looks only at the neighbours of the last round's fills, so the
 // work stays in proportion to the tiles however large the areas.
-constexpr uint8_t filled_mark = 1;
-constexpr uint8_t queued_mark = 2;
+constexpr uint16_t filled_mark = 1;
+constexpr uint16_t queued_mark = 2;
 
 // Calls visit(tile) for every neighbour of tile t and t itself.
 template <typename Visit>
@@ -343,15 +342,16 @@ void for_each_neighbour(const tile_axis& across, const tile_axis& down, size_t t
 void fill_ink_tiles(normalization_run& run) {
     const auto tiles = static_cast<size_t>(run.across.count * run.down.count);
     uint16_t* background = run.backgrounds.get();
-    uint16_t* pending = run.scratch.get();
-    uint8_t* marks = run.marks.get();
+    // The cells' marks take the scratch, once the largest around each is
+    // found.
+    uint16_t* marks = run.scratch.get();
     uint32_t* candidates = run.candidates.get();
     uint32_t* next = run.next_candidates.get();
     // The first round's candidates: the cells with a neighbour bright
     // enough to fill them, found from the largest around each.
     std::copy_n(run.estimates.get(), tiles, background);
-    extremes_around(run, background, pending, 1, true);
-    std::fill_n(marks, tiles, uint8_t{0});
+    extremes_around(run, background, marks, 1, true);
+    std::fill_n(marks, tiles, uint16_t{0});
     size_t candidate_count = 0;
     for (size_t t = 0; t < tiles; ++t) {
         if (2 * uint32_t{background[t]} > 5 * uint32_t{run.estimates[t]}) {
@@ -361,7 +361,8 @@ void fill_ink_tiles(normalization_run& run) {
     }
     std::copy_n(run.estimates.get(), tiles, background);
     while (candidate_count > 0) {
-        // The round's fills, gathered at the front of the candidates.
+        // The round's fills, gathered at the front of the candidates, their
+        // paper at the front of the next round's.
         size_t filled = 0;
         for (size_t c = 0; c < candidate_count; ++c) {
             const size_t t = candidates[c];
@@ -375,14 +376,14 @@ void fill_ink_tiles(normalization_run& run) {
             });
             marks[t] = 0;
             if (count > 0) {
-                pending[t] = static_cast<uint16_t>((2 * sum + count) / (2 * count));
+                next[filled] = static_cast<uint32_t>((2 * sum + count) / (2 * count));
                 candidates[filled++] = static_cast<uint32_t>(t);
             }
         }
         // They take effect together; their unfilled neighbours are the next
         // round's candidates.
         for (size_t f = 0; f < filled; ++f) {
-            background[candidates[f]] = pending[candidates[f]];
+            background[candidates[f]] = static_cast<uint16_t>(next[f]);
             marks[candidates[f]] = filled_mark;
         }
         candidate_count = 0;
@@ -404,7 +405,7 @@ void fill_ink_tiles(normalization_run& run) {
 void unfill_edge_areas(normalization_run& run) {
     const int64_t columns = run.across.count;
     const int64_t rows = run.down.count;
-    uint8_t* marks = run.marks.get();
+    uint16_t* marks = run.scratch.get();
     uint32_t* queue = run.candidates.get();
     size_t queued = 0;
     const auto take = [&](size_t t) {
@@ -469,7 +470,7 @@ void find_shadows(normalization_run& run) {
     const int64_t columns = run.across.count;
     const int64_t rows = run.down.count;
     const uint16_t* background = run.backgrounds.get();
-    uint16_t* shadows = run.shadows.get();
+    uint16_t* shadows = run.estimates.get();
     over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
         for (int64_t i = first_row; i < end_row; ++i) {
             shadows_along(background + i * columns, background + std::min(i + 1, rows - 1) * columns, columns,
@@ -633,7 +634,7 @@ void rescale_band(void* context, size_t k) {
             backgrounds_across(run.down.count > 1 ? cells + columns : cells, columns, run.span_starts.get(),
                                run.column_weights.get(), lower);
             beside_shadows =
-                shadows_across(run.shadows.get() + at.k * columns, columns, run.span_starts.get(), shadows);
+                shadows_across(run.estimates.get() + at.k * columns, columns, run.span_starts.get(), shadows);
             tile_row = at.k;
         }
         const uint8_t* line = run.first_line + row * run.stride;
@@ -694,18 +695,15 @@ status normalize_background(const gray_pixels& picture, int32_t tile_size, int t
     run->band_total = band_count(input.height, thread_count);
     run->estimates.reset(new (std::nothrow) uint16_t[tiles]);
     run->backgrounds.reset(new (std::nothrow) uint16_t[tiles]);
-    run->shadows.reset(new (std::nothrow) uint16_t[tiles]);
     run->scratch.reset(new (std::nothrow) uint16_t[tiles]);
-    run->marks.reset(new (std::nothrow) uint8_t[tiles]);
     run->candidates.reset(new (std::nothrow) uint32_t[tiles]);
     run->next_candidates.reset(new (std::nothrow) uint32_t[tiles]);
     run->line_scratch.reset(new (std::nothrow) uint16_t[run->tile_band_total * 2 * width]);
     run->span_starts.reset(new (std::nothrow) int64_t[columns + 1]);
     run->column_weights.reset(new (std::nothrow) int32_t[width]);
     run->across_lines.reset(new (std::nothrow) int32_t[run->band_total * 3 * width]);
-    if (!run->estimates || !run->backgrounds || !run->shadows || !run->scratch || !run->marks ||
-        !run->candidates || !run->next_candidates || !run->line_scratch || !run->span_starts ||
-        !run->column_weights || !run->across_lines) {
+    if (!run->estimates || !run->backgrounds || !run->scratch || !run->candidates || !run->next_candidates ||
+        !run->line_scratch || !run->span_starts || !run->column_weights || !run->across_lines) {
         return status::out_of_memory;
     }
 
