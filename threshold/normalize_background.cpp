@@ -461,11 +461,12 @@ WIDE_VECTORS void shadows_along(const uint16_t* line, const uint16_t* next, int6
 // Where the span from each cell to the cells right of and above it crosses
 // a hard edge, or lies beside a span that does, the darker side's paper
 // (the darkest, beside several), from the backgrounds before they are
-// smoothed; else 0. The span is that of the interpolation between the
-// four cells' centres, the last row and column of cells taking themselves
-// as the further ones. The spans beside take it too because the cell on
-// the edge holds a blend of both sides, and the span between it and the
-// brighter side crosses the edge as well.
+// smoothed; else 0. Written over the cells' estimates, spent by then. The
+// span is that of the interpolation between the four cells' centres, the
+// last row and column of cells taking themselves as the further ones. The
+// spans beside take it too because the cell on the edge holds a blend of
+// both sides, and the span between it and the brighter side crosses the
+// edge as well.
 void find_shadows(normalization_run& run) {
     const int64_t columns = run.across.count;
     const int64_t rows = run.down.count;
