@@ -127,6 +127,8 @@ struct normalization_run {
     // Per tile column, the first column of every span between two tile
     // centres (and the width after the last); per column, its weight.
     std::unique_ptr<int64_t[]> span_starts;
+    // Per column of cells, its first column (and the width after the last).
+    std::unique_ptr<int64_t[]> cell_starts;
     std::unique_ptr<int32_t[]> column_weights;
     // Per band of scan lines: the backgrounds of the rows of tiles above and
     // below its current scan line, and the shadows between them, at every
@@ -182,9 +184,10 @@ void estimate_band(void* context, size_t k) {
         brightest_squares(run.first_line + first_row * run.stride, stride,
                           std::max<int64_t>(end_row - first_row, 2), width, pairs, brightest);
         uint16_t* cells = run.estimates.get() + cell_row * run.across.count;
+        const int64_t* starts = run.cell_starts.get();
         for (int64_t cell = 0; cell < run.across.count; ++cell) {
-            const int64_t first_column = std::min(run.across.start(cell), std::max<int64_t>(width - 2, 0));
-            const int64_t last_column = std::max(first_column, run.across.start(cell + 1) - 2);
+            const int64_t first_column = std::min(starts[cell], std::max<int64_t>(width - 2, 0));
+            const int64_t last_column = std::max(first_column, starts[cell + 1] - 2);
             uint16_t value = 0;
             for (int64_t column = first_column; column <= last_column; ++column) {
                 value = std::max(value, brightest[column]);
@@ -701,13 +704,18 @@ status normalize_background(const gray_pixels& picture, int32_t tile_size, int t
     run->next_candidates.reset(new (std::nothrow) uint32_t[tiles]);
     run->line_scratch.reset(new (std::nothrow) uint16_t[run->tile_band_total * 2 * width]);
     run->span_starts.reset(new (std::nothrow) int64_t[columns + 1]);
+    run->cell_starts.reset(new (std::nothrow) int64_t[columns + 1]);
     run->column_weights.reset(new (std::nothrow) int32_t[width]);
     run->across_lines.reset(new (std::nothrow) int32_t[run->band_total * 3 * width]);
     if (!run->estimates || !run->backgrounds || !run->scratch || !run->candidates || !run->next_candidates ||
-        !run->line_scratch || !run->span_starts || !run->column_weights || !run->across_lines) {
+        !run->line_scratch || !run->span_starts || !run->cell_starts || !run->column_weights ||
+        !run->across_lines) {
         return status::out_of_memory;
     }
 
+    for (int64_t k = 0; k <= run->across.count; ++k) {
+        run->cell_starts[k] = run->across.start(k);
+    }
     for_each_band(run->tile_band_total, estimate_band, run.get());
     close_cells(*run);
     fill_ink_tiles(*run);
