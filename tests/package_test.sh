@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The Debian packages as a user gets them: built by scripts/package.sh from a
 # clean copy of the tree, checked by lintian, installed with apt, then used
-# as the README shows: the program (and its man page), the module from
-# /usr/bin/python3, the plugin from Debian's ocrmypdf, and a C++ program
-# built against the library with pkg-config and with find_package. Every
-# package the test installed, dependencies apt pulled in among them, is
-# purged again at the end, whatever happens.
+# as the README and doc/architecture.md show: the program (and its man
+# page), the module from /usr/bin/python3, the plugin from Debian's
+# ocrmypdf, and a C++ program built against the library with pkg-config and
+# with find_package. Every package the test installed, dependencies apt
+# pulled in among them, is purged again at the end, whatever happens.
 # Installs packages into the machine, so it needs root: CI runs it, not
 # ctest. Usage: tests/package_test.sh
 set -euo pipefail
@@ -34,7 +34,7 @@ echo "-- lintian"
 mkdir "$scratch/source"
 rsync -a --exclude=/.git --filter=':- .gitignore' "$source/" "$scratch/source/entrosplit/"
 (cd "$scratch/source" && dpkg-source --build entrosplit >/dev/null)
-# Warnings fail it too: the README says there are none.
+# Warnings fail it too: doc/architecture.md says there are none.
 lintian --fail-on error,warning "$scratch"/source/*.dsc "${debs[@]}"
 
 echo "-- install"

@@ -389,6 +389,7 @@ def main(folder):
     format_fixtures(folder)
     workflow_fixtures(folder)
     metadata_fixtures(folder)
+    hostile_fixtures(folder)
 
 
 # --- The fixtures of the cases that were once the end-to-end gtests. ---
@@ -493,6 +494,53 @@ def format_fixtures(folder):
         file.write(b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + header + struct.pack(">I", zlib.crc32(header)))
 
 # --- End of the damaged formats block. ---
+
+
+# --- The fixtures of the cases that were once the hostile-input gtests. ---
+
+def noise_gif(library, memmove, width, height, seed):
+    """A FreeImage bitmap of 8-bit gray noise, for its GIF writer."""
+    page = library.FreeImage_AllocateT(1, width, height, 8, 0, 0, 0)
+    memmove(library.FreeImage_GetPalette(page), bytes(v for k in range(256) for v in [k] * 3 + [0]), 1024)
+    pixels = seeded_bytes(width * height, seed)
+    for y in range(height):
+        memmove(library.FreeImage_GetScanLine(page, y), pixels[y * width:(y + 1) * width], width)
+    return page
+
+
+def hostile_fixtures(folder):
+    import ctypes
+    folder = os.path.join(folder, "hostile")
+    os.makedirs(folder, exist_ok=True)
+    library, memmove = free_image()
+    # A GIF as FreeImage writes it, cut where its decoder is the only one
+    # to tell the size: in the signature, the screen, an extension, a
+    # sub-block.
+    page = noise_gif(library, memmove, 40, 30, 3)
+    whole = os.path.join(folder, "whole.gif")
+    save_bitmap(library, page, whole)
+    library.FreeImage_Unload(page)
+    with open(whole, "rb") as file:
+        data = file.read()
+    os.remove(whole)
+    for length in (0, 1, 8, 33, 64):
+        with open(os.path.join(folder, "cut-%d.gif" % length), "wb") as file:
+            file.write(data[:length])
+    # Three 10 x 10 frames: 300 pixels in all.
+    for name, result, arguments in [
+            ("OpenMultiBitmap", ctypes.c_void_p, [ctypes.c_int, ctypes.c_char_p] + [ctypes.c_int] * 4),
+            ("AppendPage", None, [ctypes.c_void_p, ctypes.c_void_p]),
+            ("CloseMultiBitmap", ctypes.c_int, [ctypes.c_void_p, ctypes.c_int])]:
+        function = getattr(library, "FreeImage_" + name)
+        function.restype, function.argtypes = result, arguments
+    book = library.FreeImage_OpenMultiBitmap(25, os.path.join(folder, "frames.gif").encode(), 1, 0, 1, 0)  # GIF
+    for seed in range(3):
+        page = noise_gif(library, memmove, 10, 10, seed)
+        library.FreeImage_AppendPage(book, page)
+        library.FreeImage_Unload(page)
+    library.FreeImage_CloseMultiBitmap(book, 0)
+
+# --- End of the hostile-input block. ---
 
 
 if __name__ == "__main__":

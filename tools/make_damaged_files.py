@@ -152,13 +152,165 @@ def files():
     made["sixteen-bits.pct"] = pict(16, 8, [b"\xf3\x01\x02"] * 8, row_bytes=32, pixel_size=16)
     made["one-bit-wide.pct"] = pict(200, 8, [b"\xe7\xff"] * 8, row_bytes=26, pixel_size=1)
     made["cut-lines.pct"] = pict(16, 8, [b"\xf1\x01"] * 3)[:-2]
+    made.update(huge_files())
+    made.update(hostile_files())
     return made
 
 
+# --- The files of the cases that were once the hostile-input gtests. ---
+
+def be16(value):
+    return struct.pack(">H", value)
+
+
+def be32(value):
+    return struct.pack(">I", value)
+
+
+def le16(value):
+    return struct.pack("<H", value)
+
+
+def le32(value):
+    return struct.pack("<I", value)
+
+
+def one_strip_tiff(width, height, strip_bytes):
+    """An 8-bit gray TIFF of one strip at 4096, past the end of the file."""
+    entries = [(256, width), (257, height), (258, 8), (259, 1), (262, 1), (273, 4096), (277, 1), (278, height),
+               (279, strip_bytes)]
+    ifd = le16(len(entries)) + b"".join(le16(tag) + le16(4) + le32(1) + le32(value) for tag, value in entries)
+    return b"II*\0" + le32(8) + ifd + le32(0)
+
+
+def huge_files():
+    """Files of a few hundred bytes whose headers declare images far past
+    the pixel limit (hostile/huge/)."""
+    made = {}
+    bmhd = be16(65535) + be16(65535) + bytes(4) + b"\x08\0\0\0" + bytes(2) + b"\x01\x01" + be16(65535) + \
+        be16(65535)
+
+    def iff(body):
+        body = b"ILBM" + body + b"BMHD" + be32(20) + bmhd + b"BODY" + be32(0)
+        return b"FORM" + be32(len(body)) + body
+    # A screen of 1 x 1 and a frame of 65535 x 65535: FreeImage allocates the frame.
+    made["frame.gif"] = b"GIF89a" + le16(1) + le16(1) + bytes(3) + b"," + bytes(4) + le16(65535) + le16(65535) + \
+        bytes(1) + b"\x08\0;"
+    # A 1 x 1 frame first, then one of 60000 x 60000: every frame is checked.
+    made["later-frame.gif"] = b"GIF89a" + le16(1) + le16(1) + bytes(3) + b"," + bytes(4) + le16(1) + le16(1) + \
+        bytes(1) + b"\x02\x02\x44\x01\0" + b"," + bytes(4) + le16(60000) + le16(60000) + bytes(1) + b"\x08\0;"
+    # BMHD after a chunk of odd length and its pad byte.
+    made["odd-chunk.iff"] = iff(b"ANNO" + be32(3) + bytes(4))
+    # MHDR says 1 x 1; the embedded PNG, which is what is decoded, 40000 x 40000.
+    made["embedded.mng"] = b"\x8aMNG\r\n\x1a\n" + be32(28) + b"MHDR" + be32(1) + be32(1) + bytes(24) + be32(13) + \
+        b"IHDR" + be32(40000) + be32(40000) + b"\x08\0\0\0\0" + bytes(4)
+    # The picture's frame is 37 x 23, its pixel map 60000 x 60000.
+    made["pixmap.pict"] = bytes(512) + be16(0) + be16(0) + be16(0) + be16(23) + be16(37) + \
+        b"\x00\x11\x02\xff\x0c\x00" + bytes(24) + b"\x00\x98\x80\x50" + be16(0x10000 - 30000) + \
+        be16(0x10000 - 30000) + be16(30000) + be16(30000) + bytes(64)
+    # BMHD after a chunk far longer than any header.
+    made["padded.iff"] = iff(b"ANNO" + be32(70000) + bytes(70000))
+    made["strip.tif"] = one_strip_tiff(100000, 100000, 100000)
+    made["empty.tif"] = one_strip_tiff(65000, 65000, 0)
+    made["huge.pgm"] = b"P5\n60000 60000\n255\n"
+    sgi = be16(474) + b"\x00\x01" + be16(2) + be16(65535) + be16(65535) + be16(1)
+    made["huge.sgi"] = sgi + bytes(512 - len(sgi))
+    made["huge.iff"] = iff(b"")
+    made["huge.tga"] = bytes(2) + b"\x0b" + bytes(9) + le16(65535) + le16(65535) + b"\x08\0"
+    made["huge.xbm"] = b"#define x_width 60000\n#define x_height 60000\nstatic char x_bits[] = {\n0x00,"
+    made["huge.dds"] = b"DDS " + le32(124) + le32(0x100F) + le32(60000) + le32(60000) + le32(180000) + \
+        bytes(4 * 13) + le32(32) + le32(0x40) + le32(0) + le32(24) + le32(0xFF0000) + le32(0xFF00) + le32(0xFF) + \
+        le32(0) + le32(0x1000) + bytes(16)
+    made["huge.pfm"] = b"Pf\n60000 60000\n-1.0\n"
+    made["huge.bmp"] = b"BM" + le32(54) + bytes(4) + le32(54) + le32(40) + le32(60000) + le32(60000) + le16(1) + \
+        le16(24) + bytes(24)
+    made["huge.gif"] = b"GIF89a" + le16(60000) + le16(60000) + bytes(3) + b"," + bytes(4) + le16(60000) + \
+        le16(60000) + bytes(1) + b"\x08"
+    pcx = b"\x0a\x05\x01\x08" + bytes(4) + le16(59999) + le16(59999) + le16(300) + le16(300) + bytes(49) + \
+        b"\x01" + le16(60000) + le16(1)
+    made["huge.pcx"] = pcx + bytes(128 - len(pcx))
+    made["huge.ras"] = be32(0x59A66A95) + be32(60000) + be32(60000) + be32(8) + be32(0) + be32(1) + be32(0) + \
+        be32(0)
+    made["huge.jpg"] = b"\xff\xd8\xff\xdb" + be16(67) + bytes(1) + b"\x01" * 64 + b"\xff\xc0" + be16(11) + \
+        b"\x08" + be16(60000) + be16(60000) + b"\x01\x01\x11\x00" + b"\xff\xda" + be16(8) + \
+        b"\x01\x01\x00\x00\x3f\x00" + b"\xff\xd9"
+    # 32 bits each way: the product needs all of 64 bits.
+    made["wide.jp2"] = b"\0\0\0\x0cjP  \r\n\x87\n" + be32(8 + 8 + 22) + b"jp2h" + be32(8 + 14) + b"ihdr" + \
+        be32(0xFFFFFFFF) + be32(0xFFFFFFFF) + bytes(6)
+    # Width times height past 2^64: refused, not wrapped round to 0.
+    made["wrapped.xbm"] = b"#define x_width 4294967296\n#define x_height 4294967296\nstatic char x_bits[] = {\n"
+    return {"huge/" + name: data for name, data in made.items()}
+
+
+def sun_raster(width, height, depth, kind, map_type=0, map_length=0):
+    """The 32-byte header of a Sun raster."""
+    return be32(0x59A66A95) + be32(width) + be32(height) + be32(depth) + be32(0) + be32(kind) + be32(map_type) + \
+        be32(map_length)
+
+
+def pict_pixel_map(width, pixel_size, row_bytes, row, height=3):
+    """A version 2 PICT of one packed pixel map (opcode 0x98) of two gray
+    entries, every scan line the same PackBits bytes (its length first)."""
+    frame = be16(0) + be16(0) + be16(height) + be16(width)
+    data = row * height
+    data += bytes(len(data) % 2)
+    return bytes(512) + be16(0) + frame + b"\x00\x11\x02\xff\x0c\x00" + bytes(24) + be16(0x98) + \
+        be16(0x8000 | row_bytes) + frame + bytes(8) + be32(0x480000) + be32(0x480000) + be16(0) + \
+        be16(pixel_size) + be16(1) + be16(pixel_size) + bytes(12) + be32(0) + be16(0) + be16(1) + bytes(8) + \
+        be16(1) + b"\xff" * 6 + frame + frame + be16(0) + data + be16(0xFF)
+
+
+def hostile_files():
+    """The other hostile files (hostile/): decoders that never end, files
+    near their decoders' counters and buffers, sizes only a decoder tells."""
+    made = {}
+    # A WBMP of one header byte, and a run-length gray TARGA of 1279 x 32512
+    # and no data: their decoders read on at the end for ever.
+    made["short.wbmp"] = b"\x00\x80"
+    made["empty.tga"] = bytes(2) + b"\x0b" + bytes(9) + le16(1279) + le16(32512) + b"\x08\0"
+    # Packets that run on from one scan line into the next are the format's
+    # own: 4 x 4 gray in runs of 6, 6 and 4.
+    made["across.tga"] = bytes(2) + b"\x0b" + bytes(9) + le16(4) + le16(4) + b"\x08\x00\x85\x10\x85\xf0\x83\x10"
+    # Sun rasters of 65535 scan lines or columns, within the decoder's
+    # counters, run-length coded (type 2) or not (type 1); one of 65536
+    # lines; a header the file cuts short.
+    runs = b"\x80\xff\x40" * 768
+    made["tall-runs.ras"] = sun_raster(2, 65535, 8, 2) + runs
+    made["wide-runs.ras"] = sun_raster(65535, 1, 24, 2) + runs
+    made["wide-bits.ras"] = sun_raster(65535, 2, 1, 1) + bytes(2 * 8192)
+    made["too-tall.ras"] = sun_raster(2, 65536, 8, 1) + bytes(2 * 65536)
+    made["cut-header.ras"] = sun_raster(2, 2, 8, 1)[:31]
+    # PICT pixel maps as the format makes them, black (index 0) on the left
+    # and white (1) on the right: 8 bits a pixel in a scan line padded past
+    # the width, or stored unpacked (under 8 bytes); 1 and 2 bits.
+    made["padded-line.pct"] = pict_pixel_map(14, 8, 16, b"\x04\xf9\x00\xf9\x01")
+    made["unpacked.pct"] = pict_pixel_map(4, 8, 4, b"\x04\x00\x00\x01\x01")
+    made["one-bit.pct"] = pict_pixel_map(64, 1, 8, b"\x04\xfd\x00\xfd\xff")
+    made["two-bits.pct"] = pict_pixel_map(64, 2, 16, b"\x04\xf9\x00\xf9\x55")
+    # A picture of no pixels, which its decoder says.
+    made["vector.pct"] = bytes(512) + be16(0) + be16(0) + be16(0) + be16(8) + be16(16) + \
+        b"\x00\x11\x02\xff\x0c\x00" + bytes(24) + be16(0xFF)
+    # Sun rasters of a type FreeImage cannot read from the header alone,
+    # declaring 40000 x 40000 (an unknown type; a colour map of a type that
+    # is not one), and one of 20 x 20.
+    made["unknown-type.ras"] = sun_raster(40000, 40000, 8, 7) + bytes(700)
+    made["bad-map.ras"] = sun_raster(40000, 40000, 8, 1, 1, 768) + bytes(768)
+    made["small.ras"] = be32(0x59A66A95) + be32(20) + be32(20) + be32(8) + be32(400) + be32(1) + be32(0) + \
+        be32(0) + b"\x40" * 400
+    # A 10 x 10 24-bit BMP cut after its header: it decodes to 300 bytes.
+    made["cut24.bmp"] = b"BM" + le32(374) + bytes(4) + le32(54) + le32(40) + le32(10) + le32(10) + le16(1) + \
+        le16(24) + bytes(24) + bytes(30)
+    made["garbage.gif"] = b"\x5a" * 100
+    return {"hostile/" + name: data for name, data in made.items()}
+
+# --- End of the hostile-input block. ---
+
+
 def main(folder):
-    os.makedirs(folder, exist_ok=True)
     for name, data in files().items():
-        with open(os.path.join(folder, name), "wb") as out:
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
             out.write(data)
 
 

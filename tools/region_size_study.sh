@@ -21,7 +21,8 @@
 # spine itself, a hard-edged band at 10 %, a colour JPEG read with -g);
 # camera vignetting (gray ink at 28 % of the light, the light falling to
 # 18 % at the corners).
-# Needs ImageMagick (convert) and the DejaVu fonts; tesseract is optional.
+# Needs ImageMagick (convert) and the DejaVu fonts; tesseract, and the other
+# methods' scikit-image and Leptonica, are optional.
 # Usage: tools/region_size_study.sh [sizes...]   (default 3 5 7 9 11 15 21 31 51)
 # STUDY_DIR keeps the pages and results there; JOBS runs that many at once
 # (default 8), each under nice.
@@ -137,10 +138,11 @@ print("%.1f" % max(0.0, 100.0 * (1 - previous[-1] / len(want))))
 PY
 }
 
-# Other methods, as baselines, where Debian's scikit-image is installed:
-# Sauvola's local threshold over windows of a sixth of an inch (k = 0.2, its
-# default) and Otsu's global one: page dpi method output.
-peer() {
+# Other methods, as baselines, each where its library is there: page dpi
+# method output. Scikit-image's (Debian's python3-skimage): Sauvola's local
+# threshold over windows of a sixth of an inch (k = 0.2, its default) and
+# Otsu's global one.
+skimage_peer() {
     /usr/bin/python3 - "$@" <<'PY'
 import sys
 import numpy
@@ -148,12 +150,69 @@ from PIL import Image
 from skimage.filters import threshold_otsu, threshold_sauvola
 page, dpi, method, out = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 gray = numpy.asarray(Image.open(page).convert("L"))
-if method == "sauvola":
+if method == "skimage-sauvola":
     threshold = threshold_sauvola(gray, window_size=2 * round(dpi / 12) + 1, k=0.2)
 else:
     threshold = threshold_otsu(gray)
 Image.fromarray(gray > threshold).save(out)
 PY
+}
+
+# Leptonica's (liblept.so.5, which tesseract brings), through its C API as a
+# C program would call it: the page read and made 8-bit gray by Leptonica
+# itself, its 1-bit result (1 = ink) written as a PNG.
+# - Adaptive Otsu: tiles of half an inch, big enough to hold several lines
+#   of text and the paper between them; no smoothing of the tiles'
+#   thresholds, since a tile of blank paper has no meaningful threshold to
+#   lend its neighbours (smoothing over one tile each way dropped the
+#   faint and low-contrast pages from about 100 % to 70 % read); scorefract
+#   0.1, the value Leptonica's notes call typical, which moves each tile's
+#   threshold from Otsu's peak into the valley between paper and ink.
+# - Sauvola: windows of a sixth of an inch as for scikit-image's (the
+#   half-width is what Leptonica takes), k = 0.35, the factor Leptonica's
+#   notes call typical; the border the filter needs added by Leptonica
+#   itself (addborder), so the result is the page's size.
+leptonica_peer() {
+    /usr/bin/python3 - "$@" <<'PY'
+import ctypes
+import sys
+page, dpi, method, out = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+pix = ctypes.c_void_p
+pix_out = ctypes.POINTER(pix)
+lept = ctypes.CDLL("liblept.so.5")
+lept.pixRead.restype = pix
+lept.pixRead.argtypes = [ctypes.c_char_p]
+lept.pixConvertTo8.restype = pix
+lept.pixConvertTo8.argtypes = [pix, ctypes.c_int]
+lept.pixOtsuAdaptiveThreshold.argtypes = [pix, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                          ctypes.c_float, pix_out, pix_out]
+lept.pixSauvolaBinarize.argtypes = [pix, ctypes.c_int, ctypes.c_float, ctypes.c_int,
+                                    pix_out, pix_out, pix_out, pix_out]
+lept.pixWrite.argtypes = [ctypes.c_char_p, pix, ctypes.c_int]
+lept.pixDestroy.argtypes = [pix_out]
+IFF_PNG = 3
+source = pix(lept.pixRead(page.encode()))
+gray = pix(lept.pixConvertTo8(source, 0)) if source else pix()
+binary = pix()
+if not gray:
+    sys.exit("leptonica cannot read " + page)
+if method == "leptonica-otsu-adaptive":
+    tile = dpi // 2
+    failed = lept.pixOtsuAdaptiveThreshold(gray, tile, tile, 0, 0, 0.1, None, ctypes.byref(binary))
+else:
+    failed = lept.pixSauvolaBinarize(gray, round(dpi / 12), 0.35, 1, None, None, None, ctypes.byref(binary))
+if failed or not binary or lept.pixWrite(out.encode(), binary, IFF_PNG):
+    sys.exit(method + " failed on " + page)
+for image in (binary, gray, source):
+    lept.pixDestroy(ctypes.byref(image))
+PY
+}
+
+peer() {  # page dpi method output
+    case $3 in
+    skimage-*) skimage_peer "$@" ;;
+    leptonica-*) leptonica_peer "$@" ;;
+    esac
 }
 
 # One result: dpi variant n mode (plain, normalized, or a peer's method,
@@ -175,9 +234,11 @@ run_one() {
         echo "$dpi $variant $n $mode $(accuracy "ocr-$base.txt")" >"ocr.$base"
     fi
 }
-export -f accuracy peer run_one
+export -f accuracy skimage_peer leptonica_peer peer run_one
 peers=()
-/usr/bin/python3 -c 'import skimage' 2>/dev/null && peers=(sauvola otsu)
+/usr/bin/python3 -c 'import skimage' 2>/dev/null && peers+=(skimage-sauvola skimage-otsu)
+/usr/bin/python3 -c 'import ctypes; ctypes.CDLL("liblept.so.5")' 2>/dev/null &&
+    peers+=(leptonica-otsu-adaptive leptonica-sauvola)
 
 ocr=false
 command -v tesseract >/dev/null && command -v /usr/bin/python3 >/dev/null && ocr=true

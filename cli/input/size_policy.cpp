@@ -100,35 +100,47 @@ header_verdict check_header(const size_limits& limits, const image_size& size, c
     return header_verdict::unsupported;
 }
 
-// The size check of every page of a multi-page input, before any is
-// decoded: the file's own header (GIF's reader sees every frame), then each
-// page's header alone against --max-pixels and, with -g, the conversion's
-// budget, and their sum, as the pages are met, against --max-total-pixels.
-// largest is the largest page's size, 0 x 0 when not known.
-bool may_decode_pages(const size_limits& limits, input_source& source, FREE_IMAGE_FORMAT format,
-                      image_size& largest) {
-    if (!may_decode(limits, source, format, largest)) {
+namespace {
+
+// A GIF's frames, all in its reader's walk (FreeImage would decode each to
+// tell its size), summed against --max-total-pixels; says why not.
+bool gif_frames_fit(const size_limits& limits, input_source& source) {
+    image_size frame;
+    uint64_t total = 0;
+    {
+        const decoding header(source, limits.input_path, {}, base_decode_seconds);
+        gif_frames(source, frame, total);
+    }
+    if (limits.max_total_pixels != 0 && total > limits.max_total_pixels) {
+        complain(total_all_refused_text, limits.input_path, static_cast<unsigned long long>(total),
+                 limits.max_total_pixels);
         return false;
     }
-    if (limits.max_pixels == 0 && limits.max_total_pixels == 0) {
-        return true;
+    return true;
+}
+
+// One page's header against --max-pixels and, with -g, the conversion's
+// budget, and total, the pages so far with this one added, against
+// --max-total-pixels; says why not.
+bool page_fits(const size_limits& limits, const image_size& size, int page_number,
+               unsigned long long& total) {
+    // Each page's product fits, as FreeImage's sizes are 32-bit.
+    total += size.width * size.height;
+    if (!within_limit(limits, size) ||
+        (limits.to_gray && !within_conversion_budget(limits, size, page_number))) {
+        return false;
     }
-    // GIF's frames are all in its reader's walk; FreeImage would decode
-    // each to tell its size.
-    if (format == FIF_GIF) {
-        image_size frame;
-        uint64_t total = 0;
-        {
-            const decoding header(source, limits.input_path, {}, base_decode_seconds);
-            gif_frames(source, frame, total);
-        }
-        if (limits.max_total_pixels != 0 && total > limits.max_total_pixels) {
-            complain(total_all_refused_text, limits.input_path, static_cast<unsigned long long>(total),
-                     limits.max_total_pixels);
-            return false;
-        }
-        return true;
+    if (limits.max_total_pixels != 0 && total > limits.max_total_pixels) {
+        complain(total_refused_text, limits.input_path, total, page_number, limits.max_total_pixels);
+        return false;
     }
+    return true;
+}
+
+// Each page's header, read alone, as the pages are met; largest grows to
+// the largest of them.
+bool page_headers_fit(const size_limits& limits, input_source& source, FREE_IMAGE_FORMAT format,
+                      image_size& largest) {
     const library_messages_muted muted;
     input_pages headers;
     bool paged = false;
@@ -153,18 +165,32 @@ bool may_decode_pages(const size_limits& limits, input_source& source, FREE_IMAG
             if (size.width * size.height > largest.width * largest.height) {
                 largest = size;
             }
-            // Each page's product fits, as FreeImage's sizes are 32-bit.
-            total += size.width * size.height;
-            within = within_limit(limits, size) &&
-                     (!limits.to_gray || within_conversion_budget(limits, size, k + 1));
-            if (within && limits.max_total_pixels != 0 && total > limits.max_total_pixels) {
-                complain(total_refused_text, limits.input_path, total, k + 1, limits.max_total_pixels);
-                within = false;
-            }
+            within = page_fits(limits, size, k + 1, total);
             release_page(headers, page);
         }
     }
     return within;
+}
+
+}  // namespace
+
+// The size check of every page of a multi-page input, before any is
+// decoded: the file's own header (GIF's reader sees every frame), then each
+// page's header alone against --max-pixels and, with -g, the conversion's
+// budget, and their sum, as the pages are met, against --max-total-pixels.
+// largest is the largest page's size, 0 x 0 when not known.
+bool may_decode_pages(const size_limits& limits, input_source& source, FREE_IMAGE_FORMAT format,
+                      image_size& largest) {
+    if (!may_decode(limits, source, format, largest)) {
+        return false;
+    }
+    if (limits.max_pixels == 0 && limits.max_total_pixels == 0) {
+        return true;
+    }
+    if (format == FIF_GIF) {
+        return gif_frames_fit(limits, source);
+    }
+    return page_headers_fit(limits, source, format, largest);
 }
 
 // The processor time a decoding of this declared size may take; one of

@@ -58,6 +58,53 @@ bool read_events(int channel, double timeout_seconds, unsigned& events) {
     }
 }
 
+// Forks the child that runs work and writes its events into channel[1],
+// which the parent then closes; the child's pid, or -1 with error set.
+pid_t start_child(int (*work)(void*), void* context, const int channel[2], int& error) {
+    // With SIGCHLD ignored, as a caller may leave it, the child could not be
+    // waited for.
+    std::signal(SIGCHLD, SIG_DFL);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The child must not run the parent's handlers before it has put back
+    // its own dispositions.
+    const sigset_t blocked = terminating_signals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(channel[0]);
+        parent_channel = channel[1];
+        run_child(work, context, parent, previous);
+    }
+    error = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    close(channel[1]);
+    return pid;
+}
+
+// Waits for the child, killed already if it did not end in time, and
+// records how it ended.
+void wait_for_child(pid_t pid, bool ended, isolated_outcome& outcome) {
+    int status = 0;
+    pid_t waited = 0;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (!ended) {
+        outcome.how = isolated_outcome::timed_out;
+    } else if (waited != pid) {
+        outcome.how = isolated_outcome::not_started;
+        outcome.error = errno;
+    } else if (WIFEXITED(status)) {
+        outcome.how = isolated_outcome::exited;
+        outcome.status = WEXITSTATUS(status);
+    } else {
+        outcome.how = isolated_outcome::signalled;
+        outcome.signal_number = WTERMSIG(status);
+    }
+}
+
 }  // namespace
 
 void report_to_parent(unsigned event) {
@@ -76,26 +123,8 @@ isolated_outcome run_isolated(int (*work)(void*), void* context, double timeout_
         outcome.error = errno;
         return outcome;
     }
-    // With SIGCHLD ignored, as a caller may leave it, the child could not be
-    // waited for.
-    std::signal(SIGCHLD, SIG_DFL);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // The child must not run the parent's handlers before it has put back
-    // its own dispositions.
-    const sigset_t blocked = terminating_signals();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &blocked, &previous);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(channel[0]);
-        parent_channel = channel[1];
-        run_child(work, context, parent, previous);
-    }
-    const int fork_error = errno;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    close(channel[1]);
+    int fork_error = 0;
+    const pid_t pid = start_child(work, context, channel, fork_error);
     if (pid < 0) {
         close(channel[0]);
         outcome.how = isolated_outcome::not_started;
@@ -107,24 +136,7 @@ isolated_outcome run_isolated(int (*work)(void*), void* context, double timeout_
     if (!ended) {
         kill(pid, SIGKILL);
     }
-    int status = 0;
-    pid_t waited = 0;
-    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (!ended) {
-        outcome.how = isolated_outcome::timed_out;
-        return outcome;
-    }
-    if (waited != pid) {
-        outcome.how = isolated_outcome::not_started;
-        outcome.error = errno;
-    } else if (WIFEXITED(status)) {
-        outcome.how = isolated_outcome::exited;
-        outcome.status = WEXITSTATUS(status);
-    } else {
-        outcome.how = isolated_outcome::signalled;
-        outcome.signal_number = WTERMSIG(status);
-    }
+    wait_for_child(pid, ended, outcome);
     return outcome;
 }
 

@@ -26,7 +26,8 @@
 #             start "entrosplit: " (the C library's own line about a damaged
 #             heap varies with the heap)
 #   not_sanitized  present: the case needs real address-space limits, which
-#             the sanitizers' reservations rule out; skipped there
+#             the sanitizers' reservations rule out, or glibc's own
+#             allocator, which they replace; skipped there
 # Every file in fuzz/crashers/library must be the input of some case.
 # Every message of the manual page must be covered, and every exit status of
 # the manual page and of the README's table must be some case's.
@@ -156,7 +157,7 @@ check_coverage() {
 }
 
 if [ "$mode" = case ]; then
-    run_case "$one_case" || { echo "skipped: needs real address-space limits"; exit 77; }
+    run_case "$one_case" || { echo "skipped: not run under the sanitizers"; exit 77; }
 else
     check_coverage
 fi

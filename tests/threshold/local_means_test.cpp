@@ -38,14 +38,22 @@ TEST(LocalMeans, WindowStartsOneColumnBeforeThePixel) {
 
 TEST(LocalMeans, WindowStartsOneScanLineBeforeThePixel) {
     // Scan lines in storage order; no mirroring.
-    const bitmap_handle image = make_gray(4, 3, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120});
-    EXPECT_EQ(local_means(image.get(), 2),
-              (std::vector<double>{10, 15, 25, 35, 30, 35, 45, 55, 70, 75, 85, 95}));
-    EXPECT_EQ(local_means(image.get(), 4),
-              (std::vector<double>{47.5, 55, 62.5, 67.5, 67.5, 75, 82.5, 87.5, 87.5, 95, 102.5, 107.5}));
-    // n = 1 is the single pixel diagonally before, clamped at the borders.
-    const bitmap_handle square = make_gray(2, 2, {10, 20, 30, 40});
-    EXPECT_EQ(local_means(square.get(), 1), (std::vector<double>{10, 10, 10, 10}));
+    const std::vector<uint8_t> twelve = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    const struct {
+        int width, height;
+        std::vector<uint8_t> pixels;
+        int32_t n;
+        std::vector<double> means;
+    } cases[] = {
+        {4, 3, twelve, 2, {10, 15, 25, 35, 30, 35, 45, 55, 70, 75, 85, 95}},
+        {4, 3, twelve, 4, {47.5, 55, 62.5, 67.5, 67.5, 75, 82.5, 87.5, 87.5, 95, 102.5, 107.5}},
+        // n = 1 is the single pixel diagonally before, clamped at the borders.
+        {2, 2, {10, 20, 30, 40}, 1, {10, 10, 10, 10}},
+    };
+    for (const auto& c : cases) {
+        const bitmap_handle image = make_gray(c.width, c.height, c.pixels);
+        EXPECT_EQ(local_means(image.get(), c.n), c.means) << c.width << " x " << c.height << ", n = " << c.n;
+    }
 }
 
 TEST(LocalMeans, ConstantImagesGiveTheirValueForEverySize) {

@@ -166,19 +166,29 @@ TEST(PixelBuffers, BandsAsTheImageIsWorthAndMemoryAllows) {
     const auto bands = [](int64_t width, int64_t height, int threads) {
         return detail::bands_for({nullptr, width, width, height}, 15, threads);
     };
-    EXPECT_EQ(bands(4000, 4000, 1), 1u);
-    EXPECT_EQ(bands(4000, 4000, 4), 4u);
-    // 13 bytes a column and one 256 KiB table each, within the page's 16 MB.
-    EXPECT_EQ(bands(4000, 4000, 256), 53u);
-    EXPECT_EQ(bands(8, 8, 16), 1u);
-    EXPECT_EQ(bands(1000, 400, 16), 3u);  // each at least 2^17 pixels
-    EXPECT_EQ(bands(200000, 2, 16), 2u);  // one a scan line, no more
-    // 13 bytes a column for each band: a page 15 scan lines high affords one.
-    EXPECT_EQ(bands(71582788, 15, 256), 1u);
-    EXPECT_EQ(bands(71582788, 30, 256), 2u);
-    // Exactly the budget: four bands of four tables each and 13 bytes and
-    // one bit a column need the 16 MiB allowed, and are taken.
-    EXPECT_EQ(bands(239616, 18, 256), 4u);
+    const struct {
+        int64_t width, height;
+        int threads;
+        unsigned bands;
+    } cases[] = {
+        {4000, 4000, 1, 1},
+        {4000, 4000, 4, 4},
+        // 13 bytes a column and one 256 KiB table each, within the page's 16 MB.
+        {4000, 4000, 256, 53},
+        {8, 8, 16, 1},
+        {1000, 400, 16, 3},  // each at least 2^17 pixels
+        {200000, 2, 16, 2},  // one a scan line, no more
+        // 13 bytes a column for each band: a page 15 scan lines high affords one.
+        {71582788, 15, 256, 1},
+        {71582788, 30, 256, 2},
+        // Exactly the budget: four bands of four tables each and 13 bytes and
+        // one bit a column need the 16 MiB allowed, and are taken.
+        {239616, 18, 256, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.threads << " threads");
+        EXPECT_EQ(bands(c.width, c.height, c.threads), c.bands);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The header readers of the formats FreeImage cannot read without their
 // pixels, on real files of each format: whole, the size they declare; cut
 // anywhere before it, no size or the right one, and never a read or seek
-// past the end.
+// past the end. Then the bounds that tell a file too small for the image
+// it declares, on files made in memory.
 #include "input/declared_size.h"
 #include "run_binary.h"
 
@@ -12,6 +13,20 @@
 #include <vector>
 
 namespace {
+
+std::string le16(unsigned value) {
+    return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF)};
+}
+std::string be32(uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16 & 0xFF),
+            static_cast<char>(value >> 8 & 0xFF), static_cast<char>(value & 0xFF)};
+}
+
+bool smaller_than_declared(const std::string& bytes, FREE_IMAGE_FORMAT format) {
+    input_source source;
+    open_memory("page", std::vector<BYTE>(bytes.begin(), bytes.end()), source);
+    return smaller_than_declared_image(source, format);
+}
 
 TEST(DeclaredSize, HeaderReadersOnRealFiles) {
     const std::string folder = ENTROSPLIT_SOURCE_DIR "/tests/headers/";
@@ -42,6 +57,55 @@ TEST(DeclaredSize, HeaderReadersOnRealFiles) {
             }
             EXPECT_EQ(partial_input.reads_past_end + partial_input.seeks_past_end, 0u) << f.file;
         }
+    }
+}
+
+// A file too small for the image its header declares, at the format's best
+// compression, is one whose decoder made up the rest. PCX reads ahead, so
+// its bound is the file's size: 4 x 2 pixels, one plane of 4 bytes a
+// line, fit in 8 bytes of data but not in 1; other formats are not judged.
+TEST(DeclaredSize, PcxSmallerThanItsImage) {
+    const std::string header = std::string("\x0a\x05\x01\x08", 4) + std::string(4, '\0') + le16(3) + le16(1) +
+                               std::string(53, '\0') + std::string("\x01", 1) + le16(4) +
+                               std::string(60, '\0');
+    const struct {
+        size_t data;
+        bool too_small;
+    } cases[] = {{8, false}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        const std::string bytes = header + std::string(c.data, '\x10');
+        EXPECT_EQ(smaller_than_declared(bytes, FIF_PCX), c.too_small);
+        EXPECT_FALSE(smaller_than_declared(bytes, FIF_BMP));
+    }
+}
+
+// A run-length Sun raster's scan lines are padded to even lengths and come
+// in runs of at most 256 bytes for three: the fewest bytes of runs that
+// hold each image, and one fewer.
+TEST(DeclaredSize, SunRasterRunsSmallerThanTheirImage) {
+    const auto ras = [](uint32_t width, uint32_t height, uint32_t depth, uint32_t map_type,
+                        uint32_t map_length) {
+        return be32(0x59A66A95) + be32(width) + be32(height) + be32(depth) + be32(0) + be32(2) +
+               be32(map_type) + be32(map_length) + std::string(map_type == 0 ? 0 : 6, '\0');
+    };
+    const struct {
+        const char* what;
+        std::string header;
+        size_t fits, too_small;  // bytes of runs
+    } rasters[] = {
+        {"3 x 3 at 8 bits: 12 bytes, one run", ras(3, 3, 8, 0, 0), 3, 2},
+        {"1 x 200 at 1 bit: 400 bytes, runs of 256 and 144", ras(1, 200, 1, 0, 0), 6, 5},
+        {"100 x 1 at 24 bits: 300 bytes, runs of 256 and 44", ras(100, 1, 24, 0, 0), 6, 5},
+        {"a map of two whole entries", ras(3, 3, 8, 1, 7), 3, 2},
+        {"a map read whole", ras(3, 3, 8, 2, 6), 3, 2},
+        {"510 x 1: runs of 256 and 254", ras(510, 1, 8, 0, 0), 3 + 3, 3 + 2},
+        {"257 x 1: a run of 256, then 2 bytes as they are", ras(257, 1, 8, 0, 0), 3 + 2, 3 + 1},
+    };
+    for (const auto& r : rasters) {
+        SCOPED_TRACE(r.what);
+        EXPECT_FALSE(smaller_than_declared(r.header + std::string(r.fits, '\x10'), FIF_RAS));
+        EXPECT_TRUE(smaller_than_declared(r.header + std::string(r.too_small, '\x10'), FIF_RAS));
     }
 }
 

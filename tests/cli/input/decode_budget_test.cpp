@@ -13,16 +13,29 @@
 namespace {
 
 TEST(DecodeBudget, GrowsWithTheDeclaredSize) {
-    EXPECT_EQ(decode_budget_seconds(0, 0, FIF_PNG), 3u);
-    EXPECT_EQ(decode_budget_seconds(2048, 2047, FIF_PNG), 3u);
-    EXPECT_EQ(decode_budget_seconds(2048, 2048, FIF_PNG), 4u);
-    EXPECT_EQ(decode_budget_seconds(32768, 32768, FIF_TIFF), 3u + 256u);
-    EXPECT_EQ(decode_budget_seconds(uint64_t{1} << 40, uint64_t{1} << 40, FIF_PSD), 3u + (UINT64_MAX >> 22));
-    // JPEG 2000 and the like decode some twenty times slower.
-    EXPECT_EQ(decode_budget_seconds(512, 511, FIF_JP2), 3u);
-    EXPECT_EQ(decode_budget_seconds(512, 512, FIF_J2K), 4u);
-    for (const FREE_IMAGE_FORMAT slow : {FIF_J2K, FIF_JP2, FIF_JXR, FIF_EXR, FIF_RAW}) {
-        EXPECT_EQ(decode_budget_seconds(32768, 32768, slow), 3u + 4096u) << slow;
+    // Three seconds, and one more for every 2^22 pixels; JPEG 2000 and the
+    // like decode some twenty times slower, one more for every 2^18.
+    const struct {
+        uint64_t width, height;
+        FREE_IMAGE_FORMAT format;
+        uint64_t seconds;
+    } cases[] = {
+        {0, 0, FIF_PNG, 3},
+        {2048, 2047, FIF_PNG, 3},
+        {2048, 2048, FIF_PNG, 4},
+        {32768, 32768, FIF_TIFF, 3 + 256},
+        {uint64_t{1} << 40, uint64_t{1} << 40, FIF_PSD, 3 + (UINT64_MAX >> 22)},
+        {512, 511, FIF_JP2, 3},
+        {512, 512, FIF_J2K, 4},
+        {32768, 32768, FIF_J2K, 3 + 4096},
+        {32768, 32768, FIF_JP2, 3 + 4096},
+        {32768, 32768, FIF_JXR, 3 + 4096},
+        {32768, 32768, FIF_EXR, 3 + 4096},
+        {32768, 32768, FIF_RAW, 3 + 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", format " << c.format);
+        EXPECT_EQ(decode_budget_seconds(c.width, c.height, c.format), c.seconds);
     }
 }
 
@@ -48,8 +61,13 @@ struct child_end {
     std::string err;
 };
 
-// Runs body in a child process with its standard error captured.
-child_end in_child(void (*body)()) {
+struct running_child {
+    pid_t pid;
+    int err;  // the read end of its standard error
+};
+
+// Starts body in a child process with its standard error captured.
+running_child start_child(void (*body)()) {
     int ends[2];
     EXPECT_EQ(pipe(ends), 0);
     const pid_t pid = fork();
@@ -60,15 +78,23 @@ child_end in_child(void (*body)()) {
         _exit(0);
     }
     close(ends[1]);
+    return {pid, ends[0]};
+}
+
+child_end wait_for(const running_child& child) {
     std::string err;
     char buffer[256];
-    for (ssize_t got = 0; (got = read(ends[0], buffer, sizeof buffer)) > 0;) {
+    for (ssize_t got = 0; (got = read(child.err, buffer, sizeof buffer)) > 0;) {
         err.append(buffer, static_cast<size_t>(got));
     }
-    close(ends[0]);
+    close(child.err);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(child.pid, &status, 0);
     return {status, err};
+}
+
+child_end in_child(void (*body)()) {
+    return wait_for(start_child(body));
 }
 
 TEST(DecodeBudget, AProcessOverItEndsWithItsLine) {
@@ -105,19 +131,22 @@ TEST(DecodeBudget, EndsBeforeTheCallersHardLimit) {
 }
 
 // A budget of no seconds puts the limit at the next whole second of
-// processor time, so a spin of a little more than one would pass it.
+// processor time, so a spin of a little more than one would pass it; the
+// two children spin at once.
 TEST(DecodeBudget, NoLimitOnceTheDecodingIsOverOrWhereNotEnabled) {
-    const child_end ended = in_child([] {
+    const running_child ended_child = start_child([] {
         enable_decode_budgets();
         start_decode_budget("page.png", 0);
         end_decode_budget();
-        spin_for(1.2);
+        spin_for(1.1);
     });
-    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.status << ended.err;
-    const child_end not_enabled = in_child([] {
+    const running_child not_enabled_child = start_child([] {
         start_decode_budget("page.png", 0);
-        spin_for(1.2);
+        spin_for(1.1);
     });
+    const child_end ended = wait_for(ended_child);
+    const child_end not_enabled = wait_for(not_enabled_child);
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.status << ended.err;
     EXPECT_TRUE(WIFEXITED(not_enabled.status) && WEXITSTATUS(not_enabled.status) == 0) << not_enabled.status;
 }
 

@@ -56,27 +56,35 @@ std::string bare_chain(const std::vector<int>& next) {
 }
 
 TEST(InputPages, TheDirectoryWalkStopsAtTheEndOfAnyChain) {
-    EXPECT_EQ(directories_of(bare_chain({1, 2, -1})), (std::vector<uint64_t>{8, 14, 20}));
-    // Round again, or back to itself: each directory once.
-    EXPECT_EQ(directories_of(bare_chain({1, 0})), (std::vector<uint64_t>{8, 14}));
-    EXPECT_EQ(directories_of(bare_chain({0})), (std::vector<uint64_t>{8}));
-    // A next offset past the end, a directory cut short, a count of more
-    // entries than the file holds.
     std::string past_end = bare_chain({-1});
     put32(past_end, 10, 1000);
-    EXPECT_EQ(directories_of(past_end), (std::vector<uint64_t>{8}));
-    EXPECT_EQ(directories_of(bare_chain({-1}).substr(0, 12)), (std::vector<uint64_t>{8}));
-    EXPECT_EQ(directories_of(bare_chain({-1}).substr(0, 9)), (std::vector<uint64_t>{}));
     std::string too_many = bare_chain({-1});
     too_many[8] = '\x40';
-    EXPECT_EQ(directories_of(too_many), (std::vector<uint64_t>{}));
-    // Not a TIFF at all, or no directory.
-    EXPECT_EQ(directories_of("GIF89a"), (std::vector<uint64_t>{}));
-    EXPECT_EQ(directories_of(std::string("II*\0\0\0\0\0", 8)), (std::vector<uint64_t>{}));
-    // Big-endian and BigTIFF headers.
-    EXPECT_EQ(directories_of(std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14)), (std::vector<uint64_t>{8}));
-    EXPECT_EQ(directories_of(std::string("II+\0\x08\0\0\0\x10\0\0\0\0\0\0\0", 16) + std::string(16, '\0')),
-              (std::vector<uint64_t>{16}));
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::vector<uint64_t> directories;
+    } cases[] = {
+        {"a chain of three", bare_chain({1, 2, -1}), {8, 14, 20}},
+        // Round again, or back to itself: each directory once.
+        {"round again", bare_chain({1, 0}), {8, 14}},
+        {"back to itself", bare_chain({0}), {8}},
+        // A next offset past the end, a directory cut short, a count of more
+        // entries than the file holds.
+        {"next past the end", past_end, {8}},
+        {"cut after the count", bare_chain({-1}).substr(0, 12), {8}},
+        {"cut in the count", bare_chain({-1}).substr(0, 9), {}},
+        {"more entries than the file", too_many, {}},
+        // Not a TIFF at all, or no directory.
+        {"a GIF", "GIF89a", {}},
+        {"no directory", std::string("II*\0\0\0\0\0", 8), {}},
+        // Big-endian and BigTIFF headers.
+        {"big-endian", std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14), {8}},
+        {"BigTIFF", std::string("II+\0\x08\0\0\0\x10\0\0\0\0\0\0\0", 16) + std::string(16, '\0'), {16}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(directories_of(c.bytes), c.directories) << c.what;
+    }
 }
 
 TEST(InputPages, EveryPageDecodesAsFreeImageDecodesIt) {

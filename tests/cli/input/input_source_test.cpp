@@ -230,25 +230,31 @@ TEST_F(InputSource, TheBoundsEndTheDecoding) {
 }
 
 TEST(InputSourceBounds, GrowWithTheDeclaredImage) {
-    const past_end_bounds unknown = bounds_for(0, 0);
-    EXPECT_EQ(unknown.reads, 65536u);
-    EXPECT_EQ(unknown.bytes, uint64_t{64} << 20);
-    EXPECT_EQ(unknown.seeks, 65536u);
+    const struct {
+        uint64_t width, height;
+        past_end_bounds bounds;
+    } cases[] = {
+        // An unknown size.
+        {0, 0, {65536, uint64_t{64} << 20, 65536}},
+        // A 384 x 191 PGM read a pixel at a time past the end is let finish.
+        {384, 191, {65536 + 4 * 384 * 191, (uint64_t{64} << 20) + 16 * 384 * 191, 65536 + 191}},
+        // Sizes whose counts pass 2^64 saturate rather than wrap round.
+        {uint64_t{1} << 40, uint64_t{1} << 40, {UINT64_MAX, UINT64_MAX, 65536 + (uint64_t{1} << 40)}},
+        {uint64_t{1} << 62, 1, {UINT64_MAX, UINT64_MAX, 65536 + 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const past_end_bounds bounds = bounds_for(c.width, c.height);
+        EXPECT_EQ(bounds.reads, c.bounds.reads);
+        EXPECT_EQ(bounds.bytes, c.bounds.bytes);
+        EXPECT_EQ(bounds.seeks, c.bounds.seeks);
+    }
+    // Bounds left as they are made are those of an unknown size.
     const past_end_bounds defaults;
+    const past_end_bounds unknown = bounds_for(0, 0);
     EXPECT_EQ(defaults.reads, unknown.reads);
     EXPECT_EQ(defaults.bytes, unknown.bytes);
     EXPECT_EQ(defaults.seeks, unknown.seeks);
-    // A 384 x 191 PGM read a pixel at a time past the end is let finish.
-    const past_end_bounds page = bounds_for(384, 191);
-    EXPECT_EQ(page.reads, 65536u + 4u * 384u * 191u);
-    EXPECT_EQ(page.bytes, (uint64_t{64} << 20) + 16u * 384u * 191u);
-    EXPECT_EQ(page.seeks, 65536u + 191u);
-    // Sizes whose counts pass 2^64 saturate rather than wrap round.
-    const past_end_bounds huge = bounds_for(uint64_t{1} << 40, uint64_t{1} << 40);
-    EXPECT_EQ(huge.reads, UINT64_MAX);
-    EXPECT_EQ(huge.bytes, UINT64_MAX);
-    EXPECT_EQ(huge.seeks, 65536u + (uint64_t{1} << 40));
-    EXPECT_EQ(bounds_for(uint64_t{1} << 62, 1).reads, UINT64_MAX);
 }
 
 }  // namespace

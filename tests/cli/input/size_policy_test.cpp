@@ -83,13 +83,27 @@ TEST(SizePolicy, WhatAHeaderShowsBeforeDecoding) {
 }
 
 TEST(SizePolicy, AnUnknownSizeGetsTheBudgetOfTheLargestImageAllowed) {
-    size_limits limits;
-    limits.max_pixels = 1ull << 26;
-    EXPECT_EQ(decode_budget(limits, {4096, 4096}, FIF_PNG), decode_budget_seconds(4096, 4096, FIF_PNG));
-    EXPECT_EQ(decode_budget(limits, {}, FIF_PNG), decode_budget_seconds(1ull << 26, 1, FIF_PNG));
-    EXPECT_EQ(decode_budget(limits, {4096, 0}, FIF_JP2), decode_budget_seconds(1ull << 26, 1, FIF_JP2));
-    limits.max_pixels = 0;
-    EXPECT_EQ(decode_budget(limits, {}, FIF_PNG), decode_budget_seconds(1ull << 30, 1, FIF_PNG));
+    // A size of 0 either way is unknown; with no limit, the largest is the
+    // default limit's.
+    const struct {
+        unsigned long long max_pixels;
+        image_size size;
+        FREE_IMAGE_FORMAT format;
+        uint64_t budget_pixels;  // the image whose budget it gets, as w x 1
+    } cases[] = {
+        {1ull << 26, {4096, 4096}, FIF_PNG, 4096 * 4096},
+        {1ull << 26, {}, FIF_PNG, 1ull << 26},
+        {1ull << 26, {4096, 0}, FIF_JP2, 1ull << 26},
+        {0, {}, FIF_PNG, 1ull << 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.size.width << " x " << c.size.height << " under " << c.max_pixels);
+        size_limits limits;
+        limits.max_pixels = c.max_pixels;
+        EXPECT_EQ(decode_budget(limits, c.size, c.format),
+                  decode_budget_seconds(c.budget_pixels, 1, c.format));
+    }
 }
 
 }  // namespace

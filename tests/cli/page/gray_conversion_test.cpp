@@ -41,10 +41,19 @@ TEST(GrayConversion, EachKindOfImageBecomesItsGray) {
 }
 
 TEST(GrayConversion, KindsAsTheLinePointingToMinusGSaysThem) {
-    EXPECT_STREQ(colour_kind(FIT_BITMAP, 24), "24-bit colour");
-    EXPECT_STREQ(colour_kind(FIT_BITMAP, 1), "1-bit");
-    EXPECT_STREQ(colour_kind(FIT_UINT16, 16), "16-bit gray");
-    EXPECT_STREQ(colour_kind(FIT_RGBA16, 64), "64-bit colour");
+    const struct {
+        FREE_IMAGE_TYPE type;
+        unsigned bits;
+        const char* kind;
+    } cases[] = {
+        {FIT_BITMAP, 24, "24-bit colour"},
+        {FIT_BITMAP, 1, "1-bit"},
+        {FIT_UINT16, 16, "16-bit gray"},
+        {FIT_RGBA16, 64, "64-bit colour"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(colour_kind(c.type, c.bits), c.kind) << c.type << ' ' << c.bits;
+    }
     EXPECT_STREQ(colour_kind(FIT_RGBAF, 128), colour_kind(FIT_RGBF, 96));
     const bitmap_handle wide(FreeImage_AllocateT(FIT_RGB16, 1, 1));
     EXPECT_STREQ(colour_kind(wide.get()), "48-bit colour");
