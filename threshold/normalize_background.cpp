@@ -713,8 +713,9 @@ status normalize_background(const gray_pixels& picture, int32_t tile_size, int t
         return status::out_of_memory;
     }
 
+    int64_t* cell_starts = run->cell_starts.get();
     for (int64_t k = 0; k <= run->across.count; ++k) {
-        run->cell_starts[k] = run->across.start(k);
+        cell_starts[k] = run->across.start(k);
     }
     for_each_band(run->tile_band_total, estimate_band, run.get());
     close_cells(*run);
