@@ -172,13 +172,17 @@ TEST(NormalizeBackground, DarkAreasTakeTheirBackgroundByWidthDarknessAndPlace) {
 }
 
 TEST(NormalizeBackground, SameResultForEveryThreadCountAndStride) {
-    // A page with falling light, grain, text and a dark blot, at sizes that
-    // leave partial bands and tiles of unequal size.
+    // A page with falling light, grain, text, a dark blot and a book's
+    // spine with a hard edge, at sizes that leave partial bands and tiles
+    // of unequal size.
     const std::vector<uint8_t> noise = random_bytes(301 * 217, 7);
     const page input = make_page(301, 217, [&](int64_t i, int64_t j) {
         const int64_t light = 250 - (i * 120) / 217 - (j * 60) / 301;
         const int64_t grain = noise[static_cast<size_t>(i * 301 + j)] % 9;
         const bool blot = (i - 120) * (i - 120) + (j - 80) * (j - 80) < 900;
+        if (j >= 263) {
+            return static_cast<uint8_t>(light / 4 + grain);
+        }
         return static_cast<uint8_t>(stroke(i, j) || blot ? light / 5 + grain : light - grain);
     });
     for (const int32_t tile : {8, 23, 50, 400}) {
