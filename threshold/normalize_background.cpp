@@ -5,15 +5,16 @@
 // a spike in the histogram that the entropy criterion splits.
 //
 // The background is what is left of the page once the strokes are taken
-// out: a gray-level closing of the page reduced to small cells, a twelfth
-// of the tile size across (four pixels at 300 dpi), each cell's paper the
-// brightest 2 x 2 square in it. Whatever is darker than the paper and wider
-// than a few cells (a stain's rim, a fold, a gutter's edge) survives the
-// closing and is evened out; strokes, narrower, do not. Ink too wide for
-// the closing (bold headings, solid areas) is recognised by its darkness,
-// below 0.4 times the paper beside it, and takes that paper instead, unless
-// the dark area reaches the edge of the page: that is a shadow or the spine
-// of a book, not print.
+// out: a gray-level closing of the page reduced to small cells, a sixteenth
+// of the tile size across (three pixels at 150 and 300 dpi), each cell's
+// paper the brightest 2 x 2 square in it. Whatever is darker than the paper
+// and wider than a few cells (a stain's rim, a fold, a gutter's edge)
+// survives the closing and is evened out; strokes, narrower, do not. Ink too
+// wide for the closing (bold headings, solid areas) is recognised by its
+// darkness, below 0.4 times the paper beside it, and takes that paper
+// instead, unless the dark area reaches the edge of the page: that is a
+// shadow or the spine of a book, not print. A hard edge between paper and
+// such a shadow is kept sharp: neither smoothed nor interpolated across.
 //
 // Everything is integers but one correctly rounded division per pixel, and
 // every value depends only on the image and the tile size: the cells'
@@ -37,6 +38,16 @@ namespace {
 // Backgrounds are in sixteenths of a gray level.
 constexpr int64_t darkest_background = 16;
 constexpr int64_t brightest_background = 255 * 16;
+// Cells whose paper differs by more than this factor lie on either side of
+// a hard edge (a spine, the shadow beyond a sheet): as ink is at 0.4 times
+// the paper, so a hard edge is at half of it.
+constexpr int64_t edge_ratio = 2;
+// A pixel next to a hard edge within this factor, 5 / 4, of the darker
+// side's paper is that paper, not ink; and only a shadow of at least 8 gray
+// levels has paper of its own to be read against.
+constexpr int64_t shadow_margin_numerator = 5;
+constexpr int64_t shadow_margin_denominator = 4;
+constexpr int64_t faintest_shadow = 8 * 16;
 // Interpolation weights are in 256ths.
 constexpr int weight_bits = 8;
 constexpr int64_t weight_one = int64_t{1} << weight_bits;
@@ -103,10 +114,12 @@ struct normalization_run {
     uint8_t* output;
     ptrdiff_t output_stride;
     // Per cell, row after row of cells.
-    std::unique_ptr<uint16_t[]> estimates;    // the cells' means, then their closing
+    // The cells' paper, then their closing; once the backgrounds are
+    // filled, for the span from each cell to the cells right of and above
+    // it, the darker side's paper where it crosses a hard edge, else 0.
+    std::unique_ptr<uint16_t[]> estimates;
     std::unique_ptr<uint16_t[]> backgrounds;  // after filling and smoothing
     std::unique_ptr<uint16_t[]> scratch;
-    std::unique_ptr<uint8_t[]> marks;
     std::unique_ptr<uint32_t[]> candidates;
     std::unique_ptr<uint32_t[]> next_candidates;
     // Per band of rows of cells, two values at every column.
@@ -114,9 +127,12 @@ struct normalization_run {
     // Per tile column, the first column of every span between two tile
     // centres (and the width after the last); per column, its weight.
     std::unique_ptr<int64_t[]> span_starts;
+    // Per column of cells, its first column (and the width after the last).
+    std::unique_ptr<int64_t[]> cell_starts;
     std::unique_ptr<int32_t[]> column_weights;
     // Per band of scan lines: the backgrounds of the rows of tiles above and
-    // below its current scan line, at every column.
+    // below its current scan line, and the shadows between them, at every
+    // column.
     std::unique_ptr<int32_t[]> across_lines;
     // The brightest paper of the page, in sixteenths: what the paper becomes.
     int32_t paper;
@@ -137,11 +153,13 @@ WIDE_VECTORS void brightest_squares(const uint8_t* first_line, ptrdiff_t stride,
         for (int64_t column = 0; column < width; ++column) {
             pairs[column] = static_cast<uint16_t>(upper[column] + lower[column]);
         }
-        // A page one column wide takes its squares from that column twice.
-        for (int64_t column = 0; column < std::max<int64_t>(width - 1, 1); ++column) {
+        for (int64_t column = 0; column + 1 < width; ++column) {
             brightest[column] =
-                std::max(brightest[column],
-                         static_cast<uint16_t>(pairs[column] + pairs[std::min(column + 1, width - 1)]));
+                std::max(brightest[column], static_cast<uint16_t>(pairs[column] + pairs[column + 1]));
+        }
+        // A page one column wide takes its squares from that column twice.
+        if (width == 1) {
+            brightest[0] = std::max(brightest[0], static_cast<uint16_t>(2 * pairs[0]));
         }
     }
 }
@@ -166,9 +184,10 @@ void estimate_band(void* context, size_t k) {
         brightest_squares(run.first_line + first_row * run.stride, stride,
                           std::max<int64_t>(end_row - first_row, 2), width, pairs, brightest);
         uint16_t* cells = run.estimates.get() + cell_row * run.across.count;
+        const int64_t* starts = run.cell_starts.get();
         for (int64_t cell = 0; cell < run.across.count; ++cell) {
-            const int64_t first_column = std::min(run.across.start(cell), std::max<int64_t>(width - 2, 0));
-            const int64_t last_column = std::max(first_column, run.across.start(cell + 1) - 2);
+            const int64_t first_column = std::min(starts[cell], std::max<int64_t>(width - 2, 0));
+            const int64_t last_column = std::max(first_column, starts[cell + 1] - 2);
             uint16_t value = 0;
             for (int64_t column = first_column; column <= last_column; ++column) {
                 value = std::max(value, brightest[column]);
@@ -178,37 +197,107 @@ void estimate_band(void* context, size_t k) {
     }
 }
 
-// The extreme over the square of cells within `reach` of each, in place:
-// the largest (a dilation) or the smallest (an erosion), cells at the
-// grid's edge taking the extreme of the cells they have. Along rows, then
-// down columns, each a pass over whole lines of cells at a time. The
-// reach is one or two cells, so the direct scan costs what running
-// extremes would.
-template <typename Pick>
-void extremes_around(uint16_t* cells, uint16_t* scratch, int64_t columns, int64_t rows, int64_t reach,
-                     Pick pick) {
-    for (int64_t i = 0; i < rows; ++i) {
-        const uint16_t* from = cells + i * columns;
-        uint16_t* to = scratch + i * columns;
-        std::copy_n(from, columns, to);
-        for (int64_t offset = 1; offset <= reach && offset < columns; ++offset) {
-            for (int64_t j = 0; j + offset < columns; ++j) {
-                to[j] = pick(to[j], from[j + offset]);
-                to[j + offset] = pick(to[j + offset], from[j]);
-            }
+// Runs pass(first_row, end_row) on every band of rows of cells, one band
+// per thread, and returns when all are done. Each pass writes only its own
+// rows, so that no value depends on the split.
+template <typename Pass>
+void over_cell_rows(const normalization_run& run, const Pass& pass) {
+    struct job {
+        const normalization_run* run;
+        const Pass* pass;
+    } work{&run, &pass};
+    for_each_band(
+        run.tile_band_total,
+        [](void* context, size_t k) {
+            const auto& [run, pass] = *static_cast<const job*>(context);
+            const band rows = band_of(run->down.count, run->tile_band_total, k);
+            (*pass)(rows.first_row, rows.end_row);
+        },
+        &work);
+}
+
+// The picks of a dilation and an erosion, as types, so that the passes
+// inline them.
+struct larger {
+    uint16_t operator()(uint16_t a, uint16_t b) const { return std::max(a, b); }
+};
+struct smaller {
+    uint16_t operator()(uint16_t a, uint16_t b) const { return std::min(a, b); }
+};
+
+// Each cell of a row the extreme of the cells within `reach` (1 or 2) of
+// it along the row: those with all their neighbours in the row, then those
+// near its ends.
+template <int64_t reach, typename Pick>
+inline void extremes_along(const uint16_t* from, uint16_t* to, int64_t columns, Pick pick) {
+    for (int64_t j = reach; j < columns - reach; ++j) {
+        uint16_t extreme = pick(from[j], pick(from[j - 1], from[j + 1]));
+        if constexpr (reach == 2) {
+            extreme = pick(extreme, pick(from[j - 2], from[j + 2]));
         }
+        to[j] = extreme;
     }
-    for (int64_t i = 0; i < rows; ++i) {
-        uint16_t* to = cells + i * columns;
-        std::copy_n(scratch + i * columns, columns, to);
-        for (int64_t other = std::max<int64_t>(i - reach, 0); other <= std::min(i + reach, rows - 1);
+    for (int64_t j = 0; j < columns; j = j + 1 == reach ? std::max(j + 1, columns - reach) : j + 1) {
+        uint16_t extreme = from[j];
+        for (int64_t other = std::max<int64_t>(j - reach, 0); other <= std::min(j + reach, columns - 1);
              ++other) {
-            const uint16_t* from = scratch + other * columns;
-            for (int64_t j = 0; j < columns; ++j) {
-                to[j] = pick(to[j], from[j]);
+            extreme = pick(extreme, from[other]);
+        }
+        to[j] = extreme;
+    }
+}
+
+WIDE_VECTORS void largest_within_one(const uint16_t* from, uint16_t* to, int64_t columns) {
+    extremes_along<1>(from, to, columns, larger{});
+}
+
+WIDE_VECTORS void smallest_within_one(const uint16_t* from, uint16_t* to, int64_t columns) {
+    extremes_along<1>(from, to, columns, smaller{});
+}
+
+WIDE_VECTORS void smallest_within_two(const uint16_t* from, uint16_t* to, int64_t columns) {
+    extremes_along<2>(from, to, columns, smaller{});
+}
+
+// to[j] = pick(to[j], from[j]) along a row.
+WIDE_VECTORS void largest_into(uint16_t* to, const uint16_t* from, int64_t columns) {
+    for (int64_t j = 0; j < columns; ++j) {
+        to[j] = std::max(to[j], from[j]);
+    }
+}
+
+WIDE_VECTORS void smallest_into(uint16_t* to, const uint16_t* from, int64_t columns) {
+    for (int64_t j = 0; j < columns; ++j) {
+        to[j] = std::min(to[j], from[j]);
+    }
+}
+
+// The extreme over the square of cells within `reach` of each, in place:
+// the largest within one cell (a dilation) or the smallest within one or
+// two (an erosion), cells at the grid's edge taking the extreme of the
+// cells they have. Along rows, then down columns, each a pass over whole
+// lines of cells at a time. The reach is one or two cells, so the direct
+// scan costs what running extremes would.
+void extremes_around(const normalization_run& run, uint16_t* cells, uint16_t* scratch, int64_t reach,
+                     bool dilation) {
+    const int64_t columns = run.across.count;
+    const int64_t rows = run.down.count;
+    const auto along = dilation ? largest_within_one : reach == 1 ? smallest_within_one : smallest_within_two;
+    over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
+        for (int64_t i = first_row; i < end_row; ++i) {
+            along(cells + i * columns, scratch + i * columns, columns);
+        }
+    });
+    over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
+        for (int64_t i = first_row; i < end_row; ++i) {
+            uint16_t* to = cells + i * columns;
+            std::copy_n(scratch + i * columns, columns, to);
+            for (int64_t other = std::max<int64_t>(i - reach, 0); other <= std::min(i + reach, rows - 1);
+                 ++other) {
+                (dilation ? largest_into : smallest_into)(to, scratch + other * columns, columns);
             }
         }
-    }
+    });
 }
 
 // The closing of the cells' paper: the largest over the 3 x 3 cells around
@@ -217,14 +306,19 @@ void extremes_around(uint16_t* cells, uint16_t* scratch, int64_t columns, int64_
 // and depth. The erosion reaches one cell further than the dilation
 // because a cell's own paper, its brightest square, already reaches
 // across the cell: a soft-edged rim would otherwise come back shallower
-// than it is.
+// than it is. No cell comes out darker than its own paper, which the
+// further reach would do beside a hard edge, moving the edge by a cell.
 void close_cells(normalization_run& run) {
     const int64_t columns = run.across.count;
-    const int64_t rows = run.down.count;
-    extremes_around(run.estimates.get(), run.scratch.get(), columns, rows, 1,
-                    [](uint16_t a, uint16_t b) { return std::max(a, b); });
-    extremes_around(run.estimates.get(), run.scratch.get(), columns, rows, 2,
-                    [](uint16_t a, uint16_t b) { return std::min(a, b); });
+    // The cells' own paper, kept in the backgrounds until they are filled.
+    uint16_t* own = run.backgrounds.get();
+    uint16_t* cells = run.estimates.get();
+    std::copy_n(cells, columns * run.down.count, own);
+    extremes_around(run, cells, run.scratch.get(), 1, true);
+    extremes_around(run, cells, run.scratch.get(), 2, false);
+    over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
+        largest_into(cells + first_row * columns, own + first_row * columns, (end_row - first_row) * columns);
+    });
 }
 
 // Tiles that hold only ink take the paper of their neighbours: a tile is
@@ -233,8 +327,8 @@ void close_cells(normalization_run& run) {
 // the neighbours that qualified it as they stood at the start of the round.
 // Each round looks only at the neighbours of the last round's fills, so the
 // work stays in proportion to the tiles however large the areas.
-constexpr uint8_t filled_mark = 1;
-constexpr uint8_t queued_mark = 2;
+constexpr uint16_t filled_mark = 1;
+constexpr uint16_t queued_mark = 2;
 
 // Calls visit(tile) for every neighbour of tile t and t itself.
 template <typename Visit>
@@ -251,16 +345,16 @@ void for_each_neighbour(const tile_axis& across, const tile_axis& down, size_t t
 void fill_ink_tiles(normalization_run& run) {
     const auto tiles = static_cast<size_t>(run.across.count * run.down.count);
     uint16_t* background = run.backgrounds.get();
-    uint16_t* pending = run.scratch.get();
-    uint8_t* marks = run.marks.get();
+    // The cells' marks take the scratch, once the largest around each is
+    // found.
+    uint16_t* marks = run.scratch.get();
     uint32_t* candidates = run.candidates.get();
     uint32_t* next = run.next_candidates.get();
     // The first round's candidates: the cells with a neighbour bright
     // enough to fill them, found from the largest around each.
     std::copy_n(run.estimates.get(), tiles, background);
-    extremes_around(background, pending, run.across.count, run.down.count, 1,
-                    [](uint16_t a, uint16_t b) { return std::max(a, b); });
-    std::fill_n(marks, tiles, uint8_t{0});
+    extremes_around(run, background, marks, 1, true);
+    std::fill_n(marks, tiles, uint16_t{0});
     size_t candidate_count = 0;
     for (size_t t = 0; t < tiles; ++t) {
         if (2 * uint32_t{background[t]} > 5 * uint32_t{run.estimates[t]}) {
@@ -270,7 +364,8 @@ void fill_ink_tiles(normalization_run& run) {
     }
     std::copy_n(run.estimates.get(), tiles, background);
     while (candidate_count > 0) {
-        // The round's fills, gathered at the front of the candidates.
+        // The round's fills, gathered at the front of the candidates, their
+        // paper at the front of the next round's.
         size_t filled = 0;
         for (size_t c = 0; c < candidate_count; ++c) {
             const size_t t = candidates[c];
@@ -284,14 +379,14 @@ void fill_ink_tiles(normalization_run& run) {
             });
             marks[t] = 0;
             if (count > 0) {
-                pending[t] = static_cast<uint16_t>((2 * sum + count) / (2 * count));
+                next[filled] = static_cast<uint32_t>((2 * sum + count) / (2 * count));
                 candidates[filled++] = static_cast<uint32_t>(t);
             }
         }
         // They take effect together; their unfilled neighbours are the next
         // round's candidates.
         for (size_t f = 0; f < filled; ++f) {
-            background[candidates[f]] = pending[candidates[f]];
+            background[candidates[f]] = static_cast<uint16_t>(next[f]);
             marks[candidates[f]] = filled_mark;
         }
         candidate_count = 0;
@@ -313,7 +408,7 @@ void fill_ink_tiles(normalization_run& run) {
 void unfill_edge_areas(normalization_run& run) {
     const int64_t columns = run.across.count;
     const int64_t rows = run.down.count;
-    uint8_t* marks = run.marks.get();
+    uint16_t* marks = run.scratch.get();
     uint32_t* queue = run.candidates.get();
     size_t queued = 0;
     const auto take = [&](size_t t) {
@@ -336,6 +431,88 @@ void unfill_edge_areas(normalization_run& run) {
     }
 }
 
+// Whether two cells' paper differs by more than edge_ratio.
+inline bool across_an_edge(uint32_t a, uint32_t b) {
+    return a > edge_ratio * b || b > edge_ratio * a;
+}
+
+// A neighbour's paper for smoothing a cell: its own, unless a hard edge lies
+// between them, when the cell stands in for it.
+inline uint32_t beside(uint32_t neighbour, uint32_t cell) {
+    return across_an_edge(neighbour, cell) ? cell : neighbour;
+}
+
+// The darker side's paper where the span between four cells crosses a hard
+// edge, else 0.
+inline uint16_t shadow_between(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+    const uint16_t low = std::min(std::min(a, b), std::min(c, d));
+    const uint16_t high = std::max(std::max(a, b), std::max(c, d));
+    return high > edge_ratio * low && low >= faintest_shadow ? low : uint16_t{0};
+}
+
+// The shadows of the spans from one row of cells (line) to the next; the
+// last column of cells spans to itself.
+WIDE_VECTORS void shadows_along(const uint16_t* line, const uint16_t* next, int64_t columns,
+                                uint16_t* shadows) {
+    for (int64_t j = 0; j + 1 < columns; ++j) {
+        shadows[j] = shadow_between(line[j], line[j + 1], next[j], next[j + 1]);
+    }
+    const int64_t last = columns - 1;
+    shadows[last] = shadow_between(line[last], line[last], next[last], next[last]);
+}
+
+// Where the span from each cell to the cells right of and above it crosses
+// a hard edge, or lies beside a span that does, the darker side's paper
+// (the darkest, beside several), from the backgrounds before they are
+// smoothed; else 0. Written over the cells' estimates, spent by then. The
+// span is that of the interpolation between the four cells' centres, the
+// last row and column of cells taking themselves as the further ones. The
+// spans beside take it too because the cell on the edge holds a blend of
+// both sides, and the span between it and the brighter side crosses the
+// edge as well.
+void find_shadows(normalization_run& run) {
+    const int64_t columns = run.across.count;
+    const int64_t rows = run.down.count;
+    const uint16_t* background = run.backgrounds.get();
+    uint16_t* shadows = run.estimates.get();
+    over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
+        for (int64_t i = first_row; i < end_row; ++i) {
+            shadows_along(background + i * columns, background + std::min(i + 1, rows - 1) * columns, columns,
+                          shadows + i * columns);
+        }
+    });
+    // No shadow as the largest value, for the smallest around each span.
+    const auto swap_none = [&](int64_t first_row, int64_t end_row) {
+        for (int64_t t = first_row * columns; t < end_row * columns; ++t) {
+            shadows[t] = shadows[t] == 0 ? UINT16_MAX : shadows[t] == UINT16_MAX ? 0 : shadows[t];
+        }
+    };
+    over_cell_rows(run, swap_none);
+    extremes_around(run, shadows, run.scratch.get(), 1, false);
+    over_cell_rows(run, swap_none);
+}
+
+// (1, 2, 1) / 4 of each cell with the cells before and after it (across or
+// down), a neighbour across a hard edge replaced by the cell itself.
+inline uint16_t smoothed(uint32_t before, uint32_t cell, uint32_t after) {
+    return static_cast<uint16_t>((beside(before, cell) + 2 * cell + beside(after, cell) + 2) / 4);
+}
+
+WIDE_VECTORS void smooth_along(const uint16_t* line, int64_t columns, uint16_t* smoothed_line) {
+    smoothed_line[0] = line[0];
+    smoothed_line[columns - 1] = line[columns - 1];
+    for (int64_t j = 1; j + 1 < columns; ++j) {
+        smoothed_line[j] = smoothed(line[j - 1], line[j], line[j + 1]);
+    }
+}
+
+WIDE_VECTORS void smooth_down(const uint16_t* above, const uint16_t* middle, const uint16_t* below,
+                              int64_t columns, uint16_t* smoothed_line) {
+    for (int64_t j = 0; j < columns; ++j) {
+        smoothed_line[j] = smoothed(above[j], middle[j], below[j]);
+    }
+}
+
 // (1, 2, 1) / 4 along rows, then down columns; the tiles at either end of a
 // line stay, so that a background that changes linearly stays exactly so.
 void smooth_backgrounds(normalization_run& run) {
@@ -343,24 +520,21 @@ void smooth_backgrounds(normalization_run& run) {
     const int64_t rows = run.down.count;
     uint16_t* background = run.backgrounds.get();
     uint16_t* across = run.scratch.get();
-    for (int64_t i = 0; i < rows; ++i) {
-        const uint16_t* line = background + i * columns;
-        uint16_t* smoothed = across + i * columns;
-        smoothed[0] = line[0];
-        smoothed[columns - 1] = line[columns - 1];
-        for (int64_t j = 1; j + 1 < columns; ++j) {
-            smoothed[j] = static_cast<uint16_t>((line[j - 1] + 2 * line[j] + line[j + 1] + 2) / 4);
+    over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
+        for (int64_t i = first_row; i < end_row; ++i) {
+            smooth_along(background + i * columns, columns, across + i * columns);
         }
-    }
-    for (int64_t i = 0; i < rows; ++i) {
-        for (int64_t j = 0; j < columns; ++j) {
-            const int64_t t = i * columns + j;
-            background[t] = i == 0 || i == rows - 1
-                                ? across[t]
-                                : static_cast<uint16_t>(
-                                      (across[t - columns] + 2 * across[t] + across[t + columns] + 2) / 4);
+    });
+    over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
+        for (int64_t i = first_row; i < end_row; ++i) {
+            const uint16_t* middle = across + i * columns;
+            if (i == 0 || i == rows - 1) {
+                std::copy_n(middle, columns, background + i * columns);
+            } else {
+                smooth_down(middle - columns, middle, middle + columns, columns, background + i * columns);
+            }
         }
-    }
+    });
 }
 
 // One row of tiles' backgrounds at every column, interpolated along the
@@ -377,23 +551,66 @@ WIDE_VECTORS void backgrounds_across(const uint16_t* tiles, int64_t tile_count, 
     }
 }
 
+// Each span's shadow at every column of the span, as backgrounds_across
+// lays the spans; false, and nothing written, where the row has none.
+bool shadows_across(const uint16_t* shadows, int64_t tile_count, const int64_t* span_starts,
+                    int32_t* across) {
+    const int64_t spans = std::max<int64_t>(tile_count - 1, 1);
+    if (std::all_of(shadows, shadows + spans, [](uint16_t shadow) { return shadow == 0; })) {
+        return false;
+    }
+    for (int64_t k = 0; k < spans; ++k) {
+        std::fill(across + span_starts[k], across + span_starts[k + 1], int32_t{shadows[k]});
+    }
+    return true;
+}
+
+// The background weight / 256 of the way from the row of tiles above
+// (upper) to the one below (lower), in sixteenths: integers throughout.
+inline int32_t background_between(int32_t upper, int32_t lower, int32_t weight) {
+    return std::clamp(
+        (upper * (int32_t{weight_one} - weight) + lower * weight + (int32_t{1} << (2 * weight_bits - 1))) >>
+            (2 * weight_bits),
+        int32_t{darkest_background}, int32_t{brightest_background});
+}
+
+// v * paper / b as the correctly rounded single-precision quotient of two
+// exact integers (both below 2^24), plus one half, truncated. Every step is
+// exact or correctly rounded IEEE arithmetic, so the vector and the scalar
+// code give the same bytes.
+inline uint8_t rescaled(uint8_t level, int32_t paper, int32_t background) {
+    const float scaled = static_cast<float>(level * paper) / static_cast<float>(background) + 0.5f;
+    return static_cast<uint8_t>(std::min(scaled, 255.0f));
+}
+
 // Rescales one scan line lying weight / 256 of the way from the row of
-// tiles above (upper) to the one below (lower). Integers up to the
-// background b; then v * paper / b as the correctly rounded
-// single-precision quotient of two exact integers (both below 2^24), plus
-// one half, truncated. Every step is exact or correctly rounded IEEE
-// arithmetic, so the vector and the scalar code give the same bytes.
+// tiles above (upper) to the one below (lower).
 WIDE_VECTORS void rescale_line(const uint8_t* input, const int32_t* upper, const int32_t* lower,
                                int32_t weight, int64_t width, int32_t paper, uint8_t* output) {
     for (int64_t column = 0; column < width; ++column) {
-        const int32_t background =
-            std::clamp((upper[column] * (int32_t{weight_one} - weight) + lower[column] * weight +
-                        (int32_t{1} << (2 * weight_bits - 1))) >>
-                           (2 * weight_bits),
-                       int32_t{darkest_background}, int32_t{brightest_background});
-        const float scaled =
-            static_cast<float>(input[column] * paper) / static_cast<float>(background) + 0.5f;
-        output[column] = static_cast<uint8_t>(std::min(scaled, 255.0f));
+        output[column] =
+            rescaled(input[column], paper, background_between(upper[column], lower[column], weight));
+    }
+}
+
+// The same beside a hard edge: where a column's span crosses one (its
+// shadow, the darker side's paper, not 0), a pixel darker than the
+// interpolated background but within 5 / 4 of the shadow is the shadow's
+// paper, and its own level, at least the shadow's, is its background. The
+// cells on the edge hold the paper of its brighter side, so that without
+// this the shadow's first pixels would come out as a dark line.
+WIDE_VECTORS void rescale_line_beside_shadows(const uint8_t* input, const int32_t* upper,
+                                              const int32_t* lower, const int32_t* shadows, int32_t weight,
+                                              int64_t width, int32_t paper, uint8_t* output) {
+    for (int64_t column = 0; column < width; ++column) {
+        const int32_t level = 16 * int32_t{input[column]};
+        const int32_t shadow = shadows[column];
+        int32_t background = background_between(upper[column], lower[column], weight);
+        if (shadow > 0 && level < background &&
+            shadow_margin_denominator * level <= shadow_margin_numerator * shadow) {
+            background = std::max(level, shadow);
+        }
+        output[column] = rescaled(input[column], paper, background);
     }
 }
 
@@ -401,8 +618,10 @@ void rescale_band(void* context, size_t k) {
     auto& run = *static_cast<normalization_run*>(context);
     const int64_t columns = run.across.count;
     const int64_t width = run.across.extent;
-    int32_t* upper = run.across_lines.get() + static_cast<int64_t>(k) * 2 * width;
+    int32_t* upper = run.across_lines.get() + static_cast<int64_t>(k) * 3 * width;
     int32_t* lower = upper + width;
+    int32_t* shadows = lower + width;
+    bool beside_shadows = false;
     const band rows = band_of(run.down.extent, run.band_total, k);
     int64_t tile_row = -1;
     for (int64_t row = rows.first_row; row < rows.end_row; ++row) {
@@ -418,10 +637,18 @@ void rescale_band(void* context, size_t k) {
             }
             backgrounds_across(run.down.count > 1 ? cells + columns : cells, columns, run.span_starts.get(),
                                run.column_weights.get(), lower);
+            beside_shadows =
+                shadows_across(run.estimates.get() + at.k * columns, columns, run.span_starts.get(), shadows);
             tile_row = at.k;
         }
-        rescale_line(run.first_line + row * run.stride, upper, lower, static_cast<int32_t>(at.weight), width,
-                     run.paper, run.output + row * run.output_stride);
+        const uint8_t* line = run.first_line + row * run.stride;
+        uint8_t* output = run.output + row * run.output_stride;
+        if (beside_shadows) {
+            rescale_line_beside_shadows(line, upper, lower, shadows, static_cast<int32_t>(at.weight), width,
+                                        run.paper, output);
+        } else {
+            rescale_line(line, upper, lower, static_cast<int32_t>(at.weight), width, run.paper, output);
+        }
     }
 }
 
@@ -451,11 +678,12 @@ status normalize_background(const gray_pixels& picture, int32_t tile_size, int t
     }
     run->first_line = input.first_line;
     run->stride = input.stride;
-    // Cells a twelfth of a tile across, three pixels at least: the closing
-    // then takes out what is narrower than about a quarter of a tile (the
-    // strokes of text at the tile's resolution) and keeps what is wider (a
-    // stain's rim, a twelfth of an inch and more).
-    const int32_t cell_size = std::max(3, (tile_size + 6) / 12);
+    // Cells a sixteenth of a tile across, three pixels at least: the
+    // closing then takes out what is narrower than about a fifth of a tile
+    // (the strokes of text at the tile's resolution) and keeps what is wider
+    // (a stain's rim, a sixteenth of an inch and more, down to its soft
+    // edge's deepest part).
+    const int32_t cell_size = std::max(3, (tile_size + 8) / 16);
     run->across = axis_of(input.width, cell_size);
     run->down = axis_of(input.height, cell_size);
     run->output = output;
@@ -472,23 +700,28 @@ status normalize_background(const gray_pixels& picture, int32_t tile_size, int t
     run->estimates.reset(new (std::nothrow) uint16_t[tiles]);
     run->backgrounds.reset(new (std::nothrow) uint16_t[tiles]);
     run->scratch.reset(new (std::nothrow) uint16_t[tiles]);
-    run->marks.reset(new (std::nothrow) uint8_t[tiles]);
     run->candidates.reset(new (std::nothrow) uint32_t[tiles]);
     run->next_candidates.reset(new (std::nothrow) uint32_t[tiles]);
     run->line_scratch.reset(new (std::nothrow) uint16_t[run->tile_band_total * 2 * width]);
     run->span_starts.reset(new (std::nothrow) int64_t[columns + 1]);
+    run->cell_starts.reset(new (std::nothrow) int64_t[columns + 1]);
     run->column_weights.reset(new (std::nothrow) int32_t[width]);
-    run->across_lines.reset(new (std::nothrow) int32_t[run->band_total * 2 * width]);
-    if (!run->estimates || !run->backgrounds || !run->scratch || !run->marks || !run->candidates ||
-        !run->next_candidates || !run->line_scratch || !run->span_starts || !run->column_weights ||
+    run->across_lines.reset(new (std::nothrow) int32_t[run->band_total * 3 * width]);
+    if (!run->estimates || !run->backgrounds || !run->scratch || !run->candidates || !run->next_candidates ||
+        !run->line_scratch || !run->span_starts || !run->cell_starts || !run->column_weights ||
         !run->across_lines) {
         return status::out_of_memory;
     }
 
+    int64_t* cell_starts = run->cell_starts.get();
+    for (int64_t k = 0; k <= run->across.count; ++k) {
+        cell_starts[k] = run->across.start(k);
+    }
     for_each_band(run->tile_band_total, estimate_band, run.get());
     close_cells(*run);
     fill_ink_tiles(*run);
     unfill_edge_areas(*run);
+    find_shadows(*run);
     smooth_backgrounds(*run);
 
     // Every pixel is brought to the brightest paper of the page: where the

@@ -126,8 +126,9 @@ TEST(NormalizeBackground, DarkAreasTakeTheirBackgroundByWidthDarknessAndPlace) {
         // the closing: it takes the paper around it and stays as it was.
         {"solid ink", in_square(36, 60), 40, 36, 44},
         // A rim 12 pixels wide, wider than the closing, at half the paper:
-        // it is followed, and comes out as paper.
-        {"a stain's rim", rim, 100, 190, 255},
+        // it is followed, and comes out as paper (nearly: the cell on its
+        // far edge holds paper, and the smoothing takes a little of it in).
+        {"a stain's rim", rim, 100, 180, 255},
         // Dark as ink, but reaching the page's edge: the spine of a book,
         // a shadow, evened out as well.
         {"a dark band at the edge", band_at_right, 20, 190, 255},
@@ -171,13 +172,17 @@ TEST(NormalizeBackground, DarkAreasTakeTheirBackgroundByWidthDarknessAndPlace) {
 }
 
 TEST(NormalizeBackground, SameResultForEveryThreadCountAndStride) {
-    // A page with falling light, grain, text and a dark blot, at sizes that
-    // leave partial bands and tiles of unequal size.
+    // A page with falling light, grain, text, a dark blot and a book's
+    // spine with a hard edge, at sizes that leave partial bands and tiles
+    // of unequal size.
     const std::vector<uint8_t> noise = random_bytes(301 * 217, 7);
     const page input = make_page(301, 217, [&](int64_t i, int64_t j) {
         const int64_t light = 250 - (i * 120) / 217 - (j * 60) / 301;
         const int64_t grain = noise[static_cast<size_t>(i * 301 + j)] % 9;
         const bool blot = (i - 120) * (i - 120) + (j - 80) * (j - 80) < 900;
+        if (j >= 263) {
+            return static_cast<uint8_t>(light / 4 + grain);
+        }
         return static_cast<uint8_t>(stroke(i, j) || blot ? light / 5 + grain : light - grain);
     });
     for (const int32_t tile : {8, 23, 50, 400}) {
@@ -223,11 +228,13 @@ TEST(NormalizeBackground, MirroredPageOfWholeCellsGivesTheMirroredOutput) {
     // the page is whole cells, nothing depends on which way round it was
     // scanned: the background extrapolated before the first cell's centre
     // is the mirror of the one past the last, and every weight between two
-    // centres is rounded the same from either end.
+    // centres is rounded the same from either end. (A cell's paper pairs
+    // its scan lines from its first, so that only cells of 3 or of an even
+    // height pair them the same either way up.)
     const struct {
-        int32_t tile;  // cells of 3, 4 and 21 pixels
+        int32_t tile;  // cells of 3, 4 and 20 pixels
         int64_t width, height;
-    } cases[] = {{24, 63, 45}, {48, 64, 48}, {256, 105, 84}};
+    } cases[] = {{24, 63, 45}, {64, 64, 48}, {320, 100, 80}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "tile " << c.tile);
         const std::vector<uint8_t> noise = random_bytes(static_cast<size_t>(c.width * c.height), 11);
@@ -260,8 +267,9 @@ TEST(NormalizeBackground, ABarSurvivesTheClosingWhenItCoversThreeWholeCells) {
     // Paper 200 with a bar at 100 (dark, but not ink) from top to bottom.
     // Covering three whole cells, the bar survives the closing and is
     // evened out; covering two and parts of others, it is mostly taken out
-    // as a stroke would be and stays darker than the paper. Cells are max(3, round(tile / 12)) pixels, as
-    // many along a side as its length over that, rounded, cell k beginning at column width * k / count.
+    // as a stroke would be and stays darker than the paper. Cells are
+    // max(3, round(tile / 16)) pixels, as many along a side as its length
+    // over that, rounded, cell k beginning at column width * k / count.
     const struct {
         const char* name;
         int32_t tile;
@@ -271,9 +279,9 @@ TEST(NormalizeBackground, ABarSurvivesTheClosingWhenItCoversThreeWholeCells) {
     } cases[] = {
         {"cells of 3 at the smallest tile", 8, 60, 21, 30, true},
         {"cells of 3, one column short", 8, 60, 21, 29, false},
-        {"cells of 4 at a tile of 42", 42, 60, 20, 32, true},
-        {"cells of 4 hold 9 columns only partly", 42, 60, 21, 30, false},
-        {"cells of 3 at a tile of 41", 41, 60, 21, 30, true},
+        {"cells of 4 at a tile of 56", 56, 60, 20, 32, true},
+        {"cells of 4 hold 9 columns only partly", 56, 60, 21, 30, false},
+        {"cells of 3 at a tile of 55", 55, 60, 21, 30, true},
         // 62 / 3 rounds to 21 cells: cell 7 begins at 20, cell 10 at 29.
         {"62 columns in 21 cells", 24, 62, 20, 29, true},
         {"62 columns in 21 cells, one column later", 24, 62, 21, 30, false},
@@ -358,6 +366,33 @@ TEST(NormalizeBackground, InkReachingAnyEdgeOfThePageIsEvenedOut) {
         const std::vector<uint8_t> block = levels_where(input, output, well_inside, true);
         EXPECT_GE(*std::min_element(block.begin(), block.end()), 190);
         EXPECT_EQ(output[static_cast<size_t>(c.paper_i * 96 + c.paper_j)], 200);
+    }
+}
+
+TEST(NormalizeBackground, AHardEdgedShadowComesOutAsPaperRightUpToItsEdge) {
+    // Paper 200 and, from a hard edge to the page's edge, a shadow at 40 (a
+    // book's spine), the edge at each place within a cell of 3, across the
+    // scan lines and along them. The shadow comes out as paper up to its
+    // first pixel, with no dark line along the edge; the paper beside it
+    // may come out brighter, but never darker, and two cells away it keeps
+    // its level.
+    for (const int64_t edge : {60, 61, 62}) {
+        for (const bool across : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "edge at " << edge << (across ? ", across" : ", along"));
+            const auto in_shadow = [&](int64_t i, int64_t j) { return (across ? j : i) >= edge; };
+            const page input = make_page(
+                96, 96, [&](int64_t i, int64_t j) { return in_shadow(i, j) ? uint8_t{40} : uint8_t{200}; });
+            const std::vector<uint8_t> output = normalized(input, 24);
+            const std::vector<uint8_t> shadow = levels_where(input, output, in_shadow, true);
+            const auto [low, high] = std::minmax_element(shadow.begin(), shadow.end());
+            EXPECT_GE(*low, 196);
+            EXPECT_LE(*high, 204);
+            const std::vector<uint8_t> paper = levels_where(input, output, in_shadow, false);
+            EXPECT_GE(*std::min_element(paper.begin(), paper.end()), 200);
+            const std::vector<uint8_t> far = levels_where(
+                input, output, [&](int64_t i, int64_t j) { return (across ? j : i) < edge - 6; }, true);
+            EXPECT_EQ(*std::max_element(far.begin(), far.end()), 200);
+        }
     }
 }
 

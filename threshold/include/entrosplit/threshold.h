@@ -114,27 +114,33 @@ status threshold_entropy_2d(const gray_pixels& input, int32_t region_size, int t
 // vignetting, stains and stain rims under which the paper in one place is
 // darker than the ink in another. tile_size sets the scale: a sixth of an
 // inch (50 at 300 dpi) suits text. The page is reduced to cells of
-// max(3, (tile_size + 6) / 12) pixels, each cell's paper its brightest 2 x 2
+// max(3, (tile_size + 8) / 16) pixels, each cell's paper its brightest 2 x 2
 // square; a gray-level closing of the cells (the largest over 3 x 3 cells,
-// then the smallest over 5 x 5) takes out the strokes and keeps what is
-// darker than the paper and wider than a few cells, a stain's rim, a fold,
-// a gutter. A cell below 0.4 times a neighbour's paper is ink and takes the
-// mean of those neighbours, areas of such cells filling from their edge
-// inwards, unless the area reaches the edge of the page (a book's spine, a
-// shadow), which keeps its own. The cells are smoothed (1, 2, 1 across and
-// down, the border cells only along the border) and interpolated bilinearly
-// between their centres, extrapolated past the outer ones, in integer
-// sixteenths of a gray level: background b, clamped to 16 ... 4080. Each
-// pixel v becomes min(255, trunc(v * p / b + 0.5)), p being the brightest
-// cell's paper and the quotient the correctly rounded single-precision one
-// of two exact integers: where the light is brightest, pixels keep their
-// level, and elsewhere paper comes out at that level and ink in
-// proportion. Every value is the same for any number of threads.
+// then the smallest over 5 x 5, no cell below its own paper) takes out the
+// strokes and keeps what is darker than the paper and wider than a few
+// cells, a stain's rim, a fold, a gutter. A cell below 0.4 times a
+// neighbour's paper is ink and takes the mean of those neighbours, areas of
+// such cells filling from their edge inwards, unless the area reaches the
+// edge of the page (a book's spine, a shadow), which keeps its own. The
+// cells are smoothed (1, 2, 1 across and down, the border cells only along
+// the border, a neighbour whose paper differs by more than a factor of 2
+// replaced by the cell itself) and interpolated bilinearly between their
+// centres, extrapolated past the outer ones, in integer sixteenths of a
+// gray level: background b, clamped to 16 ... 4080. Where the four cells
+// of a span, or of a span beside it, differ by more than a factor of 2 (a
+// hard edge) and the darkest of them, s, is at least 128 (beside several
+// such spans, the darkest s), a pixel v with 16 v < b and 4 * 16 v <= 5 s
+// takes b = max(16 v, s). Each pixel v becomes
+// min(255, trunc(v * p / b + 0.5)), p being the brightest cell's paper and
+// the quotient the correctly rounded single-precision one of two exact
+// integers: where the light is brightest, pixels keep their level, and
+// elsewhere paper comes out at that level and ink in proportion. Every
+// value is the same for any number of threads.
 //
 // Writes width bytes of each row r at output + r * output_stride; the
 // output may be the input itself (the same pixels and stride), in place,
-// but may not overlap it otherwise. Besides it, takes 15 bytes per cell, 4
-// per column and 12 per column and thread from the heap, and frees them
+// but may not overlap it otherwise. Besides it, takes 14 bytes per cell, 4
+// per column and 16 per column and thread from the heap, and frees them
 // before it returns. Returns status::ok, or why not (no_pixel, no_output,
 // tile_size_out_of_range, thread_count_out_of_range, out_of_memory), the
 // output then partly written.
