@@ -315,15 +315,24 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
             const i32x8 black = (__builtin_convertvector(gray, i32x8) <= threshold) & (difference <= 0.0f);
             return white_byte(black);
         };
-        // Within a chunk every sum lies between the one before it less all
-        // it drops and that one plus all it takes in: where that range is
-        // on one side of the limit, the sums decide nothing, or everything,
-        // and need not be taken one by one.
         const auto gray_only_bytes_of = [&](int64_t j) {
             u8x8 gray;
             load_gray(line, j, width, 255, gray);
             return white_byte(__builtin_convertvector(gray, i32x8) <= threshold);
         };
+        // The carry is that of column carried - 1, and catches up chunk by
+        // chunk only where a chunk needs sums: most chunks need none.
+        int64_t carried = 0;
+        const auto bring_carry = [&](int64_t start) {
+            for (; carried < start; carried += chunk) {
+                const chunk_totals moved = totals_of_chunk(padded, carried);
+                carry += static_cast<double>(moved.entering) - static_cast<double>(moved.leaving);
+            }
+        };
+        // A chunk needs no sums where no pixel is dark enough, nor where the
+        // range of its sums is on one side of the limit, deciding nothing or
+        // everything: within a chunk every sum lies between the one before
+        // it less all it drops and that one plus all it takes in.
         int64_t j = 0;
         for (; j + chunk <= width; j += chunk) {
             uint8_t darkest = 255;
@@ -331,25 +340,32 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
                 darkest = std::min(darkest, line[j + k]);
             }
             uint8_t bytes[chunk / lanes];
-            const chunk_totals totals =
-                darkest > gray_threshold ? chunk_totals{0, 0} : totals_of_chunk(padded, j);
-            if (darkest > gray_threshold || carry - totals.leaving > 0.0) {
+            bool white = darkest > gray_threshold;
+            bool dark = false;
+            if (!white) {
+                bring_carry(j);
+                const chunk_totals totals = totals_of_chunk(padded, j);
+                white = carry - totals.leaving > 0.0;
+                dark = !white && carry + totals.entering <= 0.0;
+                if (white || dark) {
+                    carry += static_cast<double>(totals.entering) - static_cast<double>(totals.leaving);
+                } else {
+                    for (int64_t b = 0; b < chunk / lanes; ++b) {
+                        bytes[b] = white_bytes_of(j + b * lanes);
+                    }
+                }
+                carried = j + chunk;
+            }
+            if (white) {
                 std::fill_n(bytes, chunk / lanes, uint8_t{0xFF});
-            } else if (carry + totals.entering <= 0.0) {
+            } else if (dark) {
                 for (int64_t b = 0; b < chunk / lanes; ++b) {
                     bytes[b] = gray_only_bytes_of(j + b * lanes);
                 }
-            } else {
-                for (int64_t b = 0; b < chunk / lanes; ++b) {
-                    bytes[b] = white_bytes_of(j + b * lanes);
-                }
-                std::memcpy(out_line + j / lanes, bytes, sizeof bytes);
-                continue;
             }
-            const chunk_totals moved = darkest > gray_threshold ? totals_of_chunk(padded, j) : totals;
-            carry += static_cast<double>(moved.entering) - static_cast<double>(moved.leaving);
             std::memcpy(out_line + j / lanes, bytes, sizeof bytes);
         }
+        bring_carry(j);
         for (; j < width; j += lanes) {
             out_line[j / lanes] = white_bytes_of(j);
         }
