@@ -5,10 +5,13 @@
 // as the command line has them, and one byte a pixel as binarize has them,
 // both into a buffer already touched and into one allocated afresh each
 // round, as a C caller that keeps none would; binarize makes a new array,
-// or writes into one reused with out=. Also thresholds, which returns no
-// array, and for scale what numpy takes to make any new array of the
-// result's size. Prints the medians and the ratios. Usage: binding_bench
-// PYTHON_PACKAGE_DIR [rounds]
+// or writes into one reused with out=. The C library mostly hands a freed
+// buffer back on the next call, its pages already mapped; the rows "memory
+// trimmed" return its free memory to the kernel first, so that every page
+// is faulted in afresh, as on a process's first page. Also thresholds,
+// which returns no array, and for scale what numpy takes to make any new
+// array of the result's size. Prints the medians of time and page faults
+// and the ratios. Usage: binding_bench PYTHON_PACKAGE_DIR [rounds]
 #include <entrosplit/threshold.h>
 #include "document_page.h"
 
