@@ -208,12 +208,12 @@ entrosplit::threshold_pair run_engine(const py::array& image, const arguments& c
     return chosen;
 }
 
-// out as binarize writes into it: a writeable C-contiguous uint8 array of
-// the image's shape that shares no memory with image (the caller's, not a
-// copy the engine may read instead), which is never changed. None is a new
-// array, left as numpy allocates it:
-// the engine's threads write every byte, each its own rows, so the pages
-// are first touched where they are used.
+// The array binarize writes into. For out None, a new one, left as numpy
+// allocates it: the engine's threads write every byte, each its own rows,
+// so the pages are first touched where they are used. Otherwise out itself,
+// checked to be a writeable C-contiguous uint8 array of the image's shape
+// that shares no memory with image as the caller gave it (not a copy the
+// engine may read instead), so that image is never changed.
 py::array result_array(const py::handle& out, const py::array& image) {
     const py::ssize_t height = image.shape(0);
     const py::ssize_t width = image.shape(1);
