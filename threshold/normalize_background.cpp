@@ -15,6 +15,9 @@
 // instead, unless the dark area reaches the edge of the page: that is a
 // shadow or the spine of a book, not print. A hard edge between paper and
 // such a shadow is kept sharp: neither smoothed nor interpolated across.
+// On a page of light print on a dark ground, the ground is such a shadow
+// over most of the page: that page is evened out as its negative, so that
+// its ground is taken for the paper and its print for ink.
 //
 // Everything is integers but one correctly rounded division per pixel, and
 // every value depends only on the image and the tile size: the cells'
@@ -656,9 +659,9 @@ void rescale_band(void* context, size_t k) {
 
 // Evens out the light of the scan lines of input into output (scan lines
 // as for input, output_stride apart). With white_on_black not null, first
-// looks at which side of the page is its paper: where dark areas that
-// reach the page's edge cover more than half of the cells, the page is
-// light on dark, and it returns with *white_on_black set and nothing
+// looks at which side of the page is its paper: where the areas of ink
+// that reach the page's edge cover more than half of the cells, the page
+// is light on dark, and it returns with *white_on_black set and nothing
 // written.
 status normalize_lines(const scan_lines& input, int32_t tile_size, int threads, uint8_t* output,
                        ptrdiff_t output_stride, bool* white_on_black) {
