@@ -15,6 +15,9 @@
 // instead, unless the dark area reaches the edge of the page: that is a
 // shadow or the spine of a book, not print. A hard edge between paper and
 // such a shadow is kept sharp: neither smoothed nor interpolated across.
+// On a page of light print on a dark ground, the ground is such a shadow
+// over most of the page: that page is evened out as its negative, so that
+// its ground is taken for the paper and its print for ink.
 //
 // Everything is integers but one correctly rounded division per pixel, and
 // every value depends only on the image and the tile size: the cells'
@@ -404,8 +407,9 @@ void fill_ink_tiles(normalization_run& run) {
 
 // A filled area that reaches the edge of the page is a shadow (a book's
 // spine, the dark beyond a scanned sheet), not ink: it keeps its own
-// darkness, which the rescaling then takes out.
-void unfill_edge_areas(normalization_run& run) {
+// darkness, which the rescaling then takes out. Returns how many cells
+// such areas cover.
+size_t unfill_edge_areas(normalization_run& run) {
     const int64_t columns = run.across.count;
     const int64_t rows = run.down.count;
     uint16_t* marks = run.scratch.get();
@@ -429,6 +433,7 @@ void unfill_edge_areas(normalization_run& run) {
     for (size_t q = 0; q < queued; ++q) {
         for_each_neighbour(run.across, run.down, queue[q], take);
     }
+    return queued;
 }
 
 // Whether two cells' paper differs by more than edge_ratio.
@@ -652,26 +657,14 @@ void rescale_band(void* context, size_t k) {
     }
 }
 
-}  // namespace
-
-status normalize_background(const gray_pixels& picture, int32_t tile_size, int threads,
-                            uint8_t* output_pixels, ptrdiff_t output_stride) {
-    if (!picture.pixels || picture.width < 1 || picture.height < 1) {
-        return status::no_pixel;
-    }
-    if (!output_pixels) {
-        return status::no_output;
-    }
-    if (tile_size < min_tile_size || tile_size > max_tile_size) {
-        return status::tile_size_out_of_range;
-    }
-    if (!accepts_thread_count(threads)) {
-        return status::thread_count_out_of_range;
-    }
-    // The tiles are laid from the picture's bottom row, as the thresholding
-    // counts its scan lines.
-    const scan_lines input = bottom_up(picture);
-    uint8_t* output = output_pixels + (picture.height - 1) * output_stride;
+// Evens out the light of the scan lines of input into output (scan lines
+// as for input, output_stride apart). With white_on_black not null, first
+// looks at which side of the page is its paper: where the areas of ink
+// that reach the page's edge cover more than half of the cells, the page
+// is light on dark, and it returns with *white_on_black set and nothing
+// written.
+status normalize_lines(const scan_lines& input, int32_t tile_size, int threads, uint8_t* output,
+                       ptrdiff_t output_stride, bool* white_on_black) {
     auto run = std::unique_ptr<normalization_run>(new (std::nothrow) normalization_run{});
     if (!run) {
         return status::out_of_memory;
@@ -687,7 +680,7 @@ status normalize_background(const gray_pixels& picture, int32_t tile_size, int t
     run->across = axis_of(input.width, cell_size);
     run->down = axis_of(input.height, cell_size);
     run->output = output;
-    run->output_stride = -output_stride;
+    run->output_stride = output_stride;
     if (run->across.count * run->down.count > int64_t{UINT32_MAX}) {
         return status::out_of_memory;
     }
@@ -720,7 +713,11 @@ status normalize_background(const gray_pixels& picture, int32_t tile_size, int t
     for_each_band(run->tile_band_total, estimate_band, run.get());
     close_cells(*run);
     fill_ink_tiles(*run);
-    unfill_edge_areas(*run);
+    const size_t shadow_cells = unfill_edge_areas(*run);
+    if (white_on_black && 2 * shadow_cells > tiles) {
+        *white_on_black = true;
+        return status::ok;
+    }
     find_shadows(*run);
     smooth_backgrounds(*run);
 
@@ -746,6 +743,77 @@ status normalize_background(const gray_pixels& picture, int32_t tile_size, int t
     }
     for_each_band(run->band_total, rescale_band, run.get());
     return status::ok;
+}
+
+// Each pixel v of a band of scan lines of the output becomes 255 - v.
+struct inversion {
+    const uint8_t* first_line;
+    ptrdiff_t stride;
+    int64_t width;
+    int64_t height;
+    size_t band_total;
+    uint8_t* output;
+    ptrdiff_t output_stride;
+};
+
+void invert_band(void* context, size_t k) {
+    const auto& job = *static_cast<const inversion*>(context);
+    const band rows = band_of(job.height, job.band_total, k);
+    for (int64_t row = rows.first_row; row < rows.end_row; ++row) {
+        const uint8_t* line = job.first_line + row * job.stride;
+        uint8_t* to = job.output + row * job.output_stride;
+        for (int64_t column = 0; column < job.width; ++column) {
+            to[column] = static_cast<uint8_t>(255 - line[column]);
+        }
+    }
+}
+
+void invert_lines(const scan_lines& input, int threads, uint8_t* output, ptrdiff_t output_stride) {
+    inversion job{input.first_line,
+                  input.stride,
+                  input.width,
+                  input.height,
+                  band_count(input.height, thread_total(threads)),
+                  output,
+                  output_stride};
+    for_each_band(job.band_total, invert_band, &job);
+}
+
+}  // namespace
+
+status normalize_background(const gray_pixels& picture, int32_t tile_size, int threads,
+                            uint8_t* output_pixels, ptrdiff_t output_stride) {
+    if (!picture.pixels || picture.width < 1 || picture.height < 1) {
+        return status::no_pixel;
+    }
+    if (!output_pixels) {
+        return status::no_output;
+    }
+    if (tile_size < min_tile_size || tile_size > max_tile_size) {
+        return status::tile_size_out_of_range;
+    }
+    if (!accepts_thread_count(threads)) {
+        return status::thread_count_out_of_range;
+    }
+    // The tiles are laid from the picture's bottom row, as the thresholding
+    // counts its scan lines.
+    const scan_lines input = bottom_up(picture);
+    uint8_t* output = output_pixels + (picture.height - 1) * output_stride;
+    bool white_on_black = false;
+    const status first = normalize_lines(input, tile_size, threads, output, -output_stride, &white_on_black);
+    if (first != status::ok || !white_on_black) {
+        return first;
+    }
+    // Light print on a dark ground: the ground is the paper. The page is
+    // evened out as its negative, dark print on light paper, and turned
+    // back.
+    invert_lines(input, threads, output, -output_stride);
+    const scan_lines negative{output, -output_stride, input.width, input.height};
+    const status second = normalize_lines(negative, tile_size, threads, output, -output_stride, nullptr);
+    if (second == status::ok) {
+        invert_lines(negative, threads, output, -output_stride);
+    }
+    return second;
 }
 
 }  // namespace entrosplit

@@ -11,6 +11,9 @@ The engine of the entrosplit command line over numpy arrays:
     # A whole book alike: stains, shadows and uneven light evened out first.
     bw = entrosplit.binarize(page, 3, normalize_background=True, dpi=300)
 
+    # Page after page of one shape into one array.
+    entrosplit.binarize(page, 15, out=bw)
+
 binarize(image, region_size) equals, pixel for pixel, the filtered.tif
 that `entrosplit FILE region_size` writes when image is
 numpy.asarray(PIL.Image.open(FILE)) of an 8-bit gray FILE; with
@@ -75,7 +78,14 @@ def _quoted(value):
 
 
 def binarize(
-    image, region_size=15, *, threads=None, normalize_background=False, dpi=None, return_thresholds=False
+    image,
+    region_size=15,
+    *,
+    threads=None,
+    normalize_background=False,
+    dpi=None,
+    return_thresholds=False,
+    out=None,
 ):
     """Thresholds an 8-bit gray image by two-dimensional entropy thresholding.
 
@@ -96,20 +106,27 @@ def binarize(
         evening out follows (default 300); only with normalize_background.
     return_thresholds: also return the pair of thresholds chosen, from the
         same pass of the engine.
+    out: None (the default) for a new array, or a writeable C-contiguous
+        uint8 numpy array of the image's shape, sharing no memory with
+        image, that receives the result (numpy.empty_like(image) makes
+        one; reusing it for page after page saves a new array's memory
+        each time).
 
-    Returns a new uint8 array of the image's shape, 0 for black and 255 for
-    white, equal pixel for pixel to the filtered.tif that the command line
-    `entrosplit FILE region_size` writes for the same picture (with
-    --normalize-background --dpi D when asked); with return_thresholds,
-    (array, (gray_threshold, mean_threshold)).
+    Returns a new uint8 array of the image's shape (out itself when given),
+    0 for black and 255 for white, equal pixel for pixel to the filtered.tif
+    that the command line `entrosplit FILE region_size` writes for the same
+    picture (with --normalize-background --dpi D when asked); with
+    return_thresholds, (array, (gray_threshold, mean_threshold)).
 
-    Raises TypeError when image is not a 2-D uint8 array or region_size or
-    threads is not an integer, ValueError when region_size, threads or dpi
-    is out of range or the image has no pixel, MemoryError when memory runs
-    out. The GIL is released while the engine runs.
+    Raises TypeError when image is not a 2-D uint8 array, region_size or
+    threads is not an integer or out is not a uint8 array, ValueError when
+    region_size, threads or dpi is out of range, the image has no pixel or
+    out has another shape, is not C-contiguous, is read-only or shares
+    memory with image, MemoryError when memory runs out. The GIL is
+    released while the engine runs.
     """
     tile_size = _tile_size(None, dpi) if normalize_background else None
-    return _engine.binarize(image, region_size, threads, tile_size, bool(return_thresholds))
+    return _engine.binarize(image, region_size, threads, tile_size, bool(return_thresholds), out)
 
 
 def thresholds(image, region_size=15, *, threads=None, normalize_background=False, dpi=None):

@@ -22,6 +22,7 @@ def binarize(
     normalize_background: bool = False,
     dpi: Optional[float] = None,
     return_thresholds: Literal[False] = False,
+    out: Optional[_Gray] = None,
 ) -> _Gray: ...
 @overload
 def binarize(
@@ -32,6 +33,7 @@ def binarize(
     normalize_background: bool = False,
     dpi: Optional[float] = None,
     return_thresholds: Literal[True],
+    out: Optional[_Gray] = None,
 ) -> Tuple[_Gray, Tuple[int, int]]: ...
 @overload
 def binarize(
@@ -42,6 +44,7 @@ def binarize(
     normalize_background: bool = False,
     dpi: Optional[float] = None,
     return_thresholds: bool = False,
+    out: Optional[_Gray] = None,
 ) -> Union[_Gray, Tuple[_Gray, Tuple[int, int]]]: ...
 def thresholds(
     image: _Image,

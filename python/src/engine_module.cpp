@@ -126,9 +126,8 @@ std::string shape_of(const py::array& array) {
 
 // image as numpy.asarray makes it, checked to be a 2-D uint8 array with at
 // least one pixel. Its dtype is compared as numpy compares dtypes, not as an
-// object: one that carries metadata is still uint8. Its rows may lie at any distance, in either direction;
-// only an array whose pixels within a row are not adjacent is copied.
-py::array gray_array(const py::handle& image) {
+// object: one that carries metadata is still uint8.
+py::array checked_gray_array(const py::handle& image) {
     const py::object made = py::module_::import("numpy").attr("asarray")(image);
     const auto array = py::reinterpret_borrow<py::array>(made);
     const bool is_uint8 = array.dtype().equal(py::dtype::of<uint8_t>());
@@ -140,10 +139,21 @@ py::array gray_array(const py::handle& image) {
     if (array.shape(0) == 0 || array.shape(1) == 0) {
         throw py::value_error("image has no pixel: shape " + shape_of(array));
     }
+    return array;
+}
+
+// A checked image as the engine reads it. Its rows may lie at any distance,
+// in either direction; only an array whose pixels within a row are not
+// adjacent is copied.
+py::array in_rows(const py::array& array) {
     if (array.shape(1) > 1 && array.strides(1) != 1) {
         return py::module_::import("numpy").attr("ascontiguousarray")(array);
     }
     return array;
+}
+
+py::array gray_array(const py::handle& image) {
+    return in_rows(checked_gray_array(image));
 }
 
 // The tile size of the background's estimate: None for no evening out.
@@ -198,18 +208,51 @@ entrosplit::threshold_pair run_engine(const py::array& image, const arguments& c
     return chosen;
 }
 
+// The array binarize writes into. For out None, a new one, left as numpy
+// allocates it: the engine's threads write every byte, each its own rows,
+// so the pages are first touched where they are used. Otherwise out itself,
+// checked to be a writeable C-contiguous uint8 array of the image's shape
+// that shares no memory with image as the caller gave it (not a copy the
+// engine may read instead), so that image is never changed.
+py::array result_array(const py::handle& out, const py::array& image) {
+    const py::ssize_t height = image.shape(0);
+    const py::ssize_t width = image.shape(1);
+    if (out.is_none()) {
+        return py::array_t<uint8_t>({height, width});
+    }
+    const std::string wanted = "out must be a uint8 array of the image's shape " + shape_of(image);
+    if (!py::isinstance<py::array>(out)) {
+        throw py::type_error(wanted + ", not " + type_name_of(out) + " " + text_of(out));
+    }
+    const auto array = py::reinterpret_borrow<py::array>(out);
+    if (!array.dtype().equal(py::dtype::of<uint8_t>())) {
+        throw py::type_error(wanted + ", not an array of " + py::str(array.dtype()).cast<std::string>());
+    }
+    if (array.ndim() != 2 || array.shape(0) != height || array.shape(1) != width) {
+        throw py::value_error(wanted + ", not one of shape " + shape_of(array));
+    }
+    if (!(array.flags() & py::array::c_style)) {
+        throw py::value_error("out must be C-contiguous (numpy.empty_like(image) is)");
+    }
+    if (!array.writeable()) {
+        throw py::value_error("out is read-only");
+    }
+    if (py::module_::import("numpy").attr("shares_memory")(image, array).cast<bool>()) {
+        throw py::value_error("out must not share memory with image");
+    }
+    return array;
+}
+
 py::object binarize(const py::handle& image, const py::handle& region_size, const py::handle& threads,
-                    const py::handle& tile_size, bool with_thresholds) {
-    const py::array gray = gray_array(image);
+                    const py::handle& tile_size, bool with_thresholds, const py::handle& out) {
+    const py::array given = checked_gray_array(image);
     const arguments checked = arguments_of(region_size, threads);
     const int32_t tile = tile_size_of(tile_size);
-    const int64_t height = gray.shape(0);
-    const int64_t width = gray.shape(1);
-    // Left as numpy allocates it: the engine's threads write every byte,
-    // each its own rows, so the pages are first touched where they are used.
-    py::array_t<uint8_t> result({height, width});
+    const int64_t width = given.shape(1);
+    py::array result = result_array(out, given);
     const entrosplit::threshold_pair chosen =
-        run_engine(gray, checked, tile, {result.mutable_data(), width, entrosplit::bilevel_layout::bytes});
+        run_engine(in_rows(given), checked, tile,
+                   {static_cast<uint8_t*>(result.mutable_data()), width, entrosplit::bilevel_layout::bytes});
     if (with_thresholds) {
         return py::make_tuple(result, py::make_tuple(chosen.gray_threshold, chosen.mean_threshold));
     }

@@ -189,6 +189,75 @@ def test_refused(function, image, n, keywords, error, message):
     assert message in str(raised.value)
 
 
+@pytest.mark.parametrize(
+    "image, keywords",
+    [
+        (BASE, {}),
+        (BASE[::-1], {"threads": 3}),
+        # Read from a copy, written straight into out all the same.
+        (BASE[:, ::2], {}),
+        (numpy.asarray(pages.degraded_page(dpi=150)), {"normalize_background": True, "dpi": 150}),
+    ],
+    ids=["plain", "rows reversed", "copied first", "evened out"],
+)
+def test_out_receives_what_a_new_array_gets(image, keywords):
+    expected, pair = entrosplit.binarize(image, 3, return_thresholds=True, **keywords)
+    # Filled with a level the result never has, so every byte must be written.
+    out = numpy.full(image.shape, 7, numpy.uint8)
+    assert entrosplit.binarize(image, 3, out=out, **keywords) is out
+    numpy.testing.assert_array_equal(out, expected)
+    out.fill(7)
+    returned, chosen = entrosplit.binarize(image, 3, return_thresholds=True, out=out, **keywords)
+    assert returned is out and chosen == pair
+    numpy.testing.assert_array_equal(out, expected)
+
+
+def test_out_reused_page_after_page():
+    out = numpy.empty((90, 120), numpy.uint8)
+    for seed in (10, 11, 12):
+        page = pages.noise(90, 120, seed=seed)
+        entrosplit.binarize(page, 15, out=out)
+        numpy.testing.assert_array_equal(out, entrosplit.binarize(page, 15))
+
+
+OUT_IMAGE = pages.noise(6, 10, seed=13)
+WIDE = numpy.zeros((6, 20), numpy.uint8)
+
+OUT_REFUSED = [
+    # (image, out, exception, text of the message)
+    (OUT_IMAGE, OUT_IMAGE.astype(numpy.int16), TypeError,
+     "out must be a uint8 array of the image's shape (6, 10), not an array of int16"),
+    (OUT_IMAGE, OUT_IMAGE.astype(bool), TypeError, "not an array of bool"),
+    (OUT_IMAGE, OUT_IMAGE.tolist(), TypeError, "not list [["),
+    (OUT_IMAGE, bytearray(60), TypeError, "not bytearray bytearray("),
+    (OUT_IMAGE, numpy.zeros((10, 6), numpy.uint8), ValueError, "not one of shape (10, 6)"),
+    (OUT_IMAGE, numpy.zeros(60, numpy.uint8), ValueError, "not one of shape (60,)"),
+    (OUT_IMAGE, numpy.zeros((1, 6, 10), numpy.uint8), ValueError, "not one of shape (1, 6, 10)"),
+    (OUT_IMAGE, WIDE[:, ::2], ValueError, "out must be C-contiguous"),
+    (OUT_IMAGE, WIDE[:, :10], ValueError, "out must be C-contiguous"),
+    (OUT_IMAGE, numpy.zeros((10, 6), numpy.uint8).T, ValueError, "out must be C-contiguous"),
+    (OUT_IMAGE, numpy.frombuffer(bytes(60), numpy.uint8).reshape(6, 10), ValueError, "out is read-only"),
+    (OUT_IMAGE, numpy.broadcast_to(numpy.zeros(10, numpy.uint8), (6, 10)), ValueError, "C-contiguous"),
+    (OUT_IMAGE, OUT_IMAGE, ValueError, "out must not share memory with image"),
+    (WIDE[:, 5:15], WIDE[:, 5:15].copy(), None, None),
+    (WIDE[:, 5:15], WIDE.reshape(12, 10)[3:9], ValueError, "out must not share memory with image"),
+    # Read from a copy, but out would still change the caller's image.
+    (WIDE[:, ::2], WIDE.reshape(12, 10)[:6], ValueError, "out must not share memory with image"),
+]
+
+
+@pytest.mark.parametrize("image, out, error, message", OUT_REFUSED)
+def test_out_refused(image, out, error, message):
+    before = image.copy()
+    if error is None:
+        assert entrosplit.binarize(image, 3, out=out) is out
+        return
+    with pytest.raises(error) as raised:
+        entrosplit.binarize(image, 3, out=out)
+    assert message in str(raised.value) and len(str(raised.value)) < 200
+    numpy.testing.assert_array_equal(image, before)
+
+
 @pytest.mark.parametrize("function", [entrosplit.binarize, entrosplit.thresholds])
 def test_threads_only_by_keyword(function):
     with pytest.raises(TypeError):
@@ -212,7 +281,7 @@ def test_memory_error(function):
 def test_help_says_it_all():
     for function, signature in [
         (entrosplit.binarize, "(image, region_size=15, *, threads=None, normalize_background=False, dpi=None, "
-         "return_thresholds=False)"),
+         "return_thresholds=False, out=None)"),
         (entrosplit.thresholds, "(image, region_size=15, *, threads=None, normalize_background=False, dpi=None)"),
         (entrosplit.normalize_background, "(image, tile_size=None, *, dpi=None, threads=None)"),
     ]:

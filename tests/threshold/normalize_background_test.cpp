@@ -369,6 +369,36 @@ TEST(NormalizeBackground, InkReachingAnyEdgeOfThePageIsEvenedOut) {
     }
 }
 
+TEST(NormalizeBackground, LightPrintOnADarkGroundIsEvenedOutAsItsNegative) {
+    // A block of white text on black, under falling light: the ground is
+    // the paper, so the result is the negative of the dark-on-light page's,
+    // on every thread count and in place; taken the other way, the text
+    // would be the paper and the edges of its strokes would come out as
+    // text.
+    const auto positive = [](int64_t i, int64_t j) {
+        const int64_t light = 250 - (i * 40) / 120 - (j * 20) / 160;
+        const bool in_text = i >= 30 && i < 90 && j >= 30 && j < 130;
+        return static_cast<uint8_t>(in_text && stroke(i, j) ? light / 5 : light);
+    };
+    const page dark_on_light = make_page(160, 120, positive);
+    const page light_on_dark =
+        make_page(160, 120, [&](int64_t i, int64_t j) { return static_cast<uint8_t>(255 - positive(i, j)); });
+    for (const int32_t tile : {24, 50}) {
+        SCOPED_TRACE(testing::Message() << "tile " << tile);
+        std::vector<uint8_t> expected = normalized(dark_on_light, tile);
+        for (uint8_t& level : expected) {
+            level = static_cast<uint8_t>(255 - level);
+        }
+        for (const int threads : {1, 3, 16}) {
+            ASSERT_EQ(normalized(light_on_dark, tile, threads), expected) << threads << " threads";
+        }
+        std::vector<uint8_t> in_place = light_on_dark.pixels;
+        ASSERT_EQ(normalize_background({in_place.data(), 160, 160, 120}, tile, 2, in_place.data(), 160),
+                  status::ok);
+        ASSERT_EQ(in_place, expected);
+    }
+}
+
 TEST(NormalizeBackground, AHardEdgedShadowComesOutAsPaperRightUpToItsEdge) {
     // Paper 200 and, from a hard edge to the page's edge, a shadow at 40 (a
     // book's spine), the edge at each place within a cell of 3, across the

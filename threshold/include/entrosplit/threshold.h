@@ -134,8 +134,12 @@ status threshold_entropy_2d(const gray_pixels& input, int32_t region_size, int t
 // min(255, trunc(v * p / b + 0.5)), p being the brightest cell's paper and
 // the quotient the correctly rounded single-precision one of two exact
 // integers: where the light is brightest, pixels keep their level, and
-// elsewhere paper comes out at that level and ink in proportion. Every
-// value is the same for any number of threads.
+// elsewhere paper comes out at that level and ink in proportion. A page of
+// light print on a dark ground, one where the areas of ink cells that
+// reach the page's edge cover more than half of the cells, is evened out as its
+// negative (each v taken as 255 - v, and the result turned back), so that
+// its ground is the paper. Every value is the same for any number of
+// threads.
 //
 // Writes width bytes of each row r at output + r * output_stride; the
 // output may be the input itself (the same pixels and stride), in place,
