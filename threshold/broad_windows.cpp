@@ -200,12 +200,7 @@ uint8_t white_byte(const i32x8& black) {
                                                        bins_avx2(sums[1], reciprocal), 1);
     const __m256i second_bins = _mm256_inserti128_si256(
         _mm256_castsi128_si256(bins_avx2(sums[2], reciprocal)), bins_avx2(sums[3], reciprocal), 1);
-    // The pack interleaves the halves of its two operands; the permutation
-    // puts the sixteen bins back in column order.
-    const __m256i bins = _mm256_permute4x64_epi64(_mm256_packus_epi32(first_bins, second_bins), 0xD8);
-    const __m256i levels = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gray)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells),
-                        _mm256_or_si256(_mm256_slli_epi16(levels, 8), bins));
+    store_sixteen_cells(first_bins, second_bins, gray, cells);
 }
 
 [[gnu::target("avx2")]] void broad_pair_cells_avx2(broad_window_rows& rows, uint16_t* cells) {

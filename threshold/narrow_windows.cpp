@@ -383,12 +383,7 @@ template <typename real, typename real_x8>
     carry = _mm256_permutevar8x32_epi32(second, last);
     const __m256i first_bins = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(first), reciprocal));
     const __m256i second_bins = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(second), reciprocal));
-    // The pack interleaves the halves of its two operands; the permutation
-    // puts the sixteen bins back in column order.
-    const __m256i bins = _mm256_permute4x64_epi64(_mm256_packus_epi32(first_bins, second_bins), 0xD8);
-    const __m256i levels = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gray)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells),
-                        _mm256_or_si256(_mm256_slli_epi16(levels, 8), bins));
+    store_sixteen_cells(first_bins, second_bins, gray, cells);
 }
 
 [[gnu::target("avx2")]] void pair_cells_of_line_avx2(narrow_window_rows& rows, uint16_t* cells) {
