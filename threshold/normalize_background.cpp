@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace entrosplit {
 
@@ -354,7 +355,7 @@ WIDE_VECTORS void fill_dips_in_row(const uint16_t* own, const uint16_t* const* a
 void fill_line_dips(normalization_run& run) {
     const int64_t columns = run.across.count;
     const int64_t rows = run.down.count;
-    uint16_t* cells = run.estimates.get();
+    const uint16_t* cells = run.estimates.get();
     uint16_t* filled = run.scratch.get();
     over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
         for (int64_t i = first_row; i < end_row; ++i) {
@@ -372,10 +373,8 @@ void fill_line_dips(normalization_run& run) {
             fill_dips_in_row(cells + i * columns, above, below, to, columns);
         }
     });
-    over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
-        std::copy_n(filled + first_row * columns, (end_row - first_row) * columns,
-                    cells + first_row * columns);
-    });
+    // The filled cells are the estimates now, the old ones the scratch.
+    std::swap(run.estimates, run.scratch);
 }
 
 // Tiles that hold only ink take the paper of their neighbours: a tile is
