@@ -9,7 +9,9 @@
 // of the tile size across (three pixels at 150 and 300 dpi), each cell's
 // paper the brightest 2 x 2 square in it. Whatever is darker than the paper
 // and wider than a few cells (a stain's rim, a fold, a gutter's edge)
-// survives the closing and is evened out; strokes, narrower, do not. Ink too
+// survives the closing and is evened out; strokes, narrower, do not, nor
+// the shallow dip a blurred line of text leaves, level with the paper above
+// and below it, where the cells are small enough to lie inside it. Ink too
 // wide for the closing (bold headings, solid areas) is recognised by its
 // darkness, below 0.4 times the paper beside it, and takes that paper
 // instead, unless the dark area reaches the edge of the page: that is a
