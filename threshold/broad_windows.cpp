@@ -30,25 +30,37 @@ int64_t reach_of(int64_t width, int32_t n) {
     return std::min<int64_t>(n, width + 1);
 }
 
-// Repeats the first and last column sums into the padding and returns the
-// window sum "of column -1", padded[0 ... n - 1], from which column 0's
-// follows: every entry from width + 1 on is the last column's sum.
-WIDE_VECTORS uint64_t prepare_scan_line(broad_window_rows& rows) {
+// Repeats the first and last column sums into the padding.
+void repeat_borders(broad_window_rows& rows) {
     uint32_t* padded = rows.padded.get();
     const int64_t width = rows.image.width;
     padded[0] = padded[1] = padded[2];
     std::fill(padded + width + 2, padded + padded_length(width), padded[width + 1]);
+}
+
+// The window sum "of column start - 1", padded[start ... start + n - 1],
+// from which column start's follows: every entry from width + 1 on is the
+// last column's sum. start is at most width.
+WIDE_VECTORS uint64_t window_sum_before(const broad_window_rows& rows, int64_t start) {
+    const uint32_t* padded = rows.padded.get();
+    const int64_t width = rows.image.width;
     // Summed in 32 bits 256 at a time (each sum below 2^24), then widened.
-    const int64_t distinct = std::min<int64_t>(rows.region_size, width + 2);
+    const int64_t distinct_end = std::min<int64_t>(start + rows.region_size, width + 2);
     uint64_t before = 0;
-    for (int64_t start = 0; start < distinct; start += 256) {
+    for (int64_t from = start; from < distinct_end; from += 256) {
         uint32_t part = 0;
-        for (int64_t k = start; k < std::min<int64_t>(start + 256, distinct); ++k) {
+        for (int64_t k = from; k < std::min<int64_t>(from + 256, distinct_end); ++k) {
             part += padded[k];
         }
         before += part;
     }
-    return before + static_cast<uint64_t>(rows.region_size - distinct) * padded[width + 1];
+    return before + static_cast<uint64_t>(start + rows.region_size - distinct_end) * padded[width + 1];
+}
+
+// Repeats the borders and returns the window sum of column -1.
+uint64_t prepare_scan_line(broad_window_rows& rows) {
+    repeat_borders(rows);
+    return window_sum_before(rows, 0);
 }
 
 // A scan line's padded column sums as the loops read them: those stored,
@@ -300,7 +312,8 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
         // The sums less max_black_sum, so that a sum at or below it is a
         // difference at or below 0: exact integers, whose sign survives the
         // rounding to a float, compared in 32-bit lanes.
-        double carry = static_cast<double>(prepare_scan_line(rows)) - static_cast<double>(max_black_sum);
+        repeat_borders(rows);
+        double carry = 0.0;
         i32x8 threshold = {};
         threshold += static_cast<int32_t>(gray_threshold);
         // In locals: a store through the byte pointer out_line could change
@@ -315,15 +328,32 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
             const i32x8 black = (__builtin_convertvector(gray, i32x8) <= threshold) & (difference <= 0.0f);
             return white_byte(black);
         };
-        // Within a chunk every sum lies between the one before it less all
-        // it drops and that one plus all it takes in: where that range is
-        // on one side of the limit, the sums decide nothing, or everything,
-        // and need not be taken one by one.
         const auto gray_only_bytes_of = [&](int64_t j) {
             u8x8 gray;
             load_gray(line, j, width, 255, gray);
             return white_byte(__builtin_convertvector(gray, i32x8) <= threshold);
         };
+        // The carry is that of column carried - 1 (none yet while carried is
+        // negative), and catches up only where a chunk needs sums, most
+        // needing none: chunk by chunk by the column sums between, or summed
+        // afresh where that takes fewer.
+        int64_t carried = -1;
+        const auto bring_carry = [&](int64_t start) {
+            if (carried < 0 ||
+                std::min<int64_t>(rows.region_size, width + 2 - start) < 2 * (start - carried)) {
+                carry =
+                    static_cast<double>(window_sum_before(rows, start)) - static_cast<double>(max_black_sum);
+                carried = start;
+            }
+            for (; carried < start; carried += chunk) {
+                const chunk_totals moved = totals_of_chunk(padded, carried);
+                carry += static_cast<double>(moved.entering) - static_cast<double>(moved.leaving);
+            }
+        };
+        // A chunk needs no sums where no pixel is dark enough, nor where the
+        // range of its sums is on one side of the limit, deciding nothing or
+        // everything: within a chunk every sum lies between the one before
+        // it less all it drops and that one plus all it takes in.
         int64_t j = 0;
         for (; j + chunk <= width; j += chunk) {
             uint8_t darkest = 255;
@@ -331,24 +361,33 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
                 darkest = std::min(darkest, line[j + k]);
             }
             uint8_t bytes[chunk / lanes];
-            const chunk_totals totals =
-                darkest > gray_threshold ? chunk_totals{0, 0} : totals_of_chunk(padded, j);
-            if (darkest > gray_threshold || carry - totals.leaving > 0.0) {
+            bool white = darkest > gray_threshold;
+            bool dark = false;
+            if (!white) {
+                bring_carry(j);
+                const chunk_totals totals = totals_of_chunk(padded, j);
+                white = carry - totals.leaving > 0.0;
+                dark = !white && carry + totals.entering <= 0.0;
+                if (white || dark) {
+                    carry += static_cast<double>(totals.entering) - static_cast<double>(totals.leaving);
+                } else {
+                    for (int64_t b = 0; b < chunk / lanes; ++b) {
+                        bytes[b] = white_bytes_of(j + b * lanes);
+                    }
+                }
+                carried = j + chunk;
+            }
+            if (white) {
                 std::fill_n(bytes, chunk / lanes, uint8_t{0xFF});
-            } else if (carry + totals.entering <= 0.0) {
+            } else if (dark) {
                 for (int64_t b = 0; b < chunk / lanes; ++b) {
                     bytes[b] = gray_only_bytes_of(j + b * lanes);
                 }
-            } else {
-                for (int64_t b = 0; b < chunk / lanes; ++b) {
-                    bytes[b] = white_bytes_of(j + b * lanes);
-                }
-                std::memcpy(out_line + j / lanes, bytes, sizeof bytes);
-                continue;
             }
-            const chunk_totals moved = darkest > gray_threshold ? totals_of_chunk(padded, j) : totals;
-            carry += static_cast<double>(moved.entering) - static_cast<double>(moved.leaving);
             std::memcpy(out_line + j / lanes, bytes, sizeof bytes);
+        }
+        if (j < width) {
+            bring_carry(j);
         }
         for (; j < width; j += lanes) {
             out_line[j / lanes] = white_bytes_of(j);

@@ -73,6 +73,19 @@ std::vector<test_image> test_images() {
     images.push_back({"one darker pixel a chunk", 99, 6, pattern(99, 6, [](int i, int j) -> uint8_t {
                           return j % 32 == (i * 11 + j / 32 * 3) % 32 ? 40 : 200;
                       })});
+    // Dark bands between bright ones, with specks in the first two: over
+    // several hundred columns the broad windows' bins climb across the
+    // edges, so the bin ranges of its chunks differ (some all below a mean
+    // threshold, some all above it, some across it), and on the broad path
+    // chunks that need sums, and the last few pixels, follow runs of
+    // chunks that need none.
+    images.push_back({"bright, dark, bright, dark", 701, 5, pattern(701, 5, [](int i, int j) -> uint8_t {
+                          const bool dark = j / 250 == 1 || j >= 680;
+                          if (j < 500 && (i * 131 + j * 17) % 97 == 0) {
+                              return dark ? 250 : 5;
+                          }
+                          return dark ? 30 : 220;
+                      })});
     return images;
 }
 
@@ -318,16 +331,17 @@ TEST(BroadWindows, ClassifiedLinesMatchTheComparison) {
     expect_classified_lines_match<broad_path>(broad_sizes, false);
 }
 
-// The whole engine on either side of the narrow path's limit and at its
-// extremes, on several thread counts: the pixels the direct computation
-// gives, and the same pair for every count.
+// The whole engine on either side of the narrow path's limit and at the
+// extremes of both paths (at 65535 the all-255 image sums 255 * 65535^2),
+// on several thread counts: the pixels the direct computation gives, and
+// the same pair for every count.
 TEST(NarrowWindows, EngineMatchesDirectAtTheLimits) {
     for (const test_image& image : test_images()) {
         if (image.width * image.height < 20) {
             continue;
         }
         const bitmap_handle bitmap = make_gray(image.width, image.height, image.pixels);
-        for (const int32_t n : {1, 3, 51, 256, 257, 258, 259}) {
+        for (const int32_t n : {1, 3, 51, 256, 257, 258, 259, 2901, 65535}) {
             const std::vector<bool> expected_black = direct_black_pixels(bitmap.get(), n);
             threshold_pair single;
             for (const size_t bands : {size_t{1}, size_t{2}, size_t{3}, size_t{8}}) {
