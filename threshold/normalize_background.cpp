@@ -9,7 +9,9 @@
 // of the tile size across (three pixels at 150 and 300 dpi), each cell's
 // paper the brightest 2 x 2 square in it. Whatever is darker than the paper
 // and wider than a few cells (a stain's rim, a fold, a gutter's edge)
-// survives the closing and is evened out; strokes, narrower, do not. Ink too
+// survives the closing and is evened out; strokes, narrower, do not, nor
+// the shallow dip a blurred line of text leaves, level with the paper above
+// and below it, where the cells are small enough to lie inside it. Ink too
 // wide for the closing (bold headings, solid areas) is recognised by its
 // darkness, below 0.4 times the paper beside it, and takes that paper
 // instead, unless the dark area reaches the edge of the page: that is a
@@ -31,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace entrosplit {
 
@@ -322,6 +325,58 @@ void close_cells(normalization_run& run) {
     over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
         largest_into(cells + first_row * columns, own + first_row * columns, (end_row - first_row) * columns);
     });
+}
+
+// A text line whose strokes leave a cell no paper between them makes a dip
+// in the closing, narrow across the line and level with the paper above
+// and below it, and not deep; a stain's rim has paper of different levels
+// on its two sides, or is deeper. A cell below both the brightest of the
+// `dip_reach` cells above it and the brightest of as many below, where
+// those two agree within 1 / 16 and the cell is within 1 / 8 of the darker,
+// takes the darker of them.
+constexpr int64_t dip_reach = 4;
+
+// One row of cells with its dips filled: `above` and `below` the rows
+// within reach on either side, a row repeated where the grid ends.
+WIDE_VECTORS void fill_dips_in_row(const uint16_t* own, const uint16_t* const* above,
+                                   const uint16_t* const* below, uint16_t* to, int64_t columns) {
+    for (int64_t j = 0; j < columns; ++j) {
+        uint16_t up = above[0][j];
+        uint16_t down = below[0][j];
+        for (int64_t k = 1; k < dip_reach; ++k) {
+            up = std::max(up, above[k][j]);
+            down = std::max(down, below[k][j]);
+        }
+        const uint16_t lower = std::min(up, down);
+        const uint16_t upper = std::max(up, down);
+        const bool dip = lower > own[j] && 16 * (upper - lower) <= lower && 8 * (lower - own[j]) <= lower;
+        to[j] = dip ? lower : own[j];
+    }
+}
+
+void fill_line_dips(normalization_run& run) {
+    const int64_t columns = run.across.count;
+    const int64_t rows = run.down.count;
+    const uint16_t* cells = run.estimates.get();
+    uint16_t* filled = run.scratch.get();
+    over_cell_rows(run, [&](int64_t first_row, int64_t end_row) {
+        for (int64_t i = first_row; i < end_row; ++i) {
+            uint16_t* to = filled + i * columns;
+            if (i == 0 || i == rows - 1) {
+                std::copy_n(cells + i * columns, columns, to);
+                continue;
+            }
+            const uint16_t* above[dip_reach];
+            const uint16_t* below[dip_reach];
+            for (int64_t k = 0; k < dip_reach; ++k) {
+                above[k] = cells + std::max<int64_t>(i - 1 - k, 0) * columns;
+                below[k] = cells + std::min(i + 1 + k, rows - 1) * columns;
+            }
+            fill_dips_in_row(cells + i * columns, above, below, to, columns);
+        }
+    });
+    // The filled cells are the estimates now, the old ones the scratch.
+    std::swap(run.estimates, run.scratch);
 }
 
 // Tiles that hold only ink take the paper of their neighbours: a tile is
@@ -712,6 +767,13 @@ status normalize_lines(const scan_lines& input, int32_t tile_size, int threads, 
     }
     for_each_band(run->tile_band_total, estimate_band, run.get());
     close_cells(*run);
+    // Only cells a sixteenth of a tile are small enough beside a text line
+    // to lie wholly inside it; the reach, four cells, is then a quarter of a
+    // tile. On a smaller tile the cells, three pixels at least, are wider
+    // than that, and four of them reach across a narrow stain ring's rim.
+    if (cell_size == (tile_size + 8) / 16) {
+        fill_line_dips(*run);
+    }
     fill_ink_tiles(*run);
     const size_t shadow_cells = unfill_edge_areas(*run);
     if (white_on_black && 2 * shadow_cells > tiles) {

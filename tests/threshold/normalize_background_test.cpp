@@ -305,6 +305,39 @@ TEST(NormalizeBackground, ABarSurvivesTheClosingWhenItCoversThreeWholeCells) {
     }
 }
 
+TEST(NormalizeBackground, AShallowDipLevelWithThePaperOnBothSidesIsATextLine) {
+    // Paper 200 with a band three cells high across the page (rows 30-38,
+    // cells of 3 pixels), as a blurred line of text whose cells hold no
+    // paper. Where the cells are a sixteenth of the tile, a band within
+    // 1 / 8 of the paper above and below it stays darker than the paper;
+    // a deeper band, one between paper of different levels, or any band
+    // on a tile whose cells are wider than a sixteenth, is evened out.
+    const struct {
+        const char* name;
+        int32_t tile;
+        int band;
+        int below;  // the paper below the band
+        bool kept;
+    } cases[] = {
+        {"shallow, level paper, cells a sixteenth", 50, 180, 200, true},
+        {"deeper than an eighth", 50, 170, 200, false},
+        {"paper below darker by more than a sixteenth", 50, 180, 186, false},
+        {"cells of 3 wider than a sixteenth of the tile", 24, 180, 200, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const page input = make_page(60, 90, [&](int64_t i, int64_t) {
+            return static_cast<uint8_t>(i >= 30 && i < 39 ? c.band : i >= 39 ? c.below : 200);
+        });
+        const uint8_t level = normalized(input, c.tile)[static_cast<size_t>(34 * 60 + 30)];
+        if (c.kept) {
+            EXPECT_EQ(level, c.band);
+        } else {
+            EXPECT_GE(level, 195);
+        }
+    }
+}
+
 TEST(NormalizeBackground, InkIsDarkerThanExactlyTwoFifthsOfThePaperBesideIt) {
     // Paper 200 around a square 30 pixels across (ten cells of 3). Below 80
     // it is ink, takes the paper around it and stays as dark as it was; at

@@ -118,7 +118,13 @@ status threshold_entropy_2d(const gray_pixels& input, int32_t region_size, int t
 // square; a gray-level closing of the cells (the largest over 3 x 3 cells,
 // then the smallest over 5 x 5, no cell below its own paper) takes out the
 // strokes and keeps what is darker than the paper and wider than a few
-// cells, a stain's rim, a fold, a gutter. A cell below 0.4 times a
+// cells, a stain's rim, a fold, a gutter. Where the cells are exactly
+// (tile_size + 8) / 16 pixels, a cell c below both u and d, the brightest
+// of the up to 4 cells above it and of the up to 4 below (a cell with none
+// on a side keeps its own), with
+// 16 (max(u, d) - min(u, d)) <= min(u, d) and 8 (min(u, d) - c) <= min(u, d),
+// takes min(u, d): the dip a blurred line of text leaves, level with the
+// paper on both sides of it. A cell below 0.4 times a
 // neighbour's paper is ink and takes the mean of those neighbours, areas of
 // such cells filling from their edge inwards, unless the area reaches the
 // edge of the page (a book's spine, a shadow), which keeps its own. The
