@@ -97,6 +97,11 @@ child_end in_child(void (*body)()) {
     return wait_for(start_child(body));
 }
 
+// What a child over a budget of one second says as it ends.
+const char* const over_one_second =
+    "entrosplit: decoding spin.psd took more than 1 seconds of processor time; the file is probably "
+    "damaged\n";
+
 TEST(DecodeBudget, AProcessOverItEndsWithItsLine) {
     const child_end over = in_child([] {
         enable_decode_budgets();
@@ -105,10 +110,7 @@ TEST(DecodeBudget, AProcessOverItEndsWithItsLine) {
     });
     ASSERT_TRUE(WIFEXITED(over.status)) << over.status;
     EXPECT_EQ(WEXITSTATUS(over.status), 1);
-    EXPECT_EQ(
-        over.err,
-        "entrosplit: decoding spin.psd took more than 1 seconds of processor time; the file is probably "
-        "damaged\n");
+    EXPECT_EQ(over.err, over_one_second);
 }
 
 // Under a caller's hard limit that the budget would reach, the budget ends
@@ -124,10 +126,7 @@ TEST(DecodeBudget, EndsBeforeTheCallersHardLimit) {
     });
     ASSERT_TRUE(WIFEXITED(over.status)) << over.status;
     EXPECT_EQ(WEXITSTATUS(over.status), 1);
-    EXPECT_EQ(
-        over.err,
-        "entrosplit: decoding spin.psd took more than 1 seconds of processor time; the file is probably "
-        "damaged\n");
+    EXPECT_EQ(over.err, over_one_second);
 }
 
 // A budget of no seconds puts the limit at the next whole second of
