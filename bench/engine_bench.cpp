@@ -66,17 +66,19 @@ void engine_stage(benchmark::State& state, stage timed) {
     const detail::bilevel_lines output = {bits.data(), stride};
     detail::engine_run run;
     if (!detail::prepare_engine_run(run, input, n, detail::bands_for(input, n, threads)) ||
-        !detail::count_pairs_pass(run) || !detail::select_pass(run)) {
+        !detail::count_pairs_pass(run)) {
         state.SkipWithError("out of memory");
         return;
     }
+    detail::select_pass(run);
     for (auto _ : state) {
         switch (timed) {
             case stage::count_pairs:
                 benchmark::DoNotOptimize(detail::count_pairs_pass(run));
                 break;
             case stage::search:
-                benchmark::DoNotOptimize(detail::select_pass(run));
+                detail::select_pass(run);
+                benchmark::DoNotOptimize(run.thresholds);
                 break;
             case stage::classify:
                 detail::classify_pass(run, output);

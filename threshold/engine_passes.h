@@ -71,8 +71,8 @@ bool prepare_engine_run(engine_run& run, const scan_lines& input, int32_t n, siz
 // up. Returns false when memory runs out.
 bool count_pairs_pass(engine_run& run);
 
-// run.thresholds from run.pair_counts. Returns false when memory runs out.
-bool select_pass(engine_run& run);
+// run.thresholds from run.pair_counts.
+void select_pass(engine_run& run);
 
 // The second pass: every pixel of output from run.thresholds. Needs the
 // first pass's band starts, and may be repeated.

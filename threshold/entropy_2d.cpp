@@ -469,9 +469,9 @@ bool count_pairs_pass(engine_run& run) {
     return true;
 }
 
-bool select_pass(engine_run& run) {
+void select_pass(engine_run& run) {
     const auto pixel_count = static_cast<uint64_t>(run.image.width) * static_cast<uint64_t>(run.image.height);
-    return select_thresholds(run.pair_counts.get(), pixel_count, run.thresholds);
+    run.thresholds = select_thresholds(run.pair_counts.get(), pixel_count);
 }
 
 void classify_pass(engine_run& run, const bilevel_lines& output) {
@@ -487,9 +487,7 @@ std::optional<threshold_pair> threshold_in_bands(const scan_lines& input, int32_
     }
     // The totals served only to start the bands, whose starts are kept.
     run.totals = {};
-    if (!select_pass(run)) {
-        return std::nullopt;
-    }
+    select_pass(run);
     classify_pass(run, output);
     return run.thresholds;
 }

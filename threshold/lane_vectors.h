@@ -41,10 +41,20 @@ template <typename column_sum>
     }
     const uint8_t* leaving = clamped_scan_line(image, row - 1);
     const uint8_t* entering = clamped_scan_line(image, row + n - 1);
+    const int64_t width = image.width;
     if (leaving != entering) {
-        const int64_t width = image.width;
         for (int64_t c = 0; c < width; ++c) {
             column_sums[c] = static_cast<column_sum>(column_sums[c] + entering[c] - leaving[c]);
+        }
+    }
+    // The scan line the next slide takes in is read nowhere before it, and
+    // scan lines follow one another downwards in memory in a bottom-up
+    // bitmap, where the processor's own prefetching starts each one late:
+    // asking for it now, a scan line's work ahead, hides its fetch.
+    if (row + n < image.height) {
+        const uint8_t* next = clamped_scan_line(image, row + n);
+        for (int64_t c = 0; c < width; c += 64) {
+            __builtin_prefetch(next + c);
         }
     }
 }

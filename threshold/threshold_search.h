@@ -16,7 +16,6 @@ constexpr size_t pair_cells = gray_levels * gray_levels;
 // mean falls in bin m; pixel_count is their total. Finds the pair (s, t)
 // that maximises the two-class entropy criterion, the first in the order
 // s, then t, among equal maxima, and (0, 0) when no pair qualifies.
-// Returns false when its three 256 x 256 tables cannot be allocated.
-bool select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count, threshold_pair& thresholds);
+threshold_pair select_thresholds(const uint64_t* pair_counts, uint64_t pixel_count);
 
 }  // namespace entrosplit::detail

@@ -127,8 +127,7 @@ std::vector<bool> direct_black_pixels(FIBITMAP* bitmap, int32_t n) {
             ++counts[FreeImage_GetScanLine(bitmap, i)[j] * gray_levels + bin];
         }
     }
-    threshold_pair thresholds;
-    select_thresholds(counts.data(), means.size(), thresholds);
+    const threshold_pair thresholds = select_thresholds(counts.data(), means.size());
     std::vector<bool> black(means.size());
     for (int i = 0; i < height; ++i) {
         for (int j = 0; j < width; ++j) {

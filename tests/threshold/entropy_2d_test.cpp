@@ -30,9 +30,7 @@ threshold_pair thresholds_for(const std::vector<std::pair<unsigned, unsigned>>& 
     for (const auto& [gray, mean_bin] : pixels) {
         ++counts[gray * gray_levels + mean_bin];
     }
-    threshold_pair thresholds;
-    EXPECT_TRUE(select_thresholds(counts.data(), pixels.size(), thresholds));
-    return thresholds;
+    return select_thresholds(counts.data(), pixels.size());
 }
 
 TEST(ThresholdSearch, HandWorkedHistograms) {
@@ -85,8 +83,7 @@ TEST(ThresholdSearch, CountsThatPinTheArithmetic) {
             counts[gray * gray_levels + gray] = count;
             pixel_count += count;
         }
-        threshold_pair found;
-        ASSERT_TRUE(select_thresholds(counts.data(), pixel_count, found));
+        const threshold_pair found = select_thresholds(counts.data(), pixel_count);
         EXPECT_EQ(found.gray_threshold, c.threshold) << c.name;
         EXPECT_EQ(found.mean_threshold, c.threshold) << c.name;
     }
