@@ -13,6 +13,10 @@
 #include <mutex>
 #include <new>
 
+#if ENTROSPLIT_X86_DISPATCH
+#include <immintrin.h>
+#endif
+
 // The engine never holds a mean per pixel: it makes two passes over the
 // image, each taking the window sums one scan line at a time, and decides
 // everything on the exact integer sum. With area = n * n:
@@ -231,7 +235,7 @@ struct byte_table {
 };
 constexpr byte_table white_bytes;
 
-void unpack_line(const uint8_t* bits, int64_t width, uint8_t* line) {
+void unpack_line_portable(const uint8_t* bits, int64_t width, uint8_t* line) {
     const int64_t full_bytes = width / 8;
     for (int64_t k = 0; k < full_bytes; ++k) {
         std::memcpy(line + 8 * k, white_bytes.pixels[bits[k]], 8);
@@ -240,6 +244,62 @@ void unpack_line(const uint8_t* bits, int64_t width, uint8_t* line) {
         std::memcpy(line + 8 * full_bytes, white_bytes.pixels[bits[full_bytes]],
                     static_cast<size_t>(width % 8));
     }
+}
+
+#if ENTROSPLIT_X86_DISPATCH
+// The same with AVX2 instructions, 32 pixels a step, written past the
+// cache: a page of bytes is eight times its bits and far larger than the
+// cache, so storing it through the cache would first read every line of
+// it from memory, only to overwrite it. The stores need 32-byte alignment,
+// so the pixels before the first aligned one, and the last few, go one by
+// one.
+[[gnu::target("avx2")]] void unpack_line_avx2(const uint8_t* bits, int64_t width, uint8_t* line) {
+    const int64_t packed = (width + 7) / 8;
+    int64_t j = 0;
+    const auto one_by_one = [&](int64_t end) {
+        for (; j < end; ++j) {
+            line[j] = (bits[j / 8] << (j % 8) & 0x80) != 0 ? 255 : 0;
+        }
+    };
+    one_by_one(std::min<int64_t>(width, -reinterpret_cast<intptr_t>(line) & 31));
+    // Byte k of the 32 takes the byte of bits holding its pixel, and keeps
+    // 255 where that pixel's bit (the first pixel the most significant) is set.
+    const __m256i byte_of_pixel = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,
+                                                   2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bit_of_pixel = _mm256_set1_epi64x(0x0102040810204080);
+    for (; j + 32 <= width && j / 8 + 8 <= packed; j += 32) {
+        uint64_t word;
+        std::memcpy(&word, bits + j / 8, sizeof word);
+        // Pixel j's bit to the top, then the first 32 pixels' bytes in
+        // memory order.
+        const auto pixels = static_cast<uint32_t>((__builtin_bswap64(word) << (j % 8)) >> 32);
+        const __m256i spread =
+            _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(__builtin_bswap32(pixels))), byte_of_pixel);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(line + j),
+                            _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit_of_pixel), bit_of_pixel));
+    }
+    one_by_one(width);
+}
+#endif
+
+void unpack_line(const uint8_t* bits, int64_t width, uint8_t* line) {
+#if ENTROSPLIT_X86_DISPATCH
+    if (__builtin_cpu_supports("avx2")) {
+        unpack_line_avx2(bits, width, line);
+        return;
+    }
+#endif
+    unpack_line_portable(bits, width, line);
+}
+
+// Stores past the cache are ordered only by a fence: the band's bytes are
+// all in memory before its thread is seen to end.
+void end_unpacked_lines() {
+#if ENTROSPLIT_X86_DISPATCH
+    if (__builtin_cpu_supports("avx2")) {
+        _mm_sfence();
+    }
+#endif
 }
 
 // Band k's own column totals, into the slot after its start.
@@ -391,6 +451,9 @@ void classify_band(void* context, size_t k) {
         if (bytes) {
             unpack_line(bits, width, out_line);
         }
+    }
+    if (bytes) {
+        end_unpacked_lines();
     }
 }
 

@@ -44,7 +44,7 @@ buffer picture_of(FIBITMAP* bitmap, ptrdiff_t stride) {
 }
 
 TEST(PixelBuffers, TopFirstBufferMatchesTheBitmap) {
-    const std::vector<std::pair<int, int>> shapes = {{1, 1}, {9, 4}, {37, 23}, {64, 5}};
+    const std::vector<std::pair<int, int>> shapes = {{1, 1}, {9, 4}, {37, 23}, {64, 5}, {301, 33}};
     uint32_t seed = 40;
     for (const auto& [width, height] : shapes) {
         for (const int32_t n : {0, 1, 3, 15, 2901}) {
