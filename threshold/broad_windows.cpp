@@ -203,6 +203,77 @@ uint8_t white_byte(const i32x8& black) {
     store_sixteen_cells(first_bins, second_bins, gray, cells);
 }
 
+// Above this size sixteen columns move a window sum by less than a bin:
+// the prefix of sixteen differences is at most 16 * 255 * n, under n * n.
+constexpr int32_t max_size_binned_by_doubles = 16 * 255;
+
+// The bins of eight sums from their prefix past the sum before them, whose
+// bin is in bins: one more where the prefix is above below_up, one less
+// where it is below down (the comparisons give -1 where they hold).
+[[gnu::target("avx2")]] inline __m256i bins_by_edges_avx2(__m256i prefix, __m256i bins, __m256i below_up,
+                                                          __m256i down) {
+    return _mm256_add_epi32(_mm256_sub_epi32(bins, _mm256_cmpgt_epi32(prefix, below_up)),
+                            _mm256_cmpgt_epi32(down, prefix));
+}
+
+// The sum before a step of sixteen columns as its bin and the remainder
+// past that bin's bottom, 0 ... area - 1.
+struct bin_and_rest {
+    int64_t area;
+    int32_t bin;
+    int64_t rest;
+};
+
+// The pair cells of sixteen pixels from column j for such sizes, in
+// integers alone: every sum of the step lies within a bin of the sum before
+// it, so its bin is that bin, or one either side where the step's 32-bit
+// prefix reaches the next bin's bottom or falls below this one's. A prefix
+// never leaves +-2^28, so thresholds beyond +-2^30 stand for any farther.
+[[gnu::target("avx2")]] inline void sixteen_cells_by_edges_avx2(const padded_line& line, int64_t j,
+                                                                const uint8_t* gray, bin_and_rest& before,
+                                                                uint16_t* cells) {
+    constexpr int64_t beyond = int64_t{1} << 30;
+    const __m256i last = _mm256_set1_epi32(7);
+    const __m256i first = moved_avx2(line, j);
+    const __m256i second =
+        _mm256_add_epi32(moved_avx2(line, j + lanes), _mm256_permutevar8x32_epi32(first, last));
+    const __m256i bins = _mm256_set1_epi32(before.bin);
+    const __m256i below_up =
+        _mm256_set1_epi32(static_cast<int32_t>(std::min(before.area - before.rest, beyond) - 1));
+    const __m256i down = _mm256_set1_epi32(static_cast<int32_t>(std::max(-before.rest, -beyond)));
+    store_sixteen_cells(bins_by_edges_avx2(first, bins, below_up, down),
+                        bins_by_edges_avx2(second, bins, below_up, down), gray, cells);
+    before.rest += _mm256_extract_epi32(second, 7);
+    if (before.rest >= before.area) {
+        before.rest -= before.area;
+        ++before.bin;
+    } else if (before.rest < 0) {
+        before.rest += before.area;
+        --before.bin;
+    }
+}
+
+[[gnu::target("avx2")]] void broad_pair_cells_by_edges_avx2(broad_window_rows& rows, uint16_t* cells) {
+    const int64_t width = rows.image.width;
+    const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
+    const auto area = static_cast<int64_t>(window_area(rows.region_size));
+    const auto sum_before = static_cast<int64_t>(prepare_scan_line(rows));
+    bin_and_rest before = {area, static_cast<int32_t>(sum_before / area), sum_before % area};
+    const padded_line padded = padded_line_of(rows);
+    int64_t j = 0;
+    for (; j + 2 * lanes <= width; j += 2 * lanes) {
+        sixteen_cells_by_edges_avx2(padded, j, line + j, before, cells + j);
+    }
+    // The last few pixels through buffers, as in broad_pair_cells_avx2.
+    if (j < width) {
+        uint8_t gray[2 * lanes] = {};
+        uint16_t tail[2 * lanes];
+        std::copy(line + j, line + width, gray);
+        sixteen_cells_by_edges_avx2(padded, j, gray, before, tail);
+        std::copy(tail, tail + (width - j), cells + j);
+    }
+}
+
 [[gnu::target("avx2")]] void broad_pair_cells_avx2(broad_window_rows& rows, uint16_t* cells) {
     const int64_t width = rows.image.width;
     const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
@@ -267,7 +338,11 @@ WIDE_VECTORS void next_broad_window_sums(broad_window_rows& rows, uint64_t* sums
 WIDE_VECTORS void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells) {
 #if ENTROSPLIT_X86_DISPATCH
     if (__builtin_cpu_supports("avx2")) {
-        broad_pair_cells_avx2(rows, cells);
+        if (rows.region_size > max_size_binned_by_doubles) {
+            broad_pair_cells_by_edges_avx2(rows, cells);
+        } else {
+            broad_pair_cells_avx2(rows, cells);
+        }
         slide_down(rows);
         return;
     }

@@ -273,8 +273,8 @@ void unpack_line_portable(const uint8_t* bits, int64_t width, uint8_t* line) {
         // Pixel j's bit to the top, then the first 32 pixels' bytes in
         // memory order.
         const auto pixels = static_cast<uint32_t>((__builtin_bswap64(word) << (j % 8)) >> 32);
-        const __m256i spread =
-            _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(__builtin_bswap32(pixels))), byte_of_pixel);
+        const __m256i spread = _mm256_shuffle_epi8(
+            _mm256_set1_epi32(static_cast<int>(__builtin_bswap32(pixels))), byte_of_pixel);
         _mm256_stream_si256(reinterpret_cast<__m256i*>(line + j),
                             _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit_of_pixel), bit_of_pixel));
     }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,7 @@ scan_lines view_of(const test_image& image) {
 
 // Sizes of the broad path: just past the narrow one, past the width and
 // height of every test image, and at the largest window.
-const std::vector<int32_t> broad_sizes = {258, 259, 300, 1000, 2901, 2902, 4097, 65535};
+const std::vector<int32_t> broad_sizes = {258, 259, 300, 1000, 2901, 2902, 4080, 4081, 65535};
 
 // The two widths of the fast path, each through the same checks.
 struct narrow_path {
@@ -329,6 +330,63 @@ TEST(BroadWindows, SumsAndCellsMatchTheWideSums) {
 
 TEST(BroadWindows, ClassifiedLinesMatchTheComparison) {
     expect_classified_lines_match<broad_path>(broad_sizes, false);
+}
+
+// The window sum of column j (-1 for the one before column 0) from a scan
+// line's column sums, every column past either end repeating the last.
+uint64_t window_sum_of(const std::vector<uint32_t>& column_sums, int32_t n, int64_t j) {
+    const auto last = static_cast<int64_t>(column_sums.size()) - 1;
+    uint64_t sum = 0;
+    for (int64_t p = j + 1; p <= j + n; ++p) {
+        sum += column_sums[static_cast<size_t>(std::clamp<int64_t>(p - 2, 0, last))];
+    }
+    return sum;
+}
+
+// Window sums beside a bin's bottom, which random pages almost never give:
+// the sum of column 8 one below bin 100's bottom after a sum before the step
+// in bin 100, and on that bottom after one in bin 99. The column sums are
+// set directly, each at most 255 * n as a scan line's are: the last
+// column's, which column 8's window takes in n - 32 times, brings its sum
+// within n - 32 of the aim, and column 7's, taken in once, makes up the
+// rest; columns 0 ... 6, which only the sum before the step takes in, put
+// that sum on the chosen side.
+TEST(BroadWindows, CellsOfSumsBesideABinsBottom) {
+    constexpr int width = 40;
+    constexpr int64_t j = 8;
+    constexpr uint64_t bin = 100;
+    const std::vector<uint8_t> gray(width, 77);
+    const scan_lines view = {gray.data(), width, width, 1};
+    for (const int32_t n : {4081, 30001, 65535}) {
+        const uint64_t area = window_area(n);
+        const uint32_t top = 255u * static_cast<uint32_t>(n);
+        for (const bool from_above : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "n = " << n << (from_above ? ", from above" : ", from below"));
+            std::vector<uint32_t> sums(width, top / 2);
+            std::fill(sums.begin(), sums.begin() + 7, from_above ? top : 0u);
+            sums[7] = 0;
+            sums[width - 1] = 0;
+            const uint64_t wanted = from_above ? bin * area - 1 : bin * area;
+            const uint64_t base = window_sum_of(sums, n, j);
+            const auto times = static_cast<uint64_t>(n - 32);
+            sums[width - 1] = static_cast<uint32_t>((wanted - base) / times);
+            sums[7] = static_cast<uint32_t>((wanted - base) % times);
+            ASSERT_LE(sums[width - 1], top);
+            ASSERT_EQ(window_sum_of(sums, n, j), wanted);
+            ASSERT_EQ(window_sum_of(sums, n, -1) / area, from_above ? bin : bin - 1);
+
+            broad_window_rows rows;
+            ASSERT_TRUE(allocate_broad_window_sums(rows, view, n));
+            rows.next_row = 0;
+            std::copy(sums.begin(), sums.end(), rows.padded.get() + 2);
+            std::vector<uint16_t> cells(width + pair_cell_padding);
+            next_broad_pair_cells(rows, cells.data());
+            for (int64_t column = 0; column < width; ++column) {
+                const uint64_t expected = 77 * 256 + window_sum_of(sums, n, column) / area;
+                ASSERT_EQ(cells[static_cast<size_t>(column)], expected) << "column " << column;
+            }
+        }
+    }
 }
 
 // The whole engine on either side of the narrow path's limit and at the
