@@ -141,6 +141,19 @@ struct chunk_totals {
     return totals;
 }
 
+// The lowest and highest mean bin of a scan line's pair cells.
+WIDE_VECTORS void record_line_range(const uint16_t* cells, int64_t width, uint8_t* range) {
+    uint8_t lowest = 255;
+    uint8_t highest = 0;
+    for (int64_t j = 0; j < width; ++j) {
+        const auto bin = static_cast<uint8_t>(cells[j]);
+        lowest = std::min(lowest, bin);
+        highest = std::max(highest, bin);
+    }
+    range[0] = lowest;
+    range[1] = highest;
+}
+
 // Moves on to the next scan line's column sums.
 WIDE_VECTORS void slide_down(broad_window_rows& rows) {
     slide_column_sums(rows.image, rows.next_row++, rows.region_size, rows.padded.get() + 2);
@@ -335,13 +348,16 @@ WIDE_VECTORS void next_broad_window_sums(broad_window_rows& rows, uint64_t* sums
     slide_down(rows);
 }
 
-WIDE_VECTORS void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells) {
+WIDE_VECTORS void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells, uint8_t* line_range) {
 #if ENTROSPLIT_X86_DISPATCH
     if (__builtin_cpu_supports("avx2")) {
         if (rows.region_size > max_size_binned_by_doubles) {
             broad_pair_cells_by_edges_avx2(rows, cells);
         } else {
             broad_pair_cells_avx2(rows, cells);
+        }
+        if (line_range) {
+            record_line_range(cells, rows.image.width, line_range);
         }
         slide_down(rows);
         return;
@@ -365,18 +381,38 @@ WIDE_VECTORS void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells
         const u16x8 block = (__builtin_convertvector(gray, u16x8) << 8) | bins;
         std::memcpy(cells + j, &block, sizeof block);
     }
+    if (line_range) {
+        record_line_range(cells, width, line_range);
+    }
     slide_down(rows);
 }
 
 WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned gray_threshold,
-                                             uint64_t max_black_sum, uint8_t* out_line) {
+                                             uint64_t max_black_sum, const uint8_t* line_range,
+                                             uint8_t* out_line) {
     const int64_t width = rows.image.width;
     const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
     const int64_t out_bytes = (width + 7) / 8;
     // The spare bits after the last pixel are 0.
     const auto last_byte_mask = static_cast<uint8_t>(0xFF00u >> (width % 8 == 0 ? 8 : width % 8));
-    // Blank scan lines, which have no pixel dark enough, need no sums.
-    if (*std::min_element(line, line + width) > gray_threshold) {
+    // Every sum of a bin above the mean threshold is above max_black_sum,
+    // every sum of a bin below it at or below: a scan line whose bins all
+    // lie above needs no sums, nor one whose bins all lie below, where the
+    // gray levels alone decide. So with a large window, whose bins change
+    // slowly down the page, do most scan lines.
+    const uint64_t mean_threshold = max_black_sum / window_area(rows.region_size);
+    if (line_range && line_range[1] < mean_threshold) {
+        i32x8 threshold = {};
+        threshold += static_cast<int32_t>(gray_threshold);
+        for (int64_t j = 0; j < width; j += lanes) {
+            u8x8 gray;
+            load_gray(line, j, width, 255, gray);
+            out_line[j / lanes] = white_byte(__builtin_convertvector(gray, i32x8) <= threshold);
+        }
+    } else if ((line_range && line_range[0] > mean_threshold) ||
+               *std::min_element(line, line + width) > gray_threshold) {
+        // Blank scan lines, which have no pixel dark enough, need no sums
+        // either.
         std::fill(out_line, out_line + out_bytes, uint8_t{0xFF});
     } else {
         // The sums less max_black_sum, so that a sum at or below it is a

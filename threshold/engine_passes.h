@@ -52,6 +52,9 @@ struct engine_run {
     // The fast path's mean bin ranges (next_pair_cells) of every scan line,
     // from the first pass for the second; null when memory ran short.
     std::unique_ptr<uint8_t[]> bin_ranges;
+    // The broad path's lowest and highest mean bin of every scan line, in
+    // the same way.
+    std::unique_ptr<uint8_t[]> line_ranges;
     threshold_pair thresholds;
     bilevel_lines output;
 };

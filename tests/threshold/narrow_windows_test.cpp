@@ -114,6 +114,9 @@ struct narrow_path {
     static void next_cells(rows& r, uint16_t* cells, uint8_t* bin_ranges) {
         next_pair_cells(r, cells, bin_ranges);
     }
+    // The bin ranges' bytes a scan line, and the pixels each range covers.
+    static int64_t range_bytes(int64_t width) { return bin_range_bytes(width); }
+    static int64_t range_span(int64_t) { return 32; }
     static void next_line(rows& r, unsigned gray_threshold, uint64_t max_black_sum, const uint8_t* bin_ranges,
                           uint8_t* out_line) {
         next_classified_line(r, gray_threshold, static_cast<uint32_t>(max_black_sum), bin_ranges, out_line);
@@ -128,11 +131,15 @@ struct broad_path {
     }
     static void start(rows& r, const window_sum_rows& wide) { start_broad_window_sums(r, wide); }
     static void next_sums(rows& r, sum* sums) { next_broad_window_sums(r, sums); }
-    // No bin ranges on this path.
-    static void next_cells(rows& r, uint16_t* cells, uint8_t*) { next_broad_pair_cells(r, cells); }
-    static void next_line(rows& r, unsigned gray_threshold, uint64_t max_black_sum, const uint8_t*,
+    static void next_cells(rows& r, uint16_t* cells, uint8_t* line_range) {
+        next_broad_pair_cells(r, cells, line_range);
+    }
+    // One range a scan line.
+    static int64_t range_bytes(int64_t) { return 2; }
+    static int64_t range_span(int64_t width) { return width; }
+    static void next_line(rows& r, unsigned gray_threshold, uint64_t max_black_sum, const uint8_t* line_range,
                           uint8_t* out_line) {
-        next_broad_classified_line(r, gray_threshold, max_black_sum, out_line);
+        next_broad_classified_line(r, gray_threshold, max_black_sum, line_range, out_line);
     }
 };
 
@@ -184,30 +191,34 @@ void expect_sums_and_cells_match(const std::vector<int32_t>& sizes) {
 }
 
 // The bin ranges the first pass records for every scan line, each checked
-// against the lowest and highest bin of its 32 pixels.
+// against the lowest and highest bin of the pixels it covers (32 on the
+// narrow path, the scan line on the broad one).
+template <typename path>
 std::vector<uint8_t> recorded_bin_ranges(const test_image& image, int32_t n) {
     const scan_lines view = view_of(image);
     const auto width = static_cast<size_t>(image.width);
-    const auto per_line = static_cast<size_t>(bin_range_bytes(image.width));
+    const auto per_line = static_cast<size_t>(path::range_bytes(image.width));
+    const auto span = static_cast<size_t>(path::range_span(image.width));
     std::vector<uint8_t> ranges(per_line * static_cast<size_t>(image.height));
     window_sum_rows wide;
-    narrow_window_rows fast;
-    start_both<narrow_path>(view, n, 0, wide, fast);
+    typename path::rows fast;
+    start_both<path>(view, n, 0, wide, fast);
     std::vector<uint64_t> sums(width);
     std::vector<uint16_t> cells(width + pair_cell_padding);
     for (int64_t row = 0; row < image.height; ++row) {
         next_window_sums(wide, sums.data());
         const auto line = static_cast<size_t>(row) * per_line;
-        next_pair_cells(fast, cells.data(), ranges.data() + line);
-        for (size_t start = 0; start < width; start += 32) {
+        path::next_cells(fast, cells.data(), ranges.data() + line);
+        for (size_t start = 0; start < width; start += span) {
             uint64_t lowest = 255;
             uint64_t highest = 0;
-            for (size_t j = start; j < std::min(start + 32, width); ++j) {
+            for (size_t j = start; j < std::min(start + span, width); ++j) {
                 lowest = std::min(lowest, sums[j] / window_area(n));
                 highest = std::max(highest, sums[j] / window_area(n));
             }
-            EXPECT_EQ(ranges[line + start / 16], lowest) << "scan line " << row << ", column " << start;
-            EXPECT_EQ(ranges[line + start / 16 + 1], highest) << "scan line " << row << ", column " << start;
+            const size_t range = line + 2 * (start / span);
+            EXPECT_EQ(ranges[range], lowest) << "scan line " << row << ", column " << start;
+            EXPECT_EQ(ranges[range + 1], highest) << "scan line " << row << ", column " << start;
         }
     }
     return ranges;
@@ -226,9 +237,9 @@ void expect_classified_lines_match(const std::vector<int32_t>& sizes, bool with_
             std::vector<uint8_t> ranges;
             if (with_bin_ranges) {
                 SCOPED_TRACE(testing::Message() << image.name << ", n = " << n << ", bin ranges");
-                ranges = recorded_bin_ranges(image, n);
+                ranges = recorded_bin_ranges<path>(image, n);
             }
-            const auto per_line = static_cast<size_t>(bin_range_bytes(image.width));
+            const auto per_line = static_cast<size_t>(path::range_bytes(image.width));
             for (const auto& [gray_threshold, mean_threshold] :
                  std::vector<std::pair<unsigned, unsigned>>{{0, 0},
                                                             {0, 255},
@@ -332,6 +343,10 @@ TEST(BroadWindows, ClassifiedLinesMatchTheComparison) {
     expect_classified_lines_match<broad_path>(broad_sizes, false);
 }
 
+TEST(BroadWindows, ClassifiedLinesWithLineRangesMatchTheComparison) {
+    expect_classified_lines_match<broad_path>(broad_sizes, true);
+}
+
 // The window sum of column j (-1 for the one before column 0) from a scan
 // line's column sums, every column past either end repeating the last.
 uint64_t window_sum_of(const std::vector<uint32_t>& column_sums, int32_t n, int64_t j) {
@@ -380,7 +395,7 @@ TEST(BroadWindows, CellsOfSumsBesideABinsBottom) {
             rows.next_row = 0;
             std::copy(sums.begin(), sums.end(), rows.padded.get() + 2);
             std::vector<uint16_t> cells(width + pair_cell_padding);
-            next_broad_pair_cells(rows, cells.data());
+            next_broad_pair_cells(rows, cells.data(), nullptr);
             for (int64_t column = 0; column < width; ++column) {
                 const uint64_t expected = 77 * 256 + window_sum_of(sums, n, column) / area;
                 ASSERT_EQ(cells[static_cast<size_t>(column)], expected) << "column " << column;
