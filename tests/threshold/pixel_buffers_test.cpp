@@ -181,9 +181,14 @@ TEST(PixelBuffers, BandsAsTheImageIsWorthAndMemoryAllows) {
         // 13 bytes a column for each band: a page 15 scan lines high affords one.
         {71582788, 15, 256, 1},
         {71582788, 30, 256, 2},
-        // Exactly the budget: four bands of four tables each and 13 bytes and
-        // one bit a column need the 16 MiB allowed, and are taken.
+        // Four bands of two tables each within the 16 MiB allowed; five of
+        // one table each would pass it.
         {239616, 18, 256, 4},
+        // Exactly the budget: sixteen bands of one table each and 13 bytes
+        // and one bit a column need the 16 MiB allowed, and are taken; a
+        // column more, and one band fewer.
+        {59904, 36, 256, 16},
+        {59905, 36, 256, 15},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.threads << " threads");
