@@ -1,7 +1,5 @@
 #include "bands.h"
 
-#include <entrosplit/threshold.h>
-
 #include <sched.h>
 
 #include <algorithm>
@@ -35,28 +33,103 @@ band band_of(int64_t height, size_t count, size_t k) {
     return {height * index / bands, height * (index + 1) / bands};
 }
 
-void for_each_band(size_t count, void (*work)(void* context, size_t k), void* context) {
-    if (count == 0) {
-        return;
-    }
-    // No caller asks for more bands than threads.
-    std::thread threads[max_threads];
-    const size_t started_limit = std::min(count - 1, std::size(threads));
-    size_t started = 0;
-    for (; started < started_limit; ++started) {
-        // std::thread reports a thread it cannot start only by throwing.
-        try {
-            threads[started] = std::thread(work, context, started);
-        } catch (const std::system_error&) {
-            break;
+namespace {
+
+// What crew thread k does: band k of every stage that has one, until the
+// crew ends.
+void serve(band_crew* crew, size_t k) {
+    uint64_t done = 0;
+    std::unique_lock<std::mutex> lock(crew->mutex);
+    for (;;) {
+        // A stage still to do comes before the end.
+        crew->wake.wait(lock, [&] { return crew->stage != done || crew->ending; });
+        if (crew->stage == done) {
+            return;
+        }
+        done = crew->stage;
+        void (*const work)(void*, size_t) = crew->work;
+        void* const context = crew->context;
+        const bool has_band = k < crew->count;
+        lock.unlock();
+        if (has_band) {
+            work(context, k);
+        }
+        lock.lock();
+        if (--crew->busy == 0) {
+            crew->idle.notify_one();
         }
     }
-    for (size_t k = started; k < count; ++k) {
-        work(context, k);
+}
+
+}  // namespace
+
+band_crew::~band_crew() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ending = true;
     }
+    wake.notify_all();
     for (size_t k = 0; k < started; ++k) {
         threads[k].join();
     }
+}
+
+namespace {
+
+// Runs a stage on the crew; with last, its threads end when it is done, so
+// that none waits to be woken only to end.
+void run_stage(band_crew& crew, size_t count, void (*work)(void* context, size_t k), void* context,
+               bool last) {
+    if (count == 0) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(crew.mutex);
+        crew.work = work;
+        crew.context = context;
+        crew.count = count;
+        ++crew.stage;
+        crew.busy = crew.started;
+        crew.ending = last;
+    }
+    if (crew.begun) {
+        crew.wake.notify_all();
+    } else {
+        // The first stage's threads start with its work already set.
+        crew.begun = true;
+        // No caller asks for more bands than threads.
+        const size_t wanted = std::min(count - 1, std::size(crew.threads));
+        for (; crew.started < wanted; ++crew.started) {
+            {
+                const std::lock_guard<std::mutex> lock(crew.mutex);
+                ++crew.busy;
+            }
+            // std::thread reports a thread it cannot start only by throwing.
+            try {
+                crew.threads[crew.started] = std::thread(serve, &crew, crew.started);
+            } catch (const std::system_error&) {
+                const std::lock_guard<std::mutex> lock(crew.mutex);
+                --crew.busy;
+                break;
+            }
+        }
+    }
+    for (size_t k = std::min(crew.started, count); k < count; ++k) {
+        work(context, k);
+    }
+    std::unique_lock<std::mutex> lock(crew.mutex);
+    crew.idle.wait(lock, [&] { return crew.busy == 0; });
+}
+
+}  // namespace
+
+void for_each_band(band_crew& crew, size_t count, void (*work)(void* context, size_t k), void* context) {
+    run_stage(crew, count, work, context, false);
+}
+
+void for_each_band(size_t count, void (*work)(void* context, size_t k), void* context) {
+    band_crew crew;
+    run_stage(crew, count, work, context, true);
 }
 
 }  // namespace entrosplit::detail

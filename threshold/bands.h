@@ -1,8 +1,13 @@
 // Splitting the scan lines of an image into bands, one per thread.
 #pragma once
 
+#include <entrosplit/threshold.h>
+
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace entrosplit::detail {
 
@@ -28,9 +33,38 @@ size_t band_count(int64_t height, int threads);
 // Band k of count, all of nearly equal height, in order from scan line 0.
 band band_of(int64_t height, size_t count, size_t k);
 
-// Runs work(context, k) for k = 0 ... count - 1, each on a thread of its
-// own, the last on the calling thread, and returns when all are done. A
-// band whose thread cannot be started runs on the calling thread.
+// Threads that serve the bands of one run, stage after stage: started at
+// the first stage and woken for each after it, since starting a thread
+// costs several times what waking one does (on eight processors some 400
+// against 140 microseconds a stage). Destroying the crew ends them.
+struct band_crew {
+    band_crew() = default;
+    band_crew(const band_crew&) = delete;
+    band_crew& operator=(const band_crew&) = delete;
+    ~band_crew();
+
+    std::thread threads[max_threads];
+    size_t started = 0;
+    bool begun = false;
+    std::mutex mutex;
+    std::condition_variable wake;  // a new stage, or the end
+    std::condition_variable idle;  // the stage's last thread is done
+    void (*work)(void* context, size_t k) = nullptr;
+    void* context = nullptr;
+    size_t count = 0;
+    uint64_t stage = 0;
+    size_t busy = 0;
+    bool ending = false;
+};
+
+// Runs work(context, k) for k = 0 ... count - 1, band k on the crew's
+// thread k and the last on the calling thread, and returns when all are
+// done. The first call starts up to count - 1 threads; a band whose thread
+// could not be started runs on the calling thread, as does every band past
+// the threads a later call with a larger count finds.
+void for_each_band(band_crew& crew, size_t count, void (*work)(void* context, size_t k), void* context);
+
+// The same for a single stage, on threads of its own.
 void for_each_band(size_t count, void (*work)(void* context, size_t k), void* context);
 
 }  // namespace entrosplit::detail

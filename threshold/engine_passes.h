@@ -57,6 +57,8 @@ struct engine_run {
     std::unique_ptr<uint8_t[]> line_ranges;
     threshold_pair thresholds;
     bilevel_lines output;
+    // Last, so that its threads end before anything they work on goes.
+    band_crew crew;
 };
 
 // How many bands an image is split into on `threads` threads: no more than

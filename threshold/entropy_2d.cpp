@@ -343,7 +343,7 @@ bool make_totals(engine_run& run) {
         totals.first_rows[k] = run.bands[k].rows_of_band.first_row;
     }
     totals.first_rows[run.band_total] = run.image.height;
-    for_each_band(run.band_total, total_band, &run);
+    for_each_band(run.crew, run.band_total, total_band, &run);
     uint64_t* recorded = totals.totals.get();
     for (size_t k = 1; k < edges; ++k) {
         for (size_t column = 0; column < width; ++column) {
@@ -532,13 +532,13 @@ bool prepare_engine_run(engine_run& run, const scan_lines& input, int32_t n, siz
 
 bool count_pairs_pass(engine_run& run) {
     std::fill(run.pair_counts.get(), run.pair_counts.get() + pair_cells, uint64_t{0});
-    for_each_band(run.band_total, count_band, &run);
+    for_each_band(run.crew, run.band_total, count_band, &run);
     for (size_t k = 0; k < run.band_total; ++k) {
         if (run.bands[k].failed) {
             return false;
         }
     }
-    for_each_band(run.band_total, merge_cells, &run);
+    for_each_band(run.crew, run.band_total, merge_cells, &run);
     return true;
 }
 
@@ -549,7 +549,7 @@ void select_pass(engine_run& run) {
 
 void classify_pass(engine_run& run, const bilevel_lines& output) {
     run.output = output;
-    for_each_band(run.band_total, classify_band, &run);
+    for_each_band(run.crew, run.band_total, classify_band, &run);
 }
 
 std::optional<threshold_pair> threshold_in_bands(const scan_lines& input, int32_t n, size_t bands,

@@ -162,6 +162,39 @@ namespace {
 // How many bands a call takes: never more than there are threads, none too
 // small to be worth a thread, and, for a very wide page, no more than keep
 // all bands' scratch within the page's own size.
+// Every band of every stage once, each stage after the one before it has
+// ended: a band's work reads its neighbour's from the stage before.
+TEST(PixelBuffers, ACrewRunsEveryBandOnceAStageInOrder) {
+    struct stages {
+        std::vector<int> done;
+        std::vector<int> seen;
+        int stage = 0;
+    };
+    const auto work = [](void* context, size_t k) {
+        auto& run = *static_cast<stages*>(context);
+        const size_t neighbour = (k + 1) % run.done.size();
+        run.seen[k] = run.done[neighbour] == run.stage ? run.seen[k] + 1 : -1000;
+    };
+    const auto finish = [](void* context, size_t k) {
+        auto& run = *static_cast<stages*>(context);
+        ++run.done[k];
+    };
+    for (const size_t bands : {size_t{1}, size_t{2}, size_t{16}}) {
+        stages run;
+        run.done.assign(bands, 0);
+        run.seen.assign(bands, 0);
+        detail::band_crew crew;
+        for (; run.stage < 10; ++run.stage) {
+            detail::for_each_band(crew, bands, work, &run);
+            detail::for_each_band(crew, bands, finish, &run);
+        }
+        for (size_t k = 0; k < bands; ++k) {
+            EXPECT_EQ(run.done[k], 10) << bands << " bands, band " << k;
+            EXPECT_EQ(run.seen[k], 10) << bands << " bands, band " << k;
+        }
+    }
+}
+
 TEST(PixelBuffers, BandsAsTheImageIsWorthAndMemoryAllows) {
     const auto bands = [](int64_t width, int64_t height, int threads) {
         return detail::bands_for({nullptr, width, width, height}, 15, threads);
