@@ -92,26 +92,26 @@ void run_stage(band_crew& crew, size_t count, void (*work)(void* context, size_t
         crew.busy = crew.started;
         crew.ending = last;
     }
-    if (crew.begun) {
+    if (crew.started > 0) {
         crew.wake.notify_all();
-    } else {
-        // The first stage's threads start with its work already set.
-        crew.begun = true;
-        // No caller asks for more bands than threads.
-        const size_t wanted = std::min(count - 1, std::size(crew.threads));
-        for (; crew.started < wanted; ++crew.started) {
-            {
-                const std::lock_guard<std::mutex> lock(crew.mutex);
-                ++crew.busy;
-            }
-            // std::thread reports a thread it cannot start only by throwing.
-            try {
-                crew.threads[crew.started] = std::thread(serve, &crew, crew.started);
-            } catch (const std::system_error&) {
-                const std::lock_guard<std::mutex> lock(crew.mutex);
-                --crew.busy;
-                break;
-            }
+    }
+    // Threads the crew lacks for this stage start with its work already
+    // set; after one fails to start, no more are tried. No caller asks for
+    // more bands than threads.
+    const size_t wanted = std::min(count - 1, std::size(crew.threads));
+    while (!crew.cannot_start && crew.started < wanted) {
+        {
+            const std::lock_guard<std::mutex> lock(crew.mutex);
+            ++crew.busy;
+        }
+        // std::thread reports a thread it cannot start only by throwing.
+        try {
+            crew.threads[crew.started] = std::thread(serve, &crew, crew.started);
+            ++crew.started;
+        } catch (const std::system_error&) {
+            const std::lock_guard<std::mutex> lock(crew.mutex);
+            --crew.busy;
+            crew.cannot_start = true;
         }
     }
     for (size_t k = std::min(crew.started, count); k < count; ++k) {

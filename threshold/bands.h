@@ -34,7 +34,7 @@ size_t band_count(int64_t height, int threads);
 band band_of(int64_t height, size_t count, size_t k);
 
 // Threads that serve the bands of one run, stage after stage: started at
-// the first stage and woken for each after it, since starting a thread
+// the first stage that needs them and woken for each after, since starting a thread
 // costs several times what waking one does (on eight processors some 400
 // against 140 microseconds a stage). Destroying the crew ends them.
 struct band_crew {
@@ -45,7 +45,7 @@ struct band_crew {
 
     std::thread threads[max_threads];
     size_t started = 0;
-    bool begun = false;
+    bool cannot_start = false;
     std::mutex mutex;
     std::condition_variable wake;  // a new stage, or the end
     std::condition_variable idle;  // the stage's last thread is done
@@ -59,9 +59,8 @@ struct band_crew {
 
 // Runs work(context, k) for k = 0 ... count - 1, band k on the crew's
 // thread k and the last on the calling thread, and returns when all are
-// done. The first call starts up to count - 1 threads; a band whose thread
-// could not be started runs on the calling thread, as does every band past
-// the threads a later call with a larger count finds.
+// done, starting the threads up to count - 1 that the crew does not have
+// yet. A band whose thread could not be started runs on the calling thread.
 void for_each_band(band_crew& crew, size_t count, void (*work)(void* context, size_t k), void* context);
 
 // The same for a single stage, on threads of its own.

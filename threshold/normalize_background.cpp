@@ -142,6 +142,9 @@ struct normalization_run {
     std::unique_ptr<int32_t[]> across_lines;
     // The brightest paper of the page, in sixteenths: what the paper becomes.
     int32_t paper;
+    // The threads of every stage, the passes over the cells included (which
+    // take the run as it stands, const). Last, so that they end first.
+    mutable band_crew crew;
 };
 
 // The brightest 2 x 2 square that starts in each column on one of the
@@ -213,7 +216,7 @@ void over_cell_rows(const normalization_run& run, const Pass& pass) {
         const Pass* pass;
     } work{&run, &pass};
     for_each_band(
-        run.tile_band_total,
+        run.crew, run.tile_band_total,
         [](void* context, size_t k) {
             const auto& [run, pass] = *static_cast<const job*>(context);
             const band rows = band_of(run->down.count, run->tile_band_total, k);
@@ -765,7 +768,7 @@ status normalize_lines(const scan_lines& input, int32_t tile_size, int threads, 
     for (int64_t k = 0; k <= run->across.count; ++k) {
         cell_starts[k] = run->across.start(k);
     }
-    for_each_band(run->tile_band_total, estimate_band, run.get());
+    for_each_band(run->crew, run->tile_band_total, estimate_band, run.get());
     close_cells(*run);
     // Only cells a sixteenth of a tile are small enough beside a text line
     // to lie wholly inside it; the reach, four cells, is then a quarter of a
@@ -803,7 +806,7 @@ status normalize_lines(const scan_lines& input, int32_t tile_size, int threads, 
     for (int64_t column = 0; column < input.width; ++column) {
         column_weights[column] = static_cast<int32_t>(interpolation_at(run->across, column).weight);
     }
-    for_each_band(run->band_total, rescale_band, run.get());
+    for_each_band(run->crew, run->band_total, rescale_band, run.get());
     return status::ok;
 }
 
