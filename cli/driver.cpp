@@ -106,7 +106,15 @@ int run_image(const run_options& options, bool& stdout_failed) {
     const std::string written_name = held_in_temporary_directory
                                          ? formatted(temporary_file_name, standard_output_directory())
                                          : output_name;
-    image_job job = {&options, written_name.c_str(), descriptor, output_error, report_decoded, nullptr};
+    image_job job = {
+        .options = &options,
+        .output_name = written_name.c_str(),
+        .output_descriptor = descriptor,
+        .output_error = output_error,
+        .decoding = prepare_page_memory,
+        .decoded = report_decoded,
+        .runaway_action = nullptr,
+    };
     const child_verdict verdict =
         classify_child_end(run_isolated(run_image_process, &job, options.timeout_seconds));
     stdout_failed = verdict.stdout_failed;

@@ -6,24 +6,73 @@
 #include "input/decode_budget.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
+
+// Blocks up to this size come from the heap while the process keeps its
+// memory.
+constexpr int largest_heap_block = 1 << 30;
+// glibc's own threshold, from which a block gets a mapping of its own.
+constexpr int default_mmap_threshold = 128 * 1024;
 
 // Once the input is decoded, the image process ends soon after it frees
 // the engine's tables and its bitmaps, and its end returns all its memory at
 // once. Handing each large block back as it is freed (munmap, with a TLB
 // shootdown on every processor the engine's threads ran on) only costs
-// time. The decoders' own blocks, freed before, still go back at once, so
-// that they leave no hole in the heap.
+// time. The decoders' own large blocks, freed before, went back at once
+// (each had a mapping of its own), so that they leave no hole in the heap.
 void keep_freed_memory() {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, largest_heap_block);
     mallopt(M_TRIM_THRESHOLD, -1);
 }
 
+// Pages smaller than this keep the C library's usual placement, as numpy
+// does for arrays below 4 MiB.
+constexpr uint64_t min_huge_page_bytes = uint64_t{4} << 20;
+constexpr uint64_t huge_page_bytes = uint64_t{2} << 20;
+// For the decoder's own small blocks, which may come first.
+constexpr uint64_t decoder_slack = uint64_t{64} << 10;
+
 }  // namespace
+
+// Faulting in a decoded page 4 KiB at a time costs more than the engine's
+// whole first pass on two cores (some 4000 faults for a 16 MP page, each
+// microseconds long); in 2 MiB pages it takes a dozen. The decoder
+// allocates the bitmap with malloc, where no advice reaches it first, so
+// the heap grows here by a block the size of the page and its result (a
+// huge page more, for the unaligned ends), which is advised and freed
+// again. With trimming off the heap keeps it, and the bitmap, the next
+// large block asked for, is served from it, then the result. Only this
+// block is taken from the heap whatever its size, and it is neither
+// filled nor cleared even under MALLOC_PERTURB_. Nothing is set aside that
+// the run does not take anyway, but that huge page.
+void prepare_page_memory(uint64_t bytes) {
+    if (bytes < min_huge_page_bytes || bytes >= largest_heap_block - huge_page_bytes - decoder_slack) {
+        return;
+    }
+    const size_t size = bytes + huge_page_bytes + decoder_slack;
+    mallopt(M_TRIM_THRESHOLD, -1);
+    mallopt(M_PERTURB, 0);
+    mallopt(M_MMAP_THRESHOLD, largest_heap_block);
+    void* block = std::malloc(size);
+    mallopt(M_MMAP_THRESHOLD, default_mmap_threshold);
+    if (block) {
+        const long page = sysconf(_SC_PAGESIZE);
+        const auto mask = static_cast<uintptr_t>(page > 0 ? page : 4096) - 1;
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + mask) & ~mask;
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~mask;
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+        std::free(block);
+    }
+    restore_allocation_fill();
+}
 
 void report_decoded() {
     report_to_parent(event_decoded);

@@ -13,6 +13,11 @@ enum image_process_event : unsigned {
     event_stdout_failed = 2,  // standard output could not be written
 };
 
+// The job's callback before a page is decoded: one block of the heap set
+// aside for the page and its result, backed by 2 MiB pages where the
+// kernel can (bytes: page_memory_bytes; small pages are left as they are).
+void prepare_page_memory(uint64_t bytes);
+
 // The job's callback for a decoded input: tells the parent, so that a crash
 // after it is reported as the library's, not as a failed load, and keeps
 // from then on the memory that is freed, which the process's end returns.

@@ -5,6 +5,7 @@
 #include "common/messages.h"
 #include "input/page_source.h"
 #include "input/read_page_metadata.h"
+#include "input/size_policy.h"
 #include "output/save_output.h"
 #include "output/tiff_pages.h"
 #include "page/threshold_page.h"
@@ -81,6 +82,9 @@ int threshold_input_page(const image_job& job, page_source& input, int k, run_ou
     if (input.unsupported_kind) {
         report_unsupported(options, page_number, input.unsupported_kind);
         return exit_failed;
+    }
+    if (job.decoding) {
+        job.decoding(page_memory_bytes(input.size));
     }
     page_bitmap page = decode_page(input, k);
     if (!page.bitmap) {

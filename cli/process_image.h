@@ -5,12 +5,17 @@
 #include "common/exit_status.h"
 #include "input/input_source.h"
 
+#include <cstdint>
+
 struct image_job {
     const run_options* options;
     const char* output_name;  // the output as messages name it
     int output_descriptor;    // an empty file for the result, or -1
     int output_error;         // with -1: why it could not be made (errno)
-    void (*decoded)();        // called once the input is decoded; may be null
+    // Called before each page is decoded with the bytes it and its result
+    // will take (page_memory_bytes, 0 when not known); may be null.
+    void (*decoding)(uint64_t bytes);
+    void (*decoded)();  // called once the input is decoded; may be null
     // The input's runaway action (input_source.h); null: the image process ends.
     void (*runaway_action)(const input_source& source);
 };

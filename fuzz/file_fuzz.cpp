@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.input_path = input_name;
     options.region_size = 3;
     options.threads = 1;
-    const image_job job = {&options, "output", output, 0, nullptr, end_decoding};
+    const image_job job = {&options, "output", output, 0, nullptr, nullptr, end_decoding};
     const int status = process_image(job);
     close(output);
     if (status != exit_written && status != exit_failed) {

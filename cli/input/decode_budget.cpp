@@ -109,9 +109,13 @@ void start_zeroed_allocations() {
 
 void end_zeroed_allocations() {
     if (enabled) {
-        const char* perturb = std::getenv("MALLOC_PERTURB_");
-        mallopt(M_PERTURB, perturb ? std::atoi(perturb) : 0);
+        restore_allocation_fill();
     }
+}
+
+void restore_allocation_fill() {
+    const char* perturb = std::getenv("MALLOC_PERTURB_");
+    mallopt(M_PERTURB, perturb ? std::atoi(perturb) : 0);
 }
 
 namespace {

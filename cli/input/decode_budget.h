@@ -53,3 +53,6 @@ void end_memory_cap();
 // MALLOC_PERTURB_). After it, allocations are as the process started.
 void start_zeroed_allocations();
 void end_zeroed_allocations();
+// New and freed blocks filled as the process started: as MALLOC_PERTURB_
+// says, or not at all.
+void restore_allocation_fill();

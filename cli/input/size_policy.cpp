@@ -2,6 +2,7 @@
 
 #include "common/library_messages.h"
 #include "common/messages.h"
+#include "common/saturating.h"
 #include "input/input_pages.h"
 #include "page/gray_conversion.h"
 
@@ -211,6 +212,17 @@ uint64_t decode_memory_cap(const size_limits& limits, const image_size& size) {
         return 0;
     }
     return budget + decoder_margin;
+}
+
+uint64_t page_memory_bytes(const image_size& size) {
+    if (size.bits_per_pixel == 0) {
+        return 0;
+    }
+    const auto lines_of = [&](uint64_t bits_per_pixel) {
+        const uint64_t line = saturating_add(saturating_mul(size.width, bits_per_pixel), 31) / 32 * 4;
+        return saturating_mul(line, size.height);
+    };
+    return saturating_add(lines_of(size.bits_per_pixel), lines_of(1));
 }
 
 bool made_up_pixels(input_source& source, FREE_IMAGE_FORMAT format) {

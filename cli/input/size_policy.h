@@ -76,6 +76,11 @@ uint64_t decode_budget(const size_limits& limits, const image_size& size, FREE_I
 // own work; 0 (no cap) without a pixel limit.
 uint64_t decode_memory_cap(const size_limits& limits, const image_size& size);
 
+// The bytes that the decoded page's bitmap and its one-bit result take
+// together, their scan lines padded to 4 bytes as FreeImage lays them out;
+// 0 when the header did not tell the depth.
+uint64_t page_memory_bytes(const image_size& size);
+
 // Whether the decoding just done made up part of the image: its decoder
 // read on past the end of the input, or the input cannot hold the image.
 bool made_up_pixels(input_source& source, FREE_IMAGE_FORMAT format);

@@ -26,16 +26,6 @@ void save_checkerboard(const std::filesystem::path& path, int width, int height,
     save(FIF_PNG, make_gray(width, height, pixels).get(), path);
 }
 
-// The raw bits of a 1-bit bitmap, scan line after scan line.
-std::string bits_of(FIBITMAP* bitmap) {
-    std::string bits;
-    const unsigned bytes = (FreeImage_GetWidth(bitmap) + 7) / 8;
-    for (unsigned i = 0; i < FreeImage_GetHeight(bitmap); ++i) {
-        bits.append(reinterpret_cast<const char*>(FreeImage_GetScanLine(bitmap, static_cast<int>(i))), bytes);
-    }
-    return bits;
-}
-
 // Whatever the address-space limit, from too little to load the page to
 // enough, a run either writes the complete result or fails and leaves the
 // earlier result as it was. The TIFF writer, for one, reports running out of

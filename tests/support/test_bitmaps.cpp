@@ -55,6 +55,15 @@ bitmap_handle make_random(int width, int height, uint32_t seed) {
                      random_bytes(static_cast<size_t>(width) * static_cast<size_t>(height), seed));
 }
 
+std::string bits_of(FIBITMAP* bitmap) {
+    std::string bits;
+    for (unsigned row = 0; row < FreeImage_GetHeight(bitmap); ++row) {
+        bits.append(reinterpret_cast<const char*>(FreeImage_GetScanLine(bitmap, static_cast<int>(row))),
+                    FreeImage_GetLine(bitmap));
+    }
+    return bits;
+}
+
 bool is_white(FIBITMAP* bitmap, int i, int j) {
     const BYTE* line = FreeImage_GetScanLine(bitmap, i);
     return (line[j / 8] & (0x80 >> (j % 8))) != 0;

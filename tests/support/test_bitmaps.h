@@ -39,6 +39,9 @@ bitmap_handle make_random(int width, int height, uint32_t seed);
 bitmap_handle threshold_in_bands(FIBITMAP* bitmap, int32_t n, size_t bands,
                                  entrosplit::threshold_pair* chosen);
 
+// The bitmap's scan lines, each without its padding, in storage order.
+std::string bits_of(FIBITMAP* bitmap);
+
 // Whether pixel (i, j) of a 1-bit bitmap is set (white).
 bool is_white(FIBITMAP* bitmap, int i, int j);
 

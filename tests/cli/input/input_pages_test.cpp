@@ -20,15 +20,6 @@ std::string fixture(const char* name) {
     return read_file(std::string(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/") + name);
 }
 
-std::string bits_of(FIBITMAP* bitmap) {
-    std::string bits;
-    for (unsigned row = 0; row < FreeImage_GetHeight(bitmap); ++row) {
-        bits.append(reinterpret_cast<const char*>(FreeImage_GetScanLine(bitmap, static_cast<int>(row))),
-                    FreeImage_GetLine(bitmap));
-    }
-    return bits;
-}
-
 // The directory offsets the walk finds in these bytes, written to a file.
 std::vector<uint64_t> directories_of(const std::string& bytes) {
     scratch_directory dir;
