@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,12 @@ void keep_freed_memory() {
 // does for arrays below 4 MiB.
 constexpr uint64_t min_huge_page_bytes = uint64_t{4} << 20;
 constexpr uint64_t huge_page_bytes = uint64_t{2} << 20;
+// At most this much of the block is advised. A run's huge pages are fresh
+// ones, and where the machine is a virtual one that hands free memory back
+// to its host, fresh ones are often memory the host must fault in again
+// (some 6 ms each, three times what their small pages' faults cost); past
+// this a page takes small pages, whose faults draw on memory just freed.
+constexpr uintptr_t max_advised_bytes = uintptr_t{32} << 20;
 // For the decoder's own small blocks, which may come first.
 constexpr uint64_t decoder_slack = uint64_t{64} << 10;
 
@@ -49,7 +56,8 @@ constexpr uint64_t decoder_slack = uint64_t{64} << 10;
 // the heap grows here by a block the size of the page and its result (a
 // huge page more, for the unaligned ends), which is advised and freed
 // again. With trimming off the heap keeps it, and the bitmap, the next
-// large block asked for, is served from it, then the result. Only this
+// large block asked for, is served from it, then the result, which also
+// spares their munmap on release (a few ms for 16 MB). Only this
 // block is taken from the heap whatever its size, and it is neither
 // filled nor cleared even under MALLOC_PERTURB_. Nothing is set aside that
 // the run does not take anyway, but that huge page.
@@ -67,7 +75,8 @@ void prepare_page_memory(uint64_t bytes) {
         const long page = sysconf(_SC_PAGESIZE);
         const auto mask = static_cast<uintptr_t>(page > 0 ? page : 4096) - 1;
         const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + mask) & ~mask;
-        const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~mask;
+        const uintptr_t end =
+            std::min((reinterpret_cast<uintptr_t>(block) + size) & ~mask, start + max_advised_bytes);
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
         std::free(block);
     }
