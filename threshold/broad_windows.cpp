@@ -141,17 +141,19 @@ struct chunk_totals {
     return totals;
 }
 
-// The lowest and highest mean bin of a scan line's pair cells.
-WIDE_VECTORS void record_line_range(const uint16_t* cells, int64_t width, uint8_t* range) {
+// The lowest and highest mean bin of a scan line, from its bin ranges.
+struct line_range {
     uint8_t lowest = 255;
     uint8_t highest = 0;
-    for (int64_t j = 0; j < width; ++j) {
-        const auto bin = static_cast<uint8_t>(cells[j]);
-        lowest = std::min(lowest, bin);
-        highest = std::max(highest, bin);
+};
+
+line_range line_range_of(const uint8_t* bin_ranges, int64_t width) {
+    line_range range;
+    for (int64_t k = 0; k < bin_range_bytes(width); k += 2) {
+        range.lowest = std::min(range.lowest, bin_ranges[k]);
+        range.highest = std::max(range.highest, bin_ranges[k + 1]);
     }
-    range[0] = lowest;
-    range[1] = highest;
+    return range;
 }
 
 // Moves on to the next scan line's column sums.
@@ -348,7 +350,7 @@ WIDE_VECTORS void next_broad_window_sums(broad_window_rows& rows, uint64_t* sums
     slide_down(rows);
 }
 
-WIDE_VECTORS void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells, uint8_t* line_range) {
+WIDE_VECTORS void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells, uint8_t* bin_ranges) {
 #if ENTROSPLIT_X86_DISPATCH
     if (__builtin_cpu_supports("avx2")) {
         if (rows.region_size > max_size_binned_by_doubles) {
@@ -356,8 +358,8 @@ WIDE_VECTORS void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells
         } else {
             broad_pair_cells_avx2(rows, cells);
         }
-        if (line_range) {
-            record_line_range(cells, rows.image.width, line_range);
+        if (bin_ranges) {
+            record_bin_ranges(cells, rows.image.width, bin_ranges);
         }
         slide_down(rows);
         return;
@@ -381,14 +383,14 @@ WIDE_VECTORS void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells
         const u16x8 block = (__builtin_convertvector(gray, u16x8) << 8) | bins;
         std::memcpy(cells + j, &block, sizeof block);
     }
-    if (line_range) {
-        record_line_range(cells, width, line_range);
+    if (bin_ranges) {
+        record_bin_ranges(cells, width, bin_ranges);
     }
     slide_down(rows);
 }
 
 WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned gray_threshold,
-                                             uint64_t max_black_sum, const uint8_t* line_range,
+                                             uint64_t max_black_sum, const uint8_t* bin_ranges,
                                              uint8_t* out_line) {
     const int64_t width = rows.image.width;
     const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
@@ -399,9 +401,11 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
     // every sum of a bin below it at or below: a scan line whose bins all
     // lie above needs no sums, nor one whose bins all lie below, where the
     // gray levels alone decide. So with a large window, whose bins change
-    // slowly down the page, do most scan lines.
+    // slowly down the page, do most scan lines; and so in the same way do
+    // most runs of 32 pixels of the others.
     const uint64_t mean_threshold = max_black_sum / window_area(rows.region_size);
-    if (line_range && line_range[1] < mean_threshold) {
+    const line_range range = bin_ranges ? line_range_of(bin_ranges, width) : line_range{0, 255};
+    if (range.highest < mean_threshold) {
         i32x8 threshold = {};
         threshold += static_cast<int32_t>(gray_threshold);
         for (int64_t j = 0; j < width; j += lanes) {
@@ -409,8 +413,7 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
             load_gray(line, j, width, 255, gray);
             out_line[j / lanes] = white_byte(__builtin_convertvector(gray, i32x8) <= threshold);
         }
-    } else if ((line_range && line_range[0] > mean_threshold) ||
-               *std::min_element(line, line + width) > gray_threshold) {
+    } else if (range.lowest > mean_threshold || *std::min_element(line, line + width) > gray_threshold) {
         // Blank scan lines, which have no pixel dark enough, need no sums
         // either.
         std::fill(out_line, out_line + out_bytes, uint8_t{0xFF});
@@ -456,10 +459,11 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
                 carry += static_cast<double>(moved.entering) - static_cast<double>(moved.leaving);
             }
         };
-        // A chunk needs no sums where no pixel is dark enough, nor where the
-        // range of its sums is on one side of the limit, deciding nothing or
-        // everything: within a chunk every sum lies between the one before
-        // it less all it drops and that one plus all it takes in.
+        // A chunk needs no sums where no pixel is dark enough, nor where its
+        // bins, or else the range of its sums, lie on one side of the limit,
+        // deciding nothing or everything: within a chunk every sum lies
+        // between the one before it less all it drops and that one plus all
+        // it takes in.
         int64_t j = 0;
         for (; j + chunk <= width; j += chunk) {
             uint8_t darkest = 255;
@@ -469,7 +473,12 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
             uint8_t bytes[chunk / lanes];
             bool white = darkest > gray_threshold;
             bool dark = false;
-            if (!white) {
+            if (!white && bin_ranges) {
+                const uint8_t* bins = bin_ranges + 2 * (j / chunk);
+                white = bins[0] > mean_threshold;
+                dark = !white && bins[1] < mean_threshold;
+            }
+            if (!white && !dark) {
                 bring_carry(j);
                 const chunk_totals totals = totals_of_chunk(padded, j);
                 white = carry - totals.leaving > 0.0;

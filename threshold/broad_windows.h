@@ -48,20 +48,19 @@ void start_broad_window_sums(broad_window_rows& rows, const window_sum_rows& wid
 void next_broad_window_sums(broad_window_rows& rows, uint64_t* sums);
 
 // Writes the pair cell gray * 256 + mean bin of every pixel of scan line
-// rows.next_row into cells[0 ... width - 1], and, unless line_range is null,
-// the scan line's lowest and highest mean bin into line_range[0] and [1],
-// and moves on. cells must hold pair_cell_padding more, which it may
-// overwrite.
-void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells, uint8_t* line_range);
+// rows.next_row into cells[0 ... width - 1], and, unless bin_ranges is null,
+// the scan line's bin ranges (record_bin_ranges) into bin_ranges, and moves
+// on. cells must hold pair_cell_padding more, which it may overwrite.
+void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells, uint8_t* bin_ranges);
 
 // Writes scan line rows.next_row of the 1-bit output into out_line: a pixel
 // is black (bit clear) when its gray level is at most gray_threshold and its
 // window sum at most max_black_sum, mean_threshold times the window's area;
-// the spare bits after the last pixel are 0. line_range, the scan line's
-// from next_broad_pair_cells or null, spares the sums of a scan line whose
-// bins all lie on one side of the mean threshold. Moves on to the next scan
-// line.
+// the spare bits after the last pixel are 0. bin_ranges, the scan line's
+// from next_broad_pair_cells or null, spares the sums of a scan line, and
+// of each run of 32 pixels, whose bins all lie on one side of the mean
+// threshold. Moves on to the next scan line.
 void next_broad_classified_line(broad_window_rows& rows, unsigned gray_threshold, uint64_t max_black_sum,
-                                const uint8_t* line_range, uint8_t* out_line);
+                                const uint8_t* bin_ranges, uint8_t* out_line);
 
 }  // namespace entrosplit::detail

@@ -49,12 +49,10 @@ struct engine_run {
     scan_line_totals totals;
     std::mutex merge;
     std::unique_ptr<uint64_t[]> pair_counts;
-    // The fast path's mean bin ranges (next_pair_cells) of every scan line,
-    // from the first pass for the second; null when memory ran short.
+    // The mean bin ranges (record_bin_ranges) of every scan line, from the
+    // first pass for the second; null on the general path, or when memory
+    // ran short.
     std::unique_ptr<uint8_t[]> bin_ranges;
-    // The broad path's lowest and highest mean bin of every scan line, in
-    // the same way.
-    std::unique_ptr<uint8_t[]> line_ranges;
     threshold_pair thresholds;
     bilevel_lines output;
     // Last, so that its threads end before anything they work on goes.

@@ -135,12 +135,6 @@ uint8_t* bin_ranges_of(const engine_run& run, int64_t row) {
     return run.bin_ranges ? run.bin_ranges.get() + row * bin_range_bytes(run.image.width) : nullptr;
 }
 
-// Scan line row's lowest and highest mean bin on the broad path, or null
-// where there are none.
-uint8_t* line_range_of(const engine_run& run, int64_t row) {
-    return run.line_ranges ? run.line_ranges.get() + 2 * row : nullptr;
-}
-
 // Counts the (gray level, mean bin) pair of every pixel of the band into its
 // own 32-bit tables, at half the size of 64-bit ones, where they stay in
 // cache. A band of more than UINT32_MAX pixels hands its counts over to the
@@ -168,7 +162,7 @@ bool count_band_pairs(engine_run& run, band_state& state) {
         if (run.path == window_path::narrow) {
             next_pair_cells(state.narrow, state.cells.get(), bin_ranges_of(run, row));
         } else if (run.path == window_path::broad) {
-            next_broad_pair_cells(state.broad, state.cells.get(), line_range_of(run, row));
+            next_broad_pair_cells(state.broad, state.cells.get(), bin_ranges_of(run, row));
         } else {
             wide_pair_cells(image.first_line + row * image.stride, state.rows, run.area, state.sums.get(),
                             state.line_scratch.get(), state.cells.get());
@@ -450,7 +444,7 @@ void classify_band(void* context, size_t k) {
                                  static_cast<uint32_t>(max_black_sum), bin_ranges_of(run, row), bits);
         } else if (run.path == window_path::broad) {
             next_broad_classified_line(state.broad, run.thresholds.gray_threshold, max_black_sum,
-                                       line_range_of(run, row), bits);
+                                       bin_ranges_of(run, row), bits);
         } else {
             wide_classify_line(run.image.first_line + row * run.image.stride, width, state.rows,
                                run.thresholds, run.area, state.sums.get(), state.line_scratch.get(), bits);
@@ -515,14 +509,12 @@ bool prepare_engine_run(engine_run& run, const scan_lines& input, int32_t n, siz
         return false;
     }
     run.band_total = allocated;
-    // The second pass passes over runs of pixels (on the broad path, scan
-    // lines) that their mean bins decide; without the memory for them it
-    // takes every sum.
-    if (run.path == window_path::narrow) {
+    // The second pass passes over runs of pixels (on the broad path, whole
+    // scan lines too) that their mean bins decide; without the memory for
+    // them it takes every sum.
+    if (run.path != window_path::general) {
         run.bin_ranges.reset(new (
             std::nothrow) uint8_t[static_cast<size_t>(bin_range_bytes(run.image.width) * run.image.height)]);
-    } else if (run.path == window_path::broad) {
-        run.line_ranges.reset(new (std::nothrow) uint8_t[2 * static_cast<size_t>(run.image.height)]);
     }
     for (size_t k = 0; k < run.band_total; ++k) {
         run.bands[k].rows_of_band = band_of(run.image.height, run.band_total, k);

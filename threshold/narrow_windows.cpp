@@ -460,6 +460,16 @@ WIDE_VECTORS void next_narrow_window_sums(narrow_window_rows& rows, uint32_t* su
     slide_down(rows);
 }
 
+void record_bin_ranges(const uint16_t* cells, int64_t width, uint8_t* ranges) {
+#if ENTROSPLIT_X86_DISPATCH
+    if (__builtin_cpu_supports("avx2")) {
+        record_bin_ranges_avx2(cells, width, ranges);
+        return;
+    }
+#endif
+    record_bin_ranges_portable(cells, width, ranges);
+}
+
 WIDE_VECTORS void next_pair_cells(narrow_window_rows& rows, uint16_t* cells, uint8_t* bin_ranges) {
 #if ENTROSPLIT_X86_DISPATCH
     if (__builtin_cpu_supports("avx2")) {

@@ -69,6 +69,10 @@ inline int64_t bin_range_bytes(int64_t width) {
     return 2 * ((width + 31) / 32);
 }
 
+// The bin ranges of a scan line's pair cells (of either path) into
+// ranges[0 ... bin_range_bytes(width) - 1].
+void record_bin_ranges(const uint16_t* cells, int64_t width, uint8_t* ranges);
+
 // Writes the pair cell gray * 256 + mean bin of every pixel of scan line
 // rows.next_row into cells[0 ... width - 1], and, unless bin_ranges is null,
 // the scan line's bin ranges into bin_ranges[0 ... bin_range_bytes - 1],

@@ -114,9 +114,6 @@ struct narrow_path {
     static void next_cells(rows& r, uint16_t* cells, uint8_t* bin_ranges) {
         next_pair_cells(r, cells, bin_ranges);
     }
-    // The bin ranges' bytes a scan line, and the pixels each range covers.
-    static int64_t range_bytes(int64_t width) { return bin_range_bytes(width); }
-    static int64_t range_span(int64_t) { return 32; }
     static void next_line(rows& r, unsigned gray_threshold, uint64_t max_black_sum, const uint8_t* bin_ranges,
                           uint8_t* out_line) {
         next_classified_line(r, gray_threshold, static_cast<uint32_t>(max_black_sum), bin_ranges, out_line);
@@ -131,15 +128,12 @@ struct broad_path {
     }
     static void start(rows& r, const window_sum_rows& wide) { start_broad_window_sums(r, wide); }
     static void next_sums(rows& r, sum* sums) { next_broad_window_sums(r, sums); }
-    static void next_cells(rows& r, uint16_t* cells, uint8_t* line_range) {
-        next_broad_pair_cells(r, cells, line_range);
+    static void next_cells(rows& r, uint16_t* cells, uint8_t* bin_ranges) {
+        next_broad_pair_cells(r, cells, bin_ranges);
     }
-    // One range a scan line.
-    static int64_t range_bytes(int64_t) { return 2; }
-    static int64_t range_span(int64_t width) { return width; }
-    static void next_line(rows& r, unsigned gray_threshold, uint64_t max_black_sum, const uint8_t* line_range,
+    static void next_line(rows& r, unsigned gray_threshold, uint64_t max_black_sum, const uint8_t* bin_ranges,
                           uint8_t* out_line) {
-        next_broad_classified_line(r, gray_threshold, max_black_sum, line_range, out_line);
+        next_broad_classified_line(r, gray_threshold, max_black_sum, bin_ranges, out_line);
     }
 };
 
@@ -191,14 +185,13 @@ void expect_sums_and_cells_match(const std::vector<int32_t>& sizes) {
 }
 
 // The bin ranges the first pass records for every scan line, each checked
-// against the lowest and highest bin of the pixels it covers (32 on the
-// narrow path, the scan line on the broad one).
+// against the lowest and highest bin of the 32 pixels it covers.
 template <typename path>
 std::vector<uint8_t> recorded_bin_ranges(const test_image& image, int32_t n) {
     const scan_lines view = view_of(image);
     const auto width = static_cast<size_t>(image.width);
-    const auto per_line = static_cast<size_t>(path::range_bytes(image.width));
-    const auto span = static_cast<size_t>(path::range_span(image.width));
+    const auto per_line = static_cast<size_t>(bin_range_bytes(image.width));
+    const size_t span = 32;
     std::vector<uint8_t> ranges(per_line * static_cast<size_t>(image.height));
     window_sum_rows wide;
     typename path::rows fast;
@@ -239,7 +232,7 @@ void expect_classified_lines_match(const std::vector<int32_t>& sizes, bool with_
                 SCOPED_TRACE(testing::Message() << image.name << ", n = " << n << ", bin ranges");
                 ranges = recorded_bin_ranges<path>(image, n);
             }
-            const auto per_line = static_cast<size_t>(path::range_bytes(image.width));
+            const auto per_line = static_cast<size_t>(bin_range_bytes(image.width));
             for (const auto& [gray_threshold, mean_threshold] :
                  std::vector<std::pair<unsigned, unsigned>>{{0, 0},
                                                             {0, 255},
@@ -343,7 +336,7 @@ TEST(BroadWindows, ClassifiedLinesMatchTheComparison) {
     expect_classified_lines_match<broad_path>(broad_sizes, false);
 }
 
-TEST(BroadWindows, ClassifiedLinesWithLineRangesMatchTheComparison) {
+TEST(BroadWindows, ClassifiedLinesWithBinRangesMatchTheComparison) {
     expect_classified_lines_match<broad_path>(broad_sizes, true);
 }
 
