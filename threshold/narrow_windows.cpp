@@ -471,27 +471,21 @@ void record_bin_ranges(const uint16_t* cells, int64_t width, uint8_t* ranges) {
 }
 
 WIDE_VECTORS void next_pair_cells(narrow_window_rows& rows, uint16_t* cells, uint8_t* bin_ranges) {
+    if (!rows.scale.single_exact) {
+        pair_cells_of_line<double, f64x8>(rows, rows.scale.reciprocal, cells);
+    } else {
 #if ENTROSPLIT_X86_DISPATCH
-    if (__builtin_cpu_supports("avx2")) {
-        if (rows.scale.single_exact) {
+        if (__builtin_cpu_supports("avx2")) {
             pair_cells_of_line_avx2(rows, cells);
         } else {
-            pair_cells_of_line<double, f64x8>(rows, rows.scale.reciprocal, cells);
+            pair_cells_of_line<float, f32x8>(rows, rows.scale.single_reciprocal, cells);
         }
-        if (bin_ranges) {
-            record_bin_ranges_avx2(cells, rows.image.width, bin_ranges);
-        }
-        slide_down(rows);
-        return;
-    }
-#endif
-    if (rows.scale.single_exact) {
+#else
         pair_cells_of_line<float, f32x8>(rows, rows.scale.single_reciprocal, cells);
-    } else {
-        pair_cells_of_line<double, f64x8>(rows, rows.scale.reciprocal, cells);
+#endif
     }
     if (bin_ranges) {
-        record_bin_ranges_portable(cells, rows.image.width, bin_ranges);
+        record_bin_ranges(cells, rows.image.width, bin_ranges);
     }
     slide_down(rows);
 }
