@@ -286,6 +286,43 @@ py::array_t<uint8_t> normalize_background(const py::handle& image, const py::han
     return evened(gray, tile_size_of(tile_size), count);
 }
 
+// What threshold_auto found, as the fields of the command line's report.
+py::dict decision_of(const entrosplit::auto_decision& decided) {
+    py::dict fields;
+    fields["blank"] = decided.edge_pixels == 0;
+    fields["inverted"] = decided.inverted;
+    fields["gray_threshold"] = decided.pair.gray_threshold;
+    fields["mean_threshold"] = decided.pair.mean_threshold;
+    fields["contrast_threshold"] = decided.contrast_threshold;
+    fields["noise_range"] = decided.noise_range;
+    fields["edge_pixels"] = decided.edge_pixels;
+    return fields;
+}
+
+// binarize without a region size: the result and what was found on the page.
+py::tuple binarize_auto(const py::handle& image, const py::handle& threads, const py::handle& tile_size,
+                        bool keep_polarity, const py::handle& out) {
+    const py::array given = checked_gray_array(image);
+    const whole_number count = thread_count_of(threads);
+    raise_for(entrosplit::check_threshold_settings(0, count.value), {}, count, 0, 0);
+    const int32_t tile = tile_size_of(tile_size);
+    const py::array gray = in_rows(given);
+    const int64_t height = given.shape(0);
+    const int64_t width = given.shape(1);
+    py::array result = result_array(out, given);
+    entrosplit::auto_decision decided;
+    entrosplit::status done;
+    {
+        const py::gil_scoped_release unlocked;
+        done = entrosplit::threshold_auto(
+            pixels_of(gray), tile, keep_polarity, count.value,
+            {static_cast<uint8_t*>(result.mutable_data()), width, entrosplit::bilevel_layout::bytes},
+            &decided);
+    }
+    raise_for(done, {}, count, width, height);
+    return py::make_tuple(result, decision_of(decided));
+}
+
 // For the OCRmyPDF plugin, which refuses a region size before it has a page:
 // ValueError as binarize raises it.
 void check_region_size(const py::handle& region_size) {
@@ -299,6 +336,7 @@ void check_region_size(const py::handle& region_size) {
 PYBIND11_MODULE(_engine, module) {
     module.doc() = "The entrosplit engine over numpy arrays (import entrosplit instead).";
     module.def("binarize", &binarize);
+    module.def("binarize_auto", &binarize_auto);
     module.def("thresholds", &thresholds);
     module.def("normalize_background", &normalize_background);
     module.def("check_region_size", &check_region_size);

@@ -157,4 +157,44 @@ status threshold_entropy_2d(const gray_pixels& input, int32_t region_size, int t
 status normalize_background(const gray_pixels& input, int32_t tile_size, int threads, uint8_t* output,
                             ptrdiff_t output_stride);
 
+// What threshold_auto found on a page.
+struct auto_decision {
+    // The stroke edges: 3 x 3 neighbourhoods whose contrast, 255 (max -
+    // min) / (max + min + 1), is above contrast_threshold and whose range
+    // max - min is above 3 max(noise_range, 1), noise_range being the
+    // median range over the page, the paper's own noise.
+    unsigned contrast_threshold = 0;
+    unsigned noise_range = 0;
+    uint64_t edge_pixels = 0;  // 0: nothing stands out of the paper; the page is white
+    // Light print on a dark ground, read as its negative: dark print on white.
+    bool inverted = false;
+    // The entropy pair of the evened-out page, at region size 3, that fills
+    // the insides of strokes wider than the window; (0, 0) on a blank page.
+    threshold_pair pair;
+};
+
+// Thresholds input into output with settings it finds on the page itself,
+// for any page: handwriting and print, thin and faint strokes, stains and
+// uneven light, blank pages, light print on a dark ground. The page's
+// stroke edges are the pixels of a contrast that stands out of the paper's
+// noise (auto_decision); a pixel with at least 21 edge pixels in the 21 x
+// 21 window centred on it (cut at the page's edges) is black when its gray
+// level is at most the mean of those edge pixels' gray levels plus half
+// their standard deviation. A pixel with fewer is black when the entropy
+// pair of the page evened out with tile_size (as normalize_background)
+// makes it black and it is joined, through such pixels and black ones in
+// 8 directions, to a pixel found black by its edges: the inside of a
+// stroke too wide for the window. A page without edges is white. Unless
+// keep_polarity, a page whose median gray level is below its edges' mean,
+// light print on a dark ground, is read as its negative, so that its print
+// comes out black. Every value is the same for any number of threads.
+//
+// The result goes to output as for threshold_entropy_2d, and what was
+// found to *decided when it is not null. Besides the output, takes about
+// two bytes per pixel from the heap (three for a negative) and frees them
+// before it returns. Returns status::ok, or why not (no_pixel, no_output,
+// tile_size_out_of_range, thread_count_out_of_range, out_of_memory).
+status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_polarity, int threads,
+                      const bilevel_pixels& output, auto_decision* decided = nullptr);
+
 }  // namespace entrosplit
