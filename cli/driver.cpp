@@ -184,7 +184,7 @@ int run_driver(int argc, char** argv) {
         case command::run:
             break;
     }
-    if (!is_plain_region_size(options.region_size_text)) {
+    if (!options.auto_mode && !is_plain_region_size(options.region_size_text)) {
         complain(region_size_read_as_text, options.region_size_text, options.region_size,
                  options.region_size == 0 ? region_size_zero_text : "");
     }

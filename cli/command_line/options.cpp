@@ -28,14 +28,18 @@ enum : int {
     option_auto_orient,
     option_strip,
     option_normalize_background,
+    option_auto,
+    option_keep_polarity,
 };
 
 constexpr const char* short_options = "+:ghj:o:v";
 const option long_options[] = {
     {"all-pages", no_argument, nullptr, option_all_pages},
+    {"auto", no_argument, nullptr, option_auto},
     {"auto-orient", no_argument, nullptr, option_auto_orient},
     {"dpi", required_argument, nullptr, option_dpi},
     {"help", no_argument, nullptr, 'h'},
+    {"keep-polarity", no_argument, nullptr, option_keep_polarity},
     {"max-pixels", required_argument, nullptr, option_max_pixels},
     {"max-total-pixels", required_argument, nullptr, option_max_total_pixels},
     {"normalize-background", no_argument, nullptr, option_normalize_background},
@@ -193,6 +197,12 @@ command read_option(int option, char** argv, run_options& options, bool& help, b
         case option_normalize_background:
             options.normalize_background = true;
             return command::run;
+        case option_auto:
+            options.auto_mode = true;
+            return command::run;
+        case option_keep_polarity:
+            options.keep_polarity = true;
+            return command::run;
         case 'v':
             options.verbose = true;
             return command::run;
@@ -212,24 +222,37 @@ command read_option(int option, char** argv, run_options& options, bool& help, b
     }
 }
 
-// input_file and region_size, the operands after the options; false,
-// having said what is wrong where it can, when there are not just those two.
-bool read_operands(int argc, char** argv, run_options& options) {
-    if (argc - optind != 2) {
-        // Nothing after the input file is an option; one that looks like
-        // it ("-v", "--dpi", not "-" or "-1") was meant as one.
-        for (int k = optind + 1; k < argc; ++k) {
-            if (argv[k][0] == '-' && argv[k][1] != '\0' && (argv[k][1] < '0' || argv[k][1] > '9')) {
-                complain("%s", options_after_input_text);
-                break;
-            }
+// Says that an argument after the input file was meant as an option,
+// where one looks like it ("-v", "--dpi", not "-" or "-1"): nothing after
+// the input file is one.
+void say_options_after_input(int argc, char** argv) {
+    for (int k = optind + 1; k < argc; ++k) {
+        if (argv[k][0] == '-' && argv[k][1] != '\0' && (argv[k][1] < '0' || argv[k][1] > '9')) {
+            complain("%s", options_after_input_text);
+            return;
         }
-        return false;
+    }
+}
+
+// input_file and region_size, the operands after the options (input_file
+// alone with --auto); usage, having said what is wrong where it can, when
+// they are not those, invalid for a region size given to --auto.
+command read_operands(int argc, char** argv, run_options& options) {
+    const int operands = options.auto_mode ? 1 : 2;
+    if (options.auto_mode && argc - optind == 2) {
+        complain(auto_region_size_text, argv[optind + 1]);
+        return command::invalid;
+    }
+    if (argc - optind != operands) {
+        say_options_after_input(argc, argv);
+        return command::usage;
     }
     options.input_path = argv[optind];
-    options.region_size_text = argv[optind + 1];
-    options.region_size = parse_region_size(options.region_size_text);
-    return true;
+    if (!options.auto_mode) {
+        options.region_size_text = argv[optind + 1];
+        options.region_size = parse_region_size(options.region_size_text);
+    }
+    return command::run;
 }
 
 // The output, and its format from its name; false, having said why, when
@@ -280,8 +303,8 @@ command parse_command_line(int argc, char** argv, run_options& options) {
     if (version) {
         return command::version;
     }
-    if (!read_operands(argc, argv, options)) {
-        return command::usage;
+    if (const command operands = read_operands(argc, argv, options); operands != command::run) {
+        return operands;
     }
     return check_output(options) ? command::run : command::invalid;
 }

@@ -43,6 +43,10 @@ struct run_options {
     bool verbose = false;
     bool auto_orient = false;  // turn the pixels upright; else the orientation is kept as a tag
     bool strip = false;        // write none of the input's metadata
+    // Settings found on each page itself, no region size; light print on a
+    // dark ground comes out dark on white unless keep_polarity.
+    bool auto_mode = false;
+    bool keep_polarity = false;
 };
 
 // The format an output of this name is written in: from its extension, or
@@ -56,6 +60,7 @@ FREE_IMAGE_FORMAT output_format(const char* path);
 enum class command { run, help, version, usage, invalid };
 
 // Reads argv in GNU style: options are recognised only before input_file
+// (and with --auto input_file is the only operand)
 // ("-" is standard input, not an option), "--" ends them, long options take
 // "--name value" or "--name=value". Fills options for command::run; for
 // an unknown option, one without its value and command::invalid, has said

@@ -21,6 +21,9 @@ constexpr const char* help_text =
     "output\n"
     "      --all-pages    threshold every page of a multi-page input into one multi-page TIFF\n"
     "  -g, --to-gray      convert any image to 8-bit gray first (colour, 16-bit, palette, 1-bit, alpha)\n"
+    "      --auto         find the settings on each page itself: no region size; any page, blank or\n"
+    "                     light on dark too\n"
+    "      --keep-polarity  with --auto, keep light print on a dark ground light\n"
     "      --normalize-background  even out shadows and uneven light first (tiles of 1/6 inch)\n"
     "      --dpi N        write N dots per inch, 1 to %u, whatever the input says\n"
     "      --auto-orient  turn the pixels upright as the input's orientation says\n"
@@ -34,6 +37,8 @@ constexpr const char* help_text =
     "  -h, --help         show this help\n"
     "      --version      show the version\n"
     "Examples, one for each option:\n"
+    "  entrosplit --auto scan.png\n"
+    "  entrosplit --auto --keep-polarity negative.png\n"
     "  entrosplit -o out/page1.png scan.png 15\n"
     "  entrosplit -o - - 15 < scan.png > page.tif\n"
     "  entrosplit --all-pages -o book-bw.tif book.tif 15\n"
@@ -74,6 +79,8 @@ constexpr const char* region_size_refused_text = "region size must be between %d
 // as, and, for 0, what that means.
 constexpr const char* region_size_read_as_text = "region size \"%s\" read as %d%s";
 constexpr const char* region_size_zero_text = ": every pixel comes out white";
+// A region size given with --auto: the text given.
+constexpr const char* auto_region_size_text = "--auto finds the region size itself; leave out \"%s\"";
 // Before the usage line, when an argument after the input file is an option.
 constexpr const char* options_after_input_text = "options go before INPUT_FILE";
 constexpr const char* no_memory_text = "not enough memory";
@@ -155,6 +162,21 @@ constexpr const char* bad_timeout_text =
 constexpr const char* bad_threads_text = "the thread count must be a whole number from 1 to %d, not \"%s\"";
 // The input path, the chosen thresholds and the share of black pixels.
 constexpr const char* verbose_text = "%s: gray threshold %u, mean threshold %u, black %.1f %%";
+// --auto's -v: the input (or its page), what it found, the pair that
+// filled wide strokes and the share of black pixels.
+constexpr const char* verbose_auto_text =
+    "%s: --auto: %s; gray threshold %u, mean threshold %u, black %.1f %%";
+// What --auto found, for verbose_auto_text: the edge pixels and their least contrast.
+constexpr const char* auto_strokes_text = "strokes found by %llu edge pixels of contrast above %u";
+constexpr const char* auto_negative_text =
+    "light print on a dark ground, written dark on white (--keep-polarity keeps it); strokes found by "
+    "%llu edge pixels of contrast above %u";
+constexpr const char* auto_blank_text = "a blank page: nothing stands out of the paper's noise";
+// A result of the region size that is mostly black: the input (or its
+// page), the share of black pixels.
+constexpr const char* mostly_black_text =
+    "%s came out %.1f %% black: a blank page, or paper darker in places than its ink? --auto reads such "
+    "pages";
 // The count, then "message" or "messages".
 constexpr const char* dropped_messages_text = "%llu more TIFF library %s like these dropped";
 

@@ -10,7 +10,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
+using entrosplit::auto_decision;
 using entrosplit::bitmap_handle;
 using entrosplit::check_threshold_settings;
 using entrosplit::is_supported_bitmap;
@@ -19,6 +21,7 @@ using entrosplit::max_tile_size;
 using entrosplit::min_region_size;
 using entrosplit::min_tile_size;
 using entrosplit::normalize_background;
+using entrosplit::threshold_auto;
 using entrosplit::threshold_entropy_2d;
 using entrosplit::threshold_pair;
 
@@ -73,14 +76,28 @@ bool holds_resolution(FREE_IMAGE_FORMAT format) {
     return format == FIF_TIFF || format == FIF_PNG || format == FIF_BMP;
 }
 
+// A sixth of an inch, the scale of text, at dpi: the tile size of the
+// evening out.
+int32_t tile_size_at(double dpi) {
+    return std::clamp(static_cast<int32_t>(std::lround(dpi / 6)), min_tile_size, max_tile_size);
+}
+
 // Evens out the light of the page in place, in tiles of a sixth of an inch
 // at the resolution --dpi gives, or else the page's own (FreeImage reads a
 // file that gives none as 72 dpi). False when memory runs out.
 bool normalize_page(FIBITMAP* page, const run_options& options) {
     const double dpi = options.dpi > 0 ? options.dpi : dots_per_inch(FreeImage_GetDotsPerMeterX(page));
-    const int32_t tile_size =
-        std::clamp(static_cast<int32_t>(std::lround(dpi / 6)), min_tile_size, max_tile_size);
-    return normalize_background(page, tile_size, options.threads) == entrosplit::status::ok;
+    return normalize_background(page, tile_size_at(dpi), options.threads) == entrosplit::status::ok;
+}
+
+// The resolution --auto reads a page at: --dpi's, the page's own where its
+// file states one, else that of most page scans rather than the library's
+// 72 dpi.
+double auto_dpi(FIBITMAP* page, const run_options& options, const page_metadata& metadata) {
+    constexpr double usual_scan_dpi = 300;
+    return options.dpi > 0              ? options.dpi
+           : metadata.states_resolution ? dots_per_inch(FreeImage_GetDotsPerMeterX(page))
+                                        : usual_scan_dpi;
 }
 
 // The result's resolution: --dpi's, else the page's own, which the result
@@ -159,12 +176,61 @@ FIBITMAP* page_for_engine(FIBITMAP* page, const run_options& options, int page_n
     }
     // Refused before the page is turned or evened out. The thread count is
     // the parser's, in range.
-    if (check_threshold_settings(options.region_size, options.threads) != entrosplit::status::ok) {
+    if (!options.auto_mode &&
+        check_threshold_settings(options.region_size, options.threads) != entrosplit::status::ok) {
         complain(region_size_refused_text, min_region_size, max_region_size);
         exit_status = exit_usage;
         return nullptr;
     }
     return page;
+}
+
+// The page thresholded at the region size given, evened out first when
+// asked; null when memory runs out. Says the pair with -v, and what a
+// mostly black result may mean.
+bitmap_handle threshold_given(FIBITMAP* page, const run_options& options, const char* name) {
+    // The page is the program's own copy (a locked page of --all-pages is
+    // unlocked unchanged), so it is evened out where it lies.
+    if (options.normalize_background && !normalize_page(page, options)) {
+        return nullptr;
+    }
+    threshold_pair chosen;
+    // Settings and page are checked: only memory can run out. 0 threads is
+    // one per processor.
+    bitmap_handle result(threshold_entropy_2d(page, options.region_size, options.threads, &chosen));
+    if (!result) {
+        return nullptr;
+    }
+    const double black = black_percent(result.get());
+    if (options.verbose) {
+        complain(verbose_text, name, chosen.gray_threshold, chosen.mean_threshold, black);
+    }
+    // A page of text is mostly paper: a result mostly black is almost
+    // always a page the region size cannot read.
+    if (black > 50) {
+        complain(mostly_black_text, name, black);
+    }
+    return result;
+}
+
+// The page thresholded with the settings found on it; null when memory
+// runs out. Says with -v what was found.
+bitmap_handle threshold_found(FIBITMAP* page, const run_options& options, const page_metadata& metadata,
+                              const char* name) {
+    auto_decision found;
+    bitmap_handle result(threshold_auto(page, tile_size_at(auto_dpi(page, options, metadata)),
+                                        options.keep_polarity, options.threads, &found));
+    if (!result || !options.verbose) {
+        return result;
+    }
+    const std::string what =
+        found.edge_pixels == 0
+            ? std::string(auto_blank_text)
+            : formatted(found.inverted ? auto_negative_text : auto_strokes_text,
+                        static_cast<unsigned long long>(found.edge_pixels), found.contrast_threshold);
+    complain(verbose_auto_text, name, what.c_str(), found.pair.gray_threshold, found.pair.mean_threshold,
+             black_percent(result.get()));
+    return result;
 }
 
 }  // namespace
@@ -185,21 +251,11 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
         page = turned.get();
     }
     update_metadata(options, turned != nullptr, metadata);
-    // The page is the program's own copy (a locked page of --all-pages is
-    // unlocked unchanged), so it is evened out where it lies.
-    if (options.normalize_background && !normalize_page(page, options)) {
-        return no_memory(exit_status);
-    }
-    threshold_pair chosen;
-    // Settings and page are checked: only memory can run out. 0 threads is
-    // one per processor.
-    bitmap_handle result(threshold_entropy_2d(page, options.region_size, options.threads, &chosen));
+    const std::string name = page_name(options.input_path, page_number);
+    bitmap_handle result = options.auto_mode ? threshold_found(page, options, metadata, name.c_str())
+                                             : threshold_given(page, options, name.c_str());
     if (!result) {
         return no_memory(exit_status);
-    }
-    if (options.verbose) {
-        complain(verbose_text, page_name(options.input_path, page_number).c_str(), chosen.gray_threshold,
-                 chosen.mean_threshold, black_percent(result.get()));
     }
     set_resolution(result.get(), options);
     return result;

@@ -38,6 +38,31 @@ bool is_supported_bitmap(FIBITMAP* bitmap) {
            FreeImage_GetWidth(bitmap) > 0 && FreeImage_GetHeight(bitmap) > 0;
 }
 
+namespace {
+
+// A 1-bit bitmap of the input's size, palette entry 0 black and 1 white,
+// thresholded by threshold(input, bits) and given the input's resolution.
+template <typename Threshold>
+FIBITMAP* bilevel_from(FIBITMAP* bitmap, status* failure, Threshold threshold) {
+    const gray_pixels input = top_down(bitmap);
+    bitmap_handle output(
+        FreeImage_Allocate(static_cast<int>(input.width), static_cast<int>(input.height), 1, 0, 0, 0));
+    if (!output) {
+        return refuse(status::out_of_memory, failure);
+    }
+    write_palette(output.get());
+    const bilevel_pixels bits = {top_row(output.get()),
+                                 -static_cast<ptrdiff_t>(FreeImage_GetPitch(output.get()))};
+    if (const status done = threshold(input, bits); done != status::ok) {
+        return refuse(done, failure);
+    }
+    FreeImage_SetDotsPerMeterX(output.get(), FreeImage_GetDotsPerMeterX(bitmap));
+    FreeImage_SetDotsPerMeterY(output.get(), FreeImage_GetDotsPerMeterY(bitmap));
+    return output.release();
+}
+
+}  // namespace
+
 FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n, int threads, threshold_pair* chosen,
                                status* failure) {
     if (!is_supported_bitmap(bitmap)) {
@@ -48,21 +73,25 @@ FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n, int threads, thresho
     if (const status settings = check_threshold_settings(n, threads); settings != status::ok) {
         return refuse(settings, failure);
     }
-    const gray_pixels input = top_down(bitmap);
-    bitmap_handle output(
-        FreeImage_Allocate(static_cast<int>(input.width), static_cast<int>(input.height), 1, 0, 0, 0));
-    if (!output) {
-        return refuse(status::out_of_memory, failure);
+    return bilevel_from(bitmap, failure, [&](const gray_pixels& input, const bilevel_pixels& bits) {
+        return threshold_entropy_2d(input, n, threads, bits, chosen);
+    });
+}
+
+FIBITMAP* threshold_auto(FIBITMAP* bitmap, int32_t tile_size, bool keep_polarity, int threads,
+                         auto_decision* decided, status* failure) {
+    if (!is_supported_bitmap(bitmap)) {
+        return refuse(status::unsupported_bitmap, failure);
     }
-    write_palette(output.get());
-    const bilevel_pixels bits = {top_row(output.get()),
-                                 -static_cast<ptrdiff_t>(FreeImage_GetPitch(output.get()))};
-    if (const status done = threshold_entropy_2d(input, n, threads, bits, chosen); done != status::ok) {
-        return refuse(done, failure);
+    if (tile_size < min_tile_size || tile_size > max_tile_size) {
+        return refuse(status::tile_size_out_of_range, failure);
     }
-    FreeImage_SetDotsPerMeterX(output.get(), FreeImage_GetDotsPerMeterX(bitmap));
-    FreeImage_SetDotsPerMeterY(output.get(), FreeImage_GetDotsPerMeterY(bitmap));
-    return output.release();
+    if (const status settings = check_threshold_settings(0, threads); settings != status::ok) {
+        return refuse(settings, failure);
+    }
+    return bilevel_from(bitmap, failure, [&](const gray_pixels& input, const bilevel_pixels& bits) {
+        return threshold_auto(input, tile_size, keep_polarity, threads, bits, decided);
+    });
 }
 
 status normalize_background(FIBITMAP* bitmap, int32_t tile_size, int threads) {

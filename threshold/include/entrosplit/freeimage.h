@@ -42,6 +42,15 @@ bool is_supported_bitmap(FIBITMAP* bitmap);
 FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n, int threads = 1, threshold_pair* chosen = nullptr,
                                status* failure = nullptr);
 
+// threshold_auto on a supported bitmap: a new 1-bit bitmap as for
+// threshold_entropy_2d, what was found going to *decided when it is not
+// null. Returns null, having released everything it obtained, when the
+// input is not a supported bitmap or the engine refuses it, the reason
+// going to *failure when it is not null (status unsupported_bitmap,
+// tile_size_out_of_range, thread_count_out_of_range or out_of_memory).
+FIBITMAP* threshold_auto(FIBITMAP* bitmap, int32_t tile_size, bool keep_polarity, int threads = 1,
+                         auto_decision* decided = nullptr, status* failure = nullptr);
+
 // normalize_background on a supported bitmap, in place.
 status normalize_background(FIBITMAP* bitmap, int32_t tile_size, int threads);
 
