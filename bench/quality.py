@@ -310,14 +310,14 @@ def main():
             for method, set_name, name, measures in pool.imap_unordered(score_page, tasks):
                 results[method][(set_name, name)] = measures
 
+    tables = []
     if args.sets:
-        print(summary_table(methods, results, args.sets, ocr=False))
+        tables.append(summary_table(methods, results, args.sets, ocr=False))
     if args.known_text:
-        print()
-        print(summary_table(methods, results, KNOWN_TEXT_SETS, ocr=text is not None))
+        tables.append(summary_table(methods, results, KNOWN_TEXT_SETS, ocr=text is not None))
     if args.pages:
-        print()
-        print(pages_table(methods, results, pages))
+        tables.append(pages_table(methods, results, pages))
+    print("\n\n".join(tables))
 
 
 if __name__ == "__main__":
