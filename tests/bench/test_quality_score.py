@@ -9,6 +9,11 @@ import numpy
 import pytest
 from PIL import Image
 
+# The scorer needs SciPy and scikit-image, which the benchmark's machines
+# have and a bare build machine may not: the run shows as skipped there.
+pytest.importorskip("scipy")
+pytest.importorskip("skimage")
+
 SOURCE_DIR = pathlib.Path(os.environ.get("ENTROSPLIT_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 sys.path.insert(0, str(SOURCE_DIR / "bench"))
 import quality_score  # noqa: E402
