@@ -178,6 +178,10 @@ def score_page(task):
         ink = binarize(method, page, gray, dpi, binary, work)
         if ink is None:
             ink = numpy.zeros_like(truth)
+        # The inverted page's mask is its white text on black; --auto writes
+        # that text dark on white, and is scored against the text itself.
+        if page_name == "inverted" and method == "entrosplit-auto":
+            truth = ~truth
         measures = quality_score.score(truth, ink)
         if text is not None:
             measures["ocr"] = ocr_accuracy(ink, dpi, text, work)

@@ -8,6 +8,8 @@ packages=(cmake make g++ pkg-config libfreeimage-dev libtiff-dev libgtest-dev gr
     # The Python module, its tests, the OCRmyPDF plugin and the Dask recipe.
     python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-pil python3-setuptools
     python3-wheel python3-venv python3-pip python3-distributed ocrmypdf tesseract-ocr tesseract-ocr-eng
+    # The quality benchmark's scorer and its test.
+    python3-scipy python3-skimage
     fonts-dejavu-core
     "$@")
 missing=()

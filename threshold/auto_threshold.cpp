@@ -1,9 +1,9 @@
 // Thresholding that decides its own settings from the page. The page's
 // strokes are found by their edges, pixels of a high local contrast that
 // stands out of the paper's own noise; every pixel with enough edge pixels
-// around it is ink when it is no lighter than the edges' mean gray level
-// plus half their spread, the level midway between the ink and the paper
-// beside it, so that strokes keep their width, faint or thin ones too. The
+// around it is ink when it is no lighter than a level between the ink and
+// the paper on either side of those edges, so that strokes keep their
+// width, faint or thin ones too. The
 // two-dimensional entropy pair of the evened-out page then fills what the
 // edges cannot reach, the insides of strokes wider than the window, where
 // they join ink found at an edge. A page without an edge that stands out
@@ -30,8 +30,11 @@ namespace {
 // at 300 dpi, and at least as many edge pixels as its side.
 constexpr int64_t window_radius = 10;
 constexpr int64_t window_side = 2 * window_radius + 1;
-// An edge's range over its 3 x 3 pixels is more than this many times the
-// paper's typical range, the median over the page.
+// An edge's contrast is above 3 / 4 of Otsu's threshold of the page's
+// contrasts, which splits the paper from the strongest edges and would
+// lose fainter strokes beside them; its range over its 3 x 3 pixels is
+// more than this many times the paper's typical range, the median over the
+// page.
 constexpr unsigned noise_factor = 3;
 // The region size of the pair that fills the insides of wide strokes.
 constexpr int32_t fill_region_size = 3;
@@ -186,8 +189,8 @@ bool mark_edges(const gray_pixels& page, uint8_t* flags, edge_census& census) {
     census.count = 0;
     census.gray_sum = 0;
     return for_each_neighbourhood(page, [&](int64_t i, int64_t j, unsigned largest, unsigned smallest) {
-        const bool edge =
-            contrast_of(largest, smallest) > census.contrast_threshold && largest - smallest > least_range;
+        const bool edge = 4 * contrast_of(largest, smallest) > 3 * census.contrast_threshold &&
+                          largest - smallest > least_range;
         flags[i * page.width + j] = edge ? edge_bit : 0;
         if (edge) {
             ++census.count;
@@ -203,30 +206,38 @@ bool is_light_on_dark(const edge_census& census) {
 }
 
 // Marks the pixels with enough edge pixels in their window, and among them
-// those no lighter than the edges' mean plus half their standard deviation.
-// The sums are exact integers and so is the test, squared. False when
-// memory runs out.
+// those no lighter than 0.3 ink + 0.7 paper, ink and paper the means of
+// the edge pixels' 3 x 3 smallest and largest pixels: a level between the
+// ink and the paper on either side of the strokes' edges, whichever side
+// of an edge its pixels lie, a little towards the paper, where the blur of
+// a stroke's edge is still ink. The sums are exact integers and so is the
+// test. False when memory runs out.
 bool mark_local_ink(const gray_pixels& page, uint8_t* flags) {
     const int64_t width = page.width;
     const auto columns = static_cast<size_t>(width);
-    // Per column, the count, the sum and the sum of squares of the edge
-    // pixels in the window's rows.
-    block<uint64_t> sums = allocate<uint64_t>(3 * columns);
-    if (!sums) {
+    // Per column, the count of the edge pixels in the window's rows and the
+    // sums of their largest and smallest neighbours; then the same for one
+    // row's neighbourhoods.
+    block<int64_t> sums = allocate<int64_t>(3 * columns);
+    block<uint8_t> scratch = allocate<uint8_t>(4 * columns);
+    if (!sums || !scratch) {
         return false;
     }
-    uint64_t* column_count = sums.get();
-    uint64_t* column_sum = column_count + columns;
-    uint64_t* column_squares = column_sum + columns;
-    const auto add_row = [&](int64_t r, int sign) {
-        const uint8_t* line = row_of(page, r);
+    int64_t* column_count = sums.get();
+    int64_t* column_paper = column_count + columns;
+    int64_t* column_ink = column_paper + columns;
+    uint8_t* column_max = scratch.get();
+    uint8_t* column_min = column_max + columns;
+    uint8_t* largest = column_min + columns;
+    uint8_t* smallest = largest + columns;
+    const auto add_row = [&](int64_t r, int64_t sign) {
+        row_extremes(page, r, column_max, column_min, largest, smallest);
         const uint8_t* edges = flags + r * width;
         for (int64_t j = 0; j < width; ++j) {
             if (edges[j] & edge_bit) {
-                const uint64_t v = line[j];
-                column_count[j] += static_cast<uint64_t>(sign);
-                column_sum[j] += static_cast<uint64_t>(sign) * v;
-                column_squares[j] += static_cast<uint64_t>(sign) * v * v;
+                column_count[j] += sign;
+                column_paper[j] += sign * largest[j];
+                column_ink[j] += sign * smallest[j];
             }
         }
     };
@@ -243,32 +254,30 @@ bool mark_local_ink(const gray_pixels& page, uint8_t* flags) {
         const uint8_t* line = row_of(page, i);
         uint8_t* marks = flags + i * width;
         int64_t count = 0;
-        int64_t sum = 0;
-        int64_t squares = 0;
+        int64_t paper = 0;
+        int64_t ink = 0;
         for (int64_t c = 0; c < std::min(window_radius, width); ++c) {
-            count += static_cast<int64_t>(column_count[c]);
-            sum += static_cast<int64_t>(column_sum[c]);
-            squares += static_cast<int64_t>(column_squares[c]);
+            count += column_count[c];
+            paper += column_paper[c];
+            ink += column_ink[c];
         }
         for (int64_t j = 0; j < width; ++j) {
             if (j + window_radius < width) {
-                count += static_cast<int64_t>(column_count[j + window_radius]);
-                sum += static_cast<int64_t>(column_sum[j + window_radius]);
-                squares += static_cast<int64_t>(column_squares[j + window_radius]);
+                count += column_count[j + window_radius];
+                paper += column_paper[j + window_radius];
+                ink += column_ink[j + window_radius];
             }
             if (j - window_radius - 1 >= 0) {
-                count -= static_cast<int64_t>(column_count[j - window_radius - 1]);
-                sum -= static_cast<int64_t>(column_sum[j - window_radius - 1]);
-                squares -= static_cast<int64_t>(column_squares[j - window_radius - 1]);
+                count -= column_count[j - window_radius - 1];
+                paper -= column_paper[j - window_radius - 1];
+                ink -= column_ink[j - window_radius - 1];
             }
             if (count < window_side) {
                 continue;
             }
-            // v <= mean + deviation / 2, times count: d = count v - sum,
-            // d <= 0 or 4 d^2 <= count squares - sum^2.
-            const int64_t d = count * line[j] - sum;
-            const bool ink = d <= 0 || 4 * d * d <= count * squares - sum * sum;
-            marks[j] |= static_cast<uint8_t>(near_bit | (ink ? local_bit : 0));
+            // v <= (3 ink + 7 paper) / (10 count).
+            const bool is_ink = 10 * count * line[j] <= 3 * ink + 7 * paper;
+            marks[j] |= static_cast<uint8_t>(near_bit | (is_ink ? local_bit : 0));
         }
     }
     return true;
@@ -298,13 +307,22 @@ bool mark_pair_black(const gray_pixels& page, int32_t tile_size, int threads, ui
                              {bits.get(), packed_width, bilevel_layout::packed_bits}, &pair) != status::ok) {
         return false;
     }
+    uint64_t black = 0;
     for (int64_t i = 0; i < page.height; ++i) {
         const uint8_t* line = bits.get() + i * packed_width;
         uint8_t* marks = flags + i * width;
         for (int64_t j = 0; j < width; ++j) {
             if (!(line[j / 8] & (0x80 >> (j % 8)))) {
                 marks[j] |= pair_bit;
+                ++black;
             }
+        }
+    }
+    // A page is mostly paper: a pair that makes most of it black has split
+    // the paper's own noise, not ink from paper, and fills nothing.
+    if (2 * black > pixels) {
+        for (size_t k = 0; k < pixels; ++k) {
+            flags[k] = static_cast<uint8_t>(flags[k] & ~pair_bit);
         }
     }
     return true;
@@ -366,19 +384,21 @@ bool is_ink(uint8_t mark) {
            ((mark & (reached_bit | pair_bit)) == (reached_bit | pair_bit) && !(mark & near_bit));
 }
 
-void write_result(const uint8_t* flags, int64_t width, int64_t height, const bilevel_pixels& output) {
+// Ink black, or white where negative: a negative read kept as it was.
+void write_result(const uint8_t* flags, int64_t width, int64_t height, bool negative,
+                  const bilevel_pixels& output) {
     for (int64_t i = 0; i < height; ++i) {
         const uint8_t* marks = flags + i * width;
         uint8_t* line = output.pixels + i * output.stride;
         if (output.layout == bilevel_layout::bytes) {
             for (int64_t j = 0; j < width; ++j) {
-                line[j] = is_ink(marks[j]) ? 0 : 255;
+                line[j] = is_ink(marks[j]) != negative ? 0 : 255;
             }
             continue;
         }
         std::memset(line, 0, static_cast<size_t>((width + 7) / 8));
         for (int64_t j = 0; j < width; ++j) {
-            if (!is_ink(marks[j])) {
+            if (is_ink(marks[j]) == negative) {
                 line[j / 8] = static_cast<uint8_t>(line[j / 8] | (0x80 >> (j % 8)));
             }
         }
@@ -414,7 +434,7 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
     }
     gray_pixels page = input;
     block<uint8_t> negative;
-    if (!keep_polarity && is_light_on_dark(census)) {
+    if (is_light_on_dark(census)) {
         // Read as its negative, edges and all.
         negative = allocate<uint8_t>(pixels);
         if (!negative) {
@@ -442,7 +462,7 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
             return status::out_of_memory;
         }
     }
-    write_result(flags.get(), width, input.height, output);
+    write_result(flags.get(), width, input.height, decision.inverted && keep_polarity, output);
     if (decided) {
         *decided = decision;
     }

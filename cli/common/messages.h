@@ -171,6 +171,9 @@ constexpr const char* auto_strokes_text = "strokes found by %llu edge pixels of 
 constexpr const char* auto_negative_text =
     "light print on a dark ground, written dark on white (--keep-polarity keeps it); strokes found by "
     "%llu edge pixels of contrast above %u";
+constexpr const char* auto_kept_negative_text =
+    "light print on a dark ground, kept so (--keep-polarity); strokes found by %llu edge pixels of contrast "
+    "above %u";
 constexpr const char* auto_blank_text = "a blank page: nothing stands out of the paper's noise";
 // A result of the region size that is mostly black: the input (or its
 // page), the share of black pixels.

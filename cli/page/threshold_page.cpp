@@ -223,11 +223,13 @@ bitmap_handle threshold_found(FIBITMAP* page, const run_options& options, const 
     if (!result || !options.verbose) {
         return result;
     }
-    const std::string what =
-        found.edge_pixels == 0
-            ? std::string(auto_blank_text)
-            : formatted(found.inverted ? auto_negative_text : auto_strokes_text,
-                        static_cast<unsigned long long>(found.edge_pixels), found.contrast_threshold);
+    const char* found_text = !found.inverted         ? auto_strokes_text
+                             : options.keep_polarity ? auto_kept_negative_text
+                                                     : auto_negative_text;
+    const std::string what = found.edge_pixels == 0
+                                 ? std::string(auto_blank_text)
+                                 : formatted(found_text, static_cast<unsigned long long>(found.edge_pixels),
+                                             found.contrast_threshold);
     complain(verbose_auto_text, name, what.c_str(), found.pair.gray_threshold, found.pair.mean_threshold,
              black_percent(result.get()));
     return result;

@@ -160,13 +160,15 @@ status normalize_background(const gray_pixels& input, int32_t tile_size, int thr
 // What threshold_auto found on a page.
 struct auto_decision {
     // The stroke edges: 3 x 3 neighbourhoods whose contrast, 255 (max -
-    // min) / (max + min + 1), is above contrast_threshold and whose range
+    // min) / (max + min + 1) in integers, is above 3 / 4 of
+    // contrast_threshold, Otsu's threshold of the page's contrasts, and whose range
     // max - min is above 3 max(noise_range, 1), noise_range being the
     // median range over the page, the paper's own noise.
     unsigned contrast_threshold = 0;
     unsigned noise_range = 0;
     uint64_t edge_pixels = 0;  // 0: nothing stands out of the paper; the page is white
-    // Light print on a dark ground, read as its negative: dark print on white.
+    // Light print on a dark ground, read as its negative: written dark on
+    // white, or with keep_polarity as it was.
     bool inverted = false;
     // The entropy pair of the evened-out page, at region size 3, that fills
     // the insides of strokes wider than the window; (0, 0) on a blank page.
@@ -177,17 +179,21 @@ struct auto_decision {
 // for any page: handwriting and print, thin and faint strokes, stains and
 // uneven light, blank pages, light print on a dark ground. The page's
 // stroke edges are the pixels of a contrast that stands out of the paper's
-// noise (auto_decision); a pixel with at least 21 edge pixels in the 21 x
-// 21 window centred on it (cut at the page's edges) is black when its gray
-// level is at most the mean of those edge pixels' gray levels plus half
-// their standard deviation. A pixel with fewer is black when the entropy
-// pair of the page evened out with tile_size (as normalize_background)
-// makes it black and it is joined, through such pixels and black ones in
-// 8 directions, to a pixel found black by its edges: the inside of a
-// stroke too wide for the window. A page without edges is white. Unless
-// keep_polarity, a page whose median gray level is below its edges' mean,
-// light print on a dark ground, is read as its negative, so that its print
-// comes out black. Every value is the same for any number of threads.
+// noise (auto_decision: contrast above 3 / 4 of contrast_threshold). A
+// pixel with at least 21 edge pixels in the 21 x 21 window centred on it
+// (cut at the page's edges) is black when its gray level v has
+// 10 k v <= 3 s + 7 l, k the count of those edge pixels, s and l the sums
+// of their 3 x 3 neighbourhoods' smallest and largest levels: a level
+// between the ink and the paper on either side of the edges, a little
+// towards the paper. A pixel with fewer is black when the entropy pair of
+// the page evened out with tile_size (as normalize_background) makes it
+// black, the pair making less than half of the page black, and it is
+// joined, through such pixels and black ones in 8 directions, to a pixel
+// found black by its edges: the inside of a stroke too wide for the
+// window. A page without edges is white. A page whose median gray level
+// is below its edges' mean, light print on a dark ground, is read as its
+// negative, so that its print comes out black, or with keep_polarity
+// white, as it was. Every value is the same for any number of threads.
 //
 // The result goes to output as for threshold_entropy_2d, and what was
 // found to *decided when it is not null. Besides the output, takes about
