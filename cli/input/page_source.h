@@ -41,7 +41,7 @@ bool open_page_source(const run_options& options, void (*runaway_action)(const i
 // having said so, left_out with skip_bad_pages. Of a multi-page input's
 // pages, one whose decoder made up what the file cut short, or left rows
 // unfilled, cannot be read, as a page that cannot be decoded; of a single
-// image that is said once, and the image is used.
+// image that is said, and the image is used.
 page_bitmap decode_page(page_source& input, int k);
 void release_decoded_page(page_source& input, page_bitmap& page);
 
