@@ -41,7 +41,8 @@ run_output start_output(const image_job& job) {
     return output;
 }
 
-// Puts page k of page_count into the output; returns the exit status.
+// Puts page k of the input's page_count (0: not known) into the output;
+// returns the exit status.
 int write_page(run_output& output, FIBITMAP* result, const page_metadata& metadata, int k, int page_count) {
     const image_job& job = *output.job;
     if (job.options->all_pages) {
@@ -88,7 +89,7 @@ int threshold_input_page(const image_job& job, page_source& input, int k, run_ou
     }
     page_bitmap page = decode_page(input, k);
     if (!page.bitmap) {
-        return exit_failed;
+        return page.left_out ? exit_written : exit_failed;
     }
     if (!options.all_pages) {
         say_decoded(job);
@@ -98,21 +99,18 @@ int threshold_input_page(const image_job& job, page_source& input, int k, run_ou
     int exit_status = exit_written;
     const bitmap_handle result = threshold_page(page.bitmap, options, page_number, metadata, exit_status);
     release_decoded_page(input, page);
-    return result ? write_page(output, result.get(), metadata, k, input.count) : exit_status;
+    return result ? write_page(output, result.get(), metadata, k, document_page_count(input)) : exit_status;
 }
 
 // A single image's run, once its page is written: the other pages it has
 // are counted, as a reminder of --all-pages.
 int finish_single_image(page_source& input) {
-    const int page_count = count_pages(input);
-    if (page_count > 1) {
-        complain(page_count_text, input.limits.input_path, page_count);
-    }
+    say_other_pages(input);
     return exit_written;
 }
 
-// The multi-page TIFF finished, whatever became of its pages, and what
-// could not be said before every page was through.
+// The multi-page TIFF of page_count pages finished, whatever became of
+// them, and what could not be said before every page was through.
 int finish_every_page(run_output& output, int page_count, int exit_status) {
     const image_job& job = *output.job;
     if (exit_status == exit_written) {
@@ -153,7 +151,10 @@ int process_image(const image_job& job) {
         exit_status = threshold_input_page(job, input, k, output);
     }
     if (job.options->all_pages) {
-        return finish_every_page(output, input.count, exit_status);
+        if (exit_status == exit_written && !every_page_through(input)) {
+            exit_status = exit_failed;
+        }
+        return finish_every_page(output, input.count - input.pages_left_out, exit_status);
     }
     return exit_status == exit_written ? finish_single_image(input) : exit_status;
 }

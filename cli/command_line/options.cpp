@@ -30,6 +30,7 @@ enum : int {
     option_normalize_background,
     option_auto,
     option_keep_polarity,
+    option_skip_bad_pages,
 };
 
 constexpr const char* short_options = "+:ghj:o:v";
@@ -45,6 +46,7 @@ const option long_options[] = {
     {"normalize-background", no_argument, nullptr, option_normalize_background},
     {"strip", no_argument, nullptr, option_strip},
     {"timeout", required_argument, nullptr, option_timeout},
+    {"skip-bad-pages", no_argument, nullptr, option_skip_bad_pages},
     {"output", required_argument, nullptr, 'o'},
     {"threads", required_argument, nullptr, 'j'},
     {"to-gray", no_argument, nullptr, 'g'},
@@ -202,6 +204,9 @@ command read_option(int option, char** argv, run_options& options, bool& help, b
             return command::run;
         case option_keep_polarity:
             options.keep_polarity = true;
+            return command::run;
+        case option_skip_bad_pages:
+            options.skip_bad_pages = true;
             return command::run;
         case 'v':
             options.verbose = true;

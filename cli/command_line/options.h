@@ -28,6 +28,8 @@ struct run_options {
     // the command line is read.
     FREE_IMAGE_FORMAT output_format = FIF_TIFF;
     bool all_pages = false;
+    // With all_pages, pages that cannot be read are left out, not a failure.
+    bool skip_bad_pages = false;
     bool to_gray = false;
     // Even out shadows and uneven light before thresholding.
     bool normalize_background = false;

@@ -26,6 +26,7 @@ struct message_kind {
 struct message_log {
     FILE* text_output = stdout;
     unsigned long long errors_reported = 0;
+    unsigned long long incomplete_images = 0;
     int muted = 0;  // how many library_messages_muted live
     message_kind kinds[max_kinds];
     int kind_count = 0;
@@ -92,6 +93,9 @@ void report_tiff_warning(const char* module, const char* format, va_list argumen
 }  // namespace
 
 void report_library_message(FREE_IMAGE_FORMAT format, const char* message) {
+    if (format == FIF_TIFF && std::strcmp(message, incomplete_tiff_message) == 0) {
+        ++reported.incomplete_images;
+    }
     if (reported.muted > 0) {
         return;
     }
@@ -120,6 +124,10 @@ void install_library_message_handlers() {
 
 unsigned long long library_errors_reported() {
     return reported.errors_reported;
+}
+
+unsigned long long incomplete_images_reported() {
+    return reported.incomplete_images;
 }
 
 void finish_library_messages() {

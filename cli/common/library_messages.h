@@ -35,6 +35,10 @@ void install_library_message_handlers();
 // grows did not write a complete file, whatever the library returns.
 unsigned long long library_errors_reported();
 
+// How many times FreeImage's TIFF decoder has said that an image it
+// returned is incomplete (incomplete_tiff_message), muted or not.
+unsigned long long incomplete_images_reported();
+
 // Writes one line saying how many libtiff messages were dropped, if any.
 void finish_library_messages();
 

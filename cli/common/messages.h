@@ -20,6 +20,7 @@ constexpr const char* help_text =
     "  -o, --output FILE  write FILE instead, in the format of its extension; - for a TIFF on standard "
     "output\n"
     "      --all-pages    threshold every page of a multi-page input into one multi-page TIFF\n"
+    "      --skip-bad-pages  with --all-pages, leave out pages that cannot be read instead of failing\n"
     "  -g, --to-gray      convert any image to 8-bit gray first (colour, 16-bit, palette, 1-bit, alpha)\n"
     "      --auto         find the settings on each page itself: no region size; any page, blank or\n"
     "                     light on dark too\n"
@@ -42,6 +43,7 @@ constexpr const char* help_text =
     "  entrosplit -o out/page1.png scan.png 15\n"
     "  entrosplit -o - - 15 < scan.png > page.tif\n"
     "  entrosplit --all-pages -o book-bw.tif book.tif 15\n"
+    "  entrosplit --all-pages --skip-bad-pages -o book-bw.tif damaged-book.tif 15\n"
     "  entrosplit -g scan.jpg 15\n"
     "  entrosplit --normalize-background --dpi 300 book-page.png 15\n"
     "  entrosplit --dpi 300 scan.png 15\n"
@@ -61,6 +63,10 @@ constexpr const char* frame_end = " ***\n";
 // What FreeImage says of a file it cannot open, said for it now that it
 // reads through the program's own callbacks. The argument is the path.
 constexpr const char* open_failed_message = "FreeImage_Load: failed to open file %s";
+// What FreeImage's TIFF decoder says of an image it returns although a strip
+// of it did not decode, damaged or cut short, its rows left unfilled.
+constexpr const char* incomplete_tiff_message =
+    "Warning: parsing error. Image may be incomplete or contain invalid data !";
 
 // On standard error, each after the prefix. Those with %s are printf
 // formats.
@@ -115,6 +121,19 @@ constexpr const char* page_count_text =
     "%s has %d pages; only the first was thresholded (--all-pages for every page)";
 constexpr const char* page_unsupported_text = "%s page %d is not an 8-bit bitmap";  // the input, the page
 constexpr const char* page_load_failed_text = "%s page %d cannot be decoded";       // the input, the page
+// A page whose directory or pixels the file does not hold: the input, the
+// page, why (one of the reasons below). With --skip-bad-pages the page is
+// left out instead, and the run goes on.
+constexpr const char* page_unreadable_text = "%s page %d cannot be read: %s";
+constexpr const char* page_left_out_text = "%s page %d left out: %s";
+constexpr const char* directory_past_end_reason = "its directory lies past the end of the file";
+constexpr const char* directory_cut_short_reason = "its directory runs past the end of the file";
+constexpr const char* damaged_pixels_reason = "its pixel data is damaged or cut short";
+constexpr const char* undecodable_reason = "it cannot be decoded";  // left out only
+// A single image whose chain of pages ends in a page lost: the input, the
+// pages before it.
+constexpr const char* readable_page_count_text =
+    "%s has %d readable pages; only the first was thresholded (--all-pages for every page)";
 // After "Unsupported color mode.": the input (or its page) and what it is,
 // one of the kinds below.
 constexpr const char* colour_kind_text = "%s is %s; -g (--to-gray) converts it to 8-bit gray";

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 input_pages::~input_pages() {
     if (pages) {
@@ -19,7 +20,9 @@ bool open_input_pages(input_source& source, FREE_IMAGE_FORMAT format, int flags,
     pages.source = &source;
     pages.format = format;
     if (format == FIF_TIFF) {
-        pages.directories = tiff_directories(source);
+        tiff_chain chain = tiff_directories(source);
+        pages.directories = std::move(chain.directories);
+        pages.chain_end = chain.end;
         pages.count = static_cast<int>(std::min<size_t>(pages.directories.size(), INT32_MAX));
         return pages.count > 0;
     }

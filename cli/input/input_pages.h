@@ -6,6 +6,7 @@
 
 #include "input/declared_size.h"
 #include "input/input_source.h"
+#include "input/tiff_directories.h"
 
 #include <FreeImage.h>
 
@@ -16,7 +17,10 @@ struct input_pages {
     input_source* source = nullptr;
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
     std::vector<uint64_t> directories;  // TIFF
-    FIMULTIBITMAP* pages = nullptr;     // GIF, ICO
+    // Past the last of them, a directory the file does not hold: the page
+    // after them is lost.
+    tiff_chain_end chain_end = tiff_chain_end::last;
+    FIMULTIBITMAP* pages = nullptr;  // GIF, ICO
     // A GIF held in memory whose every frame the program found: each is
     // read as the only frame of a file, which FreeImage's multi-page API
     // would reach by walking the whole file again.
@@ -37,6 +41,9 @@ bool open_input_pages(input_source& source, FREE_IMAGE_FORMAT format, int flags,
 // One decoded page, released with release_page.
 struct page_bitmap {
     FIBITMAP* bitmap = nullptr;
+    // With a null bitmap: the page was said to be left out, and the run
+    // goes on without it (--skip-bad-pages).
+    bool left_out = false;
     bool locked = false;  // from the multi-page API
     // The page's index in the input as it reads while the page is held: a
     // TIFF's page reads as the file's first until it is released.

@@ -5,8 +5,33 @@
 #include "input/decode_budget.h"
 #include "input/load_image.h"
 #include "input/size_policy.h"
+#include "input/tiff_directories.h"
+
+#include <algorithm>
+#include <cstdint>
 
 namespace {
+
+// Why the page past the pages found is lost, or null when none is.
+const char* lost_page_reason(tiff_chain_end end) {
+    switch (end) {
+        case tiff_chain_end::past_end:
+            return directory_past_end_reason;
+        case tiff_chain_end::cut_short:
+            return directory_cut_short_reason;
+        case tiff_chain_end::last:
+            break;
+    }
+    return nullptr;
+}
+
+// Says that page k (from 0) cannot be read, and why; true when it is left
+// out instead, with --skip-bad-pages, and the run goes on without it.
+bool give_up_page(const page_source& input, int k, const char* reason) {
+    complain(input.skip_bad_pages ? page_left_out_text : page_unreadable_text, input.limits.input_path, k + 1,
+             reason);
+    return input.skip_bad_pages;
+}
 
 // A single image: its size checked, and its header's verdict kept.
 bool check_image(page_source& input) {
@@ -50,6 +75,7 @@ bool open_page_source(const run_options& options, void (*runaway_action)(const i
     input.limits = {options.input_path, options.max_pixels, options.max_total_pixels, options.to_gray};
     input.source.runaway_action = runaway_action;
     input.source.map_regular_file = options.all_pages;
+    input.skip_bad_pages = options.skip_bad_pages;
     input.format = open_image(input.limits.input_path, input.source);
     if (input.format == FIF_UNKNOWN) {
         return false;
@@ -59,6 +85,7 @@ bool open_page_source(const run_options& options, void (*runaway_action)(const i
 
 page_bitmap decode_page(page_source& input, int k) {
     page_bitmap page;
+    const unsigned long long incomplete_before = incomplete_images_reported();
     {
         const decoding load(input.source, input.limits.input_path,
                             bounds_for(input.size.width, input.size.height),
@@ -70,19 +97,29 @@ page_bitmap decode_page(page_source& input, int k) {
             page.bitmap = load_image(input.source, input.format, 0);
         }
     }
-    if (!page.bitmap) {
+    if (!page.bitmap && input.paged && input.skip_bad_pages) {
+        page.left_out = give_up_page(input, k, undecodable_reason);
+    } else if (!page.bitmap) {
         // The wording stays "not found" whatever the library's reason; its
         // own messages have been written by then.
         report_failed_load(input.limits.input_path);
         if (input.paged) {
             complain(page_load_failed_text, input.limits.input_path, k + 1);
         }
-        return page;
-    }
-    // The decoder that ran out of input made up the rest of the image.
-    if (!input.cut_short_reported && made_up_pixels(input.source, input.format)) {
+    } else if (input.paged) {
+        // A page of a book whose rows the decoder made up, or left as they
+        // were where a strip did not decode, is a page lost, not one to
+        // pass off as read.
+        if (made_up_pixels(input.source, input.format) || incomplete_images_reported() != incomplete_before) {
+            release_page(input.pages, page);
+            page.left_out = give_up_page(input, k, damaged_pixels_reason);
+        }
+    } else if (made_up_pixels(input.source, input.format)) {
+        // The decoder that ran out of input made up the rest of the image.
         complain(cut_short_text, input.limits.input_path);
-        input.cut_short_reported = true;
+    }
+    if (page.left_out) {
+        ++input.pages_left_out;
     }
     return page;
 }
@@ -105,4 +142,43 @@ int count_pages(page_source& input) {
         FreeImage_CloseMultiBitmap(pages, 0);
     }
     return page_count;
+}
+
+bool every_page_through(page_source& input) {
+    const char* reason = input.paged ? lost_page_reason(input.pages.chain_end) : nullptr;
+    if (reason && !give_up_page(input, input.count, reason)) {
+        return false;
+    }
+    // Nothing to write is no image, as an input of no page is.
+    if (input.pages_left_out == input.count) {
+        report_failed_load(input.limits.input_path);
+        return false;
+    }
+    return true;
+}
+
+int document_page_count(const page_source& input) {
+    return input.paged && lost_page_reason(input.pages.chain_end) ? 0 : input.count;
+}
+
+void say_other_pages(page_source& input) {
+    const char* path = input.limits.input_path;
+    const char* lost_reason = nullptr;
+    int page_count = 0;
+    // A TIFF's chain of directories tells a page lost, which the library's
+    // count passes over.
+    if (input.format == FIF_TIFF) {
+        const tiff_chain chain = tiff_directories(input.source);
+        lost_reason = lost_page_reason(chain.end);
+        page_count = static_cast<int>(std::min<size_t>(chain.directories.size(), INT32_MAX - 1));
+    }
+    if (!lost_reason) {
+        page_count = count_pages(input);
+    }
+    if (page_count > 1) {
+        complain(lost_reason ? readable_page_count_text : page_count_text, path, page_count);
+    }
+    if (lost_reason) {
+        complain(page_unreadable_text, path, page_count + 1, lost_reason);
+    }
 }

@@ -24,7 +24,10 @@ struct page_source {
     // Known from the header alone: the image cannot be thresholded, and is
     // not decoded in full just to say so. What it is (colour_kind).
     const char* unsupported_kind = nullptr;
-    bool cut_short_reported = false;
+    // --skip-bad-pages: a page that cannot be read is left out, said, and
+    // counted, instead of failing the run.
+    bool skip_bad_pages = false;
+    int pages_left_out = 0;
 };
 
 // Opens the input that options name, checks its size and finds its pages,
@@ -35,10 +38,27 @@ bool open_page_source(const run_options& options, void (*runaway_action)(const i
 
 // Decodes page k (0 ... input.count - 1) under its own bounds and budget,
 // released with release_decoded_page. A null bitmap when it cannot be,
-// having said so; the first page whose decoder made up what the file cut
-// short is said once.
+// having said so, left_out with skip_bad_pages. Of a multi-page input's
+// pages, one whose decoder made up what the file cut short, or left rows
+// unfilled, cannot be read, as a page that cannot be decoded; of a single
+// image that is said, and the image is used.
 page_bitmap decode_page(page_source& input, int k);
 void release_decoded_page(page_source& input, page_bitmap& page);
 
+// Once the pages found have been through decode_page: whether the run may
+// write them. False, having said why, when a page past them is lost (its
+// directory not in the file) or, with skip_bad_pages, when every page was
+// left out and no page is left to write; the lost page is said to be left
+// out with skip_bad_pages.
+bool every_page_through(page_source& input);
+
+// The input's page count as the pages written say it: 0, unknown, when a
+// page past those found is lost.
+int document_page_count(const page_source& input);
+
 // How many pages the input holds, looked at without a word from the library.
 int count_pages(page_source& input);
+
+// After a single image's run: one line when the input has more pages, and
+// one when its chain of pages ends in a lost one.
+void say_other_pages(page_source& input);

@@ -55,32 +55,41 @@ bool read_header(input_source& source, tiff_layout& layout, uint64_t& first) {
 
 }  // namespace
 
-std::vector<uint64_t> tiff_directories(input_source& source) {
-    std::vector<uint64_t> offsets;
+tiff_chain tiff_directories(input_source& source) {
+    tiff_chain chain;
     tiff_layout layout;
     uint64_t offset = 0;
     read_directory_as_first(source, 0);
     if (!read_header(source, layout, offset)) {
-        return offsets;
+        return chain;
     }
     const unsigned count_bytes = layout.big_tiff ? 8 : 2;
     const unsigned entry_bytes = layout.big_tiff ? 20 : 12;
     const unsigned offset_bytes = layout.big_tiff ? 8 : 4;
     std::unordered_set<uint64_t> seen;
     uint8_t field[8];
-    while (offset != 0 && seen.insert(offset).second && read_at(source, offset, field, count_bytes)) {
-        const uint64_t entries = number(field, count_bytes, layout.big_endian);
-        // A count past the end of the file cannot be a directory.
-        if (entries > source.size / entry_bytes) {
+    while (offset != 0 && seen.insert(offset).second) {
+        if (offset >= source.size) {
+            chain.end = tiff_chain_end::past_end;
             break;
         }
-        offsets.push_back(offset);
-        if (!read_at(source, offset + count_bytes + entries * entry_bytes, field, offset_bytes)) {
+        // A directory whose entries the file does not hold is a page lost;
+        // libtiff cannot read it either. One whose link alone the file cuts
+        // short reads, as libtiff reads it, as the last.
+        const bool count_read = read_at(source, offset, field, count_bytes);
+        const uint64_t entries = count_read ? number(field, count_bytes, layout.big_endian) : 0;
+        const uint64_t link_at = offset + count_bytes + entries * entry_bytes;
+        if (!count_read || entries > source.size / entry_bytes || link_at > source.size) {
+            chain.end = tiff_chain_end::cut_short;
+            break;
+        }
+        chain.directories.push_back(offset);
+        if (!read_at(source, link_at, field, offset_bytes)) {
             break;
         }
         offset = number(field, offset_bytes, layout.big_endian);
     }
-    return offsets;
+    return chain;
 }
 
 void read_directory_as_first(input_source& source, uint64_t offset) {

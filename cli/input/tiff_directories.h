@@ -10,10 +10,21 @@
 #include <cstdint>
 #include <vector>
 
-// The offsets of the file's directories, in chain order; stops at the
-// first that is cut short, points past the end or comes round again.
-// Empty when the file is not a TIFF.
-std::vector<uint64_t> tiff_directories(input_source& source);
+// How a chain of directories ends. A link back to a directory already
+// found loses no page, and ends it as a link of 0 does; so does a link the
+// file cuts short, which libtiff reads so. A link to a directory whose
+// entries the file does not hold is a page lost.
+enum class tiff_chain_end { last, past_end, cut_short };
+
+struct tiff_chain {
+    std::vector<uint64_t> directories;  // their offsets, in chain order
+    tiff_chain_end end = tiff_chain_end::last;
+};
+
+// The file's directories, up to the first that lies past the end, is cut
+// short by it or comes round again, or the last whose link the file cuts
+// short. None when the file is not a TIFF.
+tiff_chain tiff_directories(input_source& source);
 
 // From now on the input reads as a TIFF whose first directory is the one
 // at offset (one of tiff_directories); offset 0 puts the file back.

@@ -20,8 +20,8 @@ std::string fixture(const char* name) {
     return read_file(std::string(ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/") + name);
 }
 
-// The directory offsets the walk finds in these bytes, written to a file.
-std::vector<uint64_t> directories_of(const std::string& bytes) {
+// The directories the walk finds in these bytes, written to a file.
+tiff_chain chain_of(const std::string& bytes) {
     scratch_directory dir;
     write_file(dir.path("input.tif"), bytes);
     input_source source;
@@ -47,34 +47,43 @@ std::string bare_chain(const std::vector<int>& next) {
 }
 
 TEST(InputPages, TheDirectoryWalkStopsAtTheEndOfAnyChain) {
-    std::string past_end = bare_chain({-1});
-    put32(past_end, 10, 1000);
+    std::string next_past_end = bare_chain({-1});
+    put32(next_past_end, 10, 1000);
     std::string too_many = bare_chain({-1});
     too_many[8] = '\x40';
+    std::string entries_cut = bare_chain({1, -1});
+    entries_cut[14] = '\x01';  // the second directory: one entry, which the file does not hold
+    using enum tiff_chain_end;
     const struct {
         const char* what;
         std::string bytes;
         std::vector<uint64_t> directories;
+        tiff_chain_end end;
     } cases[] = {
-        {"a chain of three", bare_chain({1, 2, -1}), {8, 14, 20}},
-        // Round again, or back to itself: each directory once.
-        {"round again", bare_chain({1, 0}), {8, 14}},
-        {"back to itself", bare_chain({0}), {8}},
-        // A next offset past the end, a directory cut short, a count of more
-        // entries than the file holds.
-        {"next past the end", past_end, {8}},
-        {"cut after the count", bare_chain({-1}).substr(0, 12), {8}},
-        {"cut in the count", bare_chain({-1}).substr(0, 9), {}},
-        {"more entries than the file", too_many, {}},
+        {"a chain of three", bare_chain({1, 2, -1}), {8, 14, 20}, last},
+        // Round again, or back to itself: each directory once, and no page lost.
+        {"round again", bare_chain({1, 0}), {8, 14}, last},
+        {"back to itself", bare_chain({0}), {8}, last},
+        // A next offset past the end, or to a directory the file cuts
+        // short: the page there is lost.
+        {"next past the end", next_past_end, {8}, past_end},
+        {"next exactly at the end", bare_chain({1, -1}).substr(0, 14), {8}, past_end},
+        {"next cut in the count", bare_chain({1, -1}).substr(0, 15), {8}, cut_short},
+        {"next with entries cut", entries_cut, {8}, cut_short},
+        {"more entries than the file", too_many, {}, cut_short},
+        // A link cut short reads as the last, as libtiff reads it.
+        {"cut in the link", bare_chain({-1}).substr(0, 12), {8}, last},
         // Not a TIFF at all, or no directory.
-        {"a GIF", "GIF89a", {}},
-        {"no directory", std::string("II*\0\0\0\0\0", 8), {}},
+        {"a GIF", "GIF89a", {}, last},
+        {"no directory", std::string("II*\0\0\0\0\0", 8), {}, last},
         // Big-endian and BigTIFF headers.
-        {"big-endian", std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14), {8}},
-        {"BigTIFF", std::string("II+\0\x08\0\0\0\x10\0\0\0\0\0\0\0", 16) + std::string(16, '\0'), {16}},
+        {"big-endian", std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14), {8}, last},
+        {"BigTIFF", std::string("II+\0\x08\0\0\0\x10\0\0\0\0\0\0\0", 16) + std::string(16, '\0'), {16}, last},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(directories_of(c.bytes), c.directories) << c.what;
+        const tiff_chain chain = chain_of(c.bytes);
+        EXPECT_EQ(chain.directories, c.directories) << c.what;
+        EXPECT_EQ(chain.end, c.end) << c.what;
     }
 }
 
