@@ -4,7 +4,8 @@
 # entrosplit produced for it, with no computation), each pair alternately,
 # several times, on 1, 2 and all cores (taskset), and prints the median wall
 # time, the median peak memory and their ratios to the floor's.
-# Usage: bench/compare_floor.sh IMAGE [runs] [region sizes...]
+# Usage: bench/compare_floor.sh IMAGE [runs] [region sizes...]  (a size of
+#        "auto" times --auto)
 #        bench/compare_floor.sh --page MEGAPIXELS FILE.png  (makes a document-like test page)
 #        bench/compare_floor.sh --photo-page MEGAPIXELS FILE.png  (a photograph-like one)
 # CORES="1 2" limits the core counts tried; OPTIONS="--normalize-background"
@@ -40,9 +41,19 @@ floor=$root/build-bench/bench/floor
 read -r -a options <<<"${OPTIONS:-}"
 first_core=${FIRST_CORE:-0}
 
+# The operands of a run at region size n, or of --auto.
+operands() {
+    if [ "$1" = auto ]; then
+        echo --auto "$image"
+    else
+        echo "$image" "$1"
+    fi
+}
+
 # The bits each region size gives, for the floor to save.
 for n in "${sizes[@]}"; do
-    (cd "$scratch" && "$entrosplit" "${options[@]}" "$image" "$n" && "$floor" --raw filtered.tif "raw-$n" 2>/dev/null)
+    # shellcheck disable=SC2046 # the operands are words
+    (cd "$scratch" && "$entrosplit" "${options[@]}" $(operands "$n") && "$floor" --raw filtered.tif "raw-$n" 2>/dev/null)
 done
 
 # One run on the first `cores` processors: prints "seconds kilobytes".
@@ -62,7 +73,8 @@ for cores in "${core_counts[@]}"; do
     for ((run = 0; run < runs; ++run)); do
         for n in "${sizes[@]}"; do
             measure "$cores" "$floor" "$image" "raw-$n" floor.tif >>"$scratch/$cores-floor-$n.times"
-            measure "$cores" "$entrosplit" "${options[@]}" "$image" "$n" >>"$scratch/$cores-n-$n.times"
+            # shellcheck disable=SC2046
+            measure "$cores" "$entrosplit" "${options[@]}" $(operands "$n") >>"$scratch/$cores-n-$n.times"
         done
     done
     echo
