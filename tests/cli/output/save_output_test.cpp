@@ -123,17 +123,19 @@ struct written_format {
     const char* extension;
     std::string_view signature;  // the file's first bytes
     bool holds_resolution;
+    bool holds_xmp;
 };
 
-// Every format FreeImage writes at 1 bit, but JPEG XR, which is refused.
+// Every format FreeImage writes at 1 bit, but JPEG XR, which is refused;
+// the XMP packet is kept where FreeImage's writer keeps one.
 const written_format written_formats[] = {
-    {FIF_TIFF, "tif", "II"sv, true},       {FIF_PNG, "png", "\x89PNG"sv, true},
-    {FIF_BMP, "bmp", "BM"sv, true},        {FIF_PBM, "pbm", "P4"sv, false},
-    {FIF_PBMRAW, "pbm", "P4"sv, false},    {FIF_PGM, "pgm", "P5"sv, false},
-    {FIF_PGMRAW, "pgm", "P5"sv, false},    {FIF_PPM, "ppm", "P6"sv, false},
-    {FIF_PPMRAW, "ppm", "P6"sv, false},    {FIF_GIF, "gif", "GIF89a"sv, false},
-    {FIF_ICO, "ico", "\0\0\1\0"sv, false}, {FIF_WBMP, "wbmp", "\0\0"sv, false},
-    {FIF_PSD, "psd", "8BPS"sv, true},
+    {FIF_TIFF, "tif", "II"sv, true, true},        {FIF_PNG, "png", "\x89PNG"sv, true, true},
+    {FIF_BMP, "bmp", "BM"sv, true, false},        {FIF_PBM, "pbm", "P4"sv, false, false},
+    {FIF_PBMRAW, "pbm", "P4"sv, false, false},    {FIF_PGM, "pgm", "P5"sv, false, false},
+    {FIF_PGMRAW, "pgm", "P5"sv, false, false},    {FIF_PPM, "ppm", "P6"sv, false, false},
+    {FIF_PPMRAW, "ppm", "P6"sv, false, false},    {FIF_GIF, "gif", "GIF89a"sv, false, false},
+    {FIF_ICO, "ico", "\0\0\1\0"sv, false, false}, {FIF_WBMP, "wbmp", "\0\0"sv, false, false},
+    {FIF_PSD, "psd", "8BPS"sv, true, true},
 };
 
 TEST(SaveOutput, EveryFormatReadsBackAsThePage) {
@@ -142,6 +144,7 @@ TEST(SaveOutput, EveryFormatReadsBackAsThePage) {
     const std::string stored = picture(page.get());
     page_metadata metadata;
     metadata.texts.push_back({TIFFTAG_SOFTWARE, "scanner"});
+    metadata.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>";
     for (const written_format& written : written_formats) {
         const char* name = FreeImage_GetFormatFromFIF(written.format);
         const std::filesystem::path path = dir.path(std::string("out-") + name + "." + written.extension);
@@ -150,7 +153,9 @@ TEST(SaveOutput, EveryFormatReadsBackAsThePage) {
         EXPECT_TRUE(save_output(written.format, page.get(), descriptor, 0, metadata)) << name;
         close(descriptor);
         EXPECT_EQ(picture(page.get()), stored) << name;  // put back as it was
-        EXPECT_EQ(read_file(path).substr(0, written.signature.size()), written.signature) << name;
+        const std::string bytes = read_file(path);
+        EXPECT_EQ(bytes.substr(0, written.signature.size()), written.signature) << name;
+        EXPECT_EQ(bytes.find(metadata.xmp) != std::string::npos, written.holds_xmp) << name;
         unsigned dots_per_meter = 0;
         EXPECT_EQ(picture_by_freeimage(path, dots_per_meter), marked_picture()) << name;
         EXPECT_EQ(picture_by_imagemagick(path), marked_picture()) << name;
