@@ -10,8 +10,9 @@
 // when the file is complete: any error that FreeImage or libtiff reports
 // meanwhile makes the save fail, even where the library itself returns
 // success; on failure errno holds the system's reason, or 0 where there is
-// none (a library error). descriptor stays open; -1 fails at once. page is left as it
-// was (a PBM is written from its inverted bits, which are put back).
+// none (a library error). descriptor stays open; -1 fails at once. page is
+// left as it was (a PBM is written from its inverted bits, which are put
+// back).
 // metadata goes with it where the format can hold it: all of it in a TIFF,
 // the XMP packet in the other formats whose FreeImage writers keep one.
 // PGM, PPM and PSD are written from the page's samples, gray or colour, of
