@@ -8,6 +8,7 @@
 #include "common/messages.h"
 #include "image_process.h"
 #include "isolation/pending_output.h"
+#include "output/save_output.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -187,6 +188,11 @@ int run_driver(int argc, char** argv) {
     if (!options.auto_mode && !is_plain_region_size(options.region_size_text)) {
         complain(region_size_read_as_text, options.region_size_text, options.region_size,
                  options.region_size == 0 ? region_size_zero_text : "");
+    }
+    // A name refused as its format is, before anything is read.
+    if (const char* reason = unwritable_format_reason(options.output_format)) {
+        complain(cannot_write_reason_text, options.output_path, reason);
+        return finish_with_standard_output(exit_usage, false);
     }
     bool stdout_failed = false;
     const int status = run_image(options, stdout_failed);

@@ -75,6 +75,16 @@ void say_decoded(const image_job& job) {
     }
 }
 
+// Whether the output's format holds a page of this size; false, having said
+// why, when it does not.
+bool output_holds(const run_options& options, unsigned long long width, unsigned long long height) {
+    if (holds_page_size(options.output_format, width, height)) {
+        return true;
+    }
+    complain(icon_size_text, options.output_path, min_icon_side, max_icon_side, width, height);
+    return false;
+}
+
 // Page k of the input, decoded, thresholded and put into the output;
 // returns the exit status.
 int threshold_input_page(const image_job& job, page_source& input, int k, run_output& output) {
@@ -84,12 +94,22 @@ int threshold_input_page(const image_job& job, page_source& input, int k, run_ou
         report_unsupported(options, page_number, input.unsupported_kind);
         return exit_failed;
     }
+    // The size is checked before decoding where the header gave it.
+    const bool size_known = input.size.width > 0;
+    if (size_known && !output_holds(options, input.size.width, input.size.height)) {
+        return exit_failed;
+    }
     if (job.decoding) {
         job.decoding(page_memory_bytes(input.size));
     }
     page_bitmap page = decode_page(input, k);
     if (!page.bitmap) {
         return page.left_out ? exit_written : exit_failed;
+    }
+    if (!size_known &&
+        !output_holds(options, FreeImage_GetWidth(page.bitmap), FreeImage_GetHeight(page.bitmap))) {
+        release_decoded_page(input, page);
+        return exit_failed;
     }
     if (!options.all_pages) {
         say_decoded(job);

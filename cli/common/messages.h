@@ -115,6 +115,12 @@ constexpr const char* bad_dpi_text = "the resolution must be a whole number from
 constexpr const char* output_format_text =
     "cannot write %s: no 1-bit image format for its name";                                     // the output
 constexpr const char* all_pages_format_text = "--all-pages writes a multi-page TIFF, not %s";  // the output
+// After "cannot write OUTPUT: ", for an output whose format no page can be
+// written in.
+constexpr const char* jpeg_xr_unwritable_reason = "the image library cannot write JPEG XR";
+// The output, the smallest and largest side, the page's width and height.
+constexpr const char* icon_size_text =
+    "cannot write %s: an icon is square, %u to %u pixels a side, not %llu x %llu";
 // The input (or its page).
 constexpr const char* no_resolution_text = "%s has no resolution; the output says 72 dpi (--dpi N sets it)";
 constexpr const char* page_count_text =

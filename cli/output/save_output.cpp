@@ -3,13 +3,17 @@
 #include "output/tiff_tags.h"
 
 #include "common/library_messages.h"
+#include "common/messages.h"
 
+#include <entrosplit/freeimage.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <new>
+
+using entrosplit::bitmap_handle;
 
 namespace {
 
@@ -62,10 +66,42 @@ bool add_metadata_to_tiff(int descriptor, const page_metadata& metadata) {
     return written;
 }
 
+// FreeImage's PNM writer chooses PBM, PGM or PPM by the bitmap's depth,
+// whatever format it is asked for, and its PSD writer overruns its buffer
+// on a 1-bit bitmap and gives an 8-bit one a palette of the wrong length:
+// these formats get the page as samples of 0 and 255.
+bool needs_samples(FREE_IMAGE_FORMAT format) {
+    return format == FIF_PGM || format == FIF_PGMRAW || format == FIF_PPM || format == FIF_PPMRAW ||
+           format == FIF_PSD;
+}
+
+bitmap_handle samples_of(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap) {
+    const bool gray = format == FIF_PGM || format == FIF_PGMRAW;
+    return bitmap_handle(gray ? FreeImage_ConvertToGreyscale(bitmap) : FreeImage_ConvertTo24Bits(bitmap));
+}
+
 }  // namespace
 
-bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int descriptor, int flags,
+const char* unwritable_format_reason(FREE_IMAGE_FORMAT format) {
+    // Its writer fails on every bitmap, of any depth or size.
+    return format == FIF_JXR ? jpeg_xr_unwritable_reason : nullptr;
+}
+
+bool holds_page_size(FREE_IMAGE_FORMAT format, unsigned long long width, unsigned long long height) {
+    return format != FIF_ICO || (width == height && width >= min_icon_side && width <= max_icon_side);
+}
+
+bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* page, int descriptor, int flags,
                  const page_metadata& metadata) {
+    bitmap_handle samples;
+    if (needs_samples(format)) {
+        samples = samples_of(format, page);
+        if (!samples) {
+            errno = ENOMEM;
+            return false;
+        }
+    }
+    FIBITMAP* bitmap = samples ? samples.get() : page;
     errno = 0;
     const int own_descriptor = own_descriptor_for(descriptor);
     if (own_descriptor < 0) {
