@@ -3,18 +3,22 @@
 // stands out of the paper's own noise; every pixel with enough edge pixels
 // around it is ink when it is no lighter than a level between the ink and
 // the paper on either side of those edges, so that strokes keep their
-// width, faint or thin ones too. The
-// two-dimensional entropy pair of the evened-out page then fills what the
-// edges cannot reach, the insides of strokes wider than the window, where
-// they join ink found at an edge. A page without an edge that stands out
-// is blank, and comes out white; a page of light print on a dark ground is
-// read as its negative.
+// width, faint or thin ones too. The two-dimensional entropy pair of the
+// evened-out page then fills what the edges cannot reach, the insides of
+// strokes wider than the window, where they touch ink found at an edge. A
+// page without an edge that stands out is blank, and comes out white; a
+// page of light print on a dark ground is read as its negative.
 //
 // Every decision is made in integers, so the result depends on the image
-// and the tile size alone.
+// and the tile size alone. The passes over the page are split into bands
+// of rows, one per thread; a band reads the rows around its own that its
+// windows reach, and writes only its own.
+#include "bands.h"
+
 #include <entrosplit/threshold.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,13 +27,18 @@
 
 namespace entrosplit {
 
+using namespace detail;
+
 namespace {
 
 // The window of edge pixels a pixel is decided by: 21 x 21 pixels centred
 // on it, cut at the page's edges, a little wider than the strokes of text
 // at 300 dpi, and at least as many edge pixels as its side.
 constexpr int64_t window_radius = 10;
-constexpr int64_t window_side = 2 * window_radius + 1;
+constexpr int32_t window_side = 2 * window_radius + 1;
+// The rows a band keeps of the window: those it covers and the one to
+// take out.
+constexpr int64_t ring_rows = window_side + 1;
 // An edge's contrast is above 3 / 4 of Otsu's threshold of the page's
 // contrasts, which splits the paper from the strongest edges and would
 // lose fainter strokes beside them; its range over its 3 x 3 pixels is
@@ -41,11 +50,11 @@ constexpr int32_t fill_region_size = 3;
 
 // What each pixel is found to be, one byte a pixel.
 enum : uint8_t {
-    edge_bit = 1,     // a stroke's edge
-    near_bit = 2,     // enough edge pixels around it to be decided by them
-    local_bit = 4,    // ink by the edges around it
-    pair_bit = 8,     // black by the entropy pair of the evened-out page
-    reached_bit = 16  // joined to ink found at an edge
+    edge_bit = 1,    // a stroke's edge
+    near_bit = 2,    // enough edge pixels around it to be decided by them
+    local_bit = 4,   // ink by the edges around it
+    pair_bit = 8,    // black by the entropy pair of the evened-out page
+    filled_bit = 16  // inside a wide stroke
 };
 
 struct free_deleter {
@@ -64,51 +73,59 @@ const uint8_t* row_of(const gray_pixels& page, int64_t i) {
     return page.pixels + i * page.stride;
 }
 
-// The largest and smallest pixel of every 3 x 3 neighbourhood of row i,
-// border pixels repeated.
-void row_extremes(const gray_pixels& page, int64_t i, uint8_t* column_max, uint8_t* column_min,
-                  uint8_t* largest, uint8_t* smallest) {
+uint8_t larger(uint8_t a, uint8_t b) {
+    return a > b ? a : b;
+}
+
+uint8_t smaller(uint8_t a, uint8_t b) {
+    return a < b ? a : b;
+}
+
+// One row's 3 x 3 neighbourhoods: their largest and smallest pixel, border
+// pixels repeated, and the columns' of three rows on the way.
+struct row_extremes {
+    uint8_t* column_max;
+    uint8_t* column_min;
+    uint8_t* largest;
+    uint8_t* smallest;
+};
+
+void find_extremes(const gray_pixels& page, int64_t i, const row_extremes& row) {
     const uint8_t* above = row_of(page, std::max<int64_t>(i - 1, 0));
     const uint8_t* line = row_of(page, i);
     const uint8_t* below = row_of(page, std::min(i + 1, page.height - 1));
-    for (int64_t j = 0; j < page.width; ++j) {
-        column_max[j] = std::max({above[j], line[j], below[j]});
-        column_min[j] = std::min({above[j], line[j], below[j]});
+    const int64_t width = page.width;
+    for (int64_t j = 0; j < width; ++j) {
+        row.column_max[j] = larger(larger(above[j], line[j]), below[j]);
+        row.column_min[j] = smaller(smaller(above[j], line[j]), below[j]);
     }
-    for (int64_t j = 0; j < page.width; ++j) {
-        const int64_t left = std::max<int64_t>(j - 1, 0);
-        const int64_t right = std::min(j + 1, page.width - 1);
-        largest[j] = std::max({column_max[left], column_max[j], column_max[right]});
-        smallest[j] = std::min({column_min[left], column_min[j], column_min[right]});
+    const int64_t last = width - 1;
+    row.largest[0] = larger(row.column_max[0], row.column_max[std::min<int64_t>(1, last)]);
+    row.smallest[0] = smaller(row.column_min[0], row.column_min[std::min<int64_t>(1, last)]);
+    for (int64_t j = 1; j < last; ++j) {
+        row.largest[j] = larger(larger(row.column_max[j - 1], row.column_max[j]), row.column_max[j + 1]);
+        row.smallest[j] = smaller(smaller(row.column_min[j - 1], row.column_min[j]), row.column_min[j + 1]);
+    }
+    if (last > 0) {
+        row.largest[last] = larger(row.column_max[last - 1], row.column_max[last]);
+        row.smallest[last] = smaller(row.column_min[last - 1], row.column_min[last]);
     }
 }
 
 // The local contrast of a neighbourhood, its range against its brightness,
-// 0 ... 254.
-unsigned contrast_of(unsigned largest, unsigned smallest) {
-    return 255 * (largest - smallest) / (largest + smallest + 1);
-}
+// 255 (largest - smallest) / (largest + smallest + 1), 0 ... 254, for every
+// pair of levels.
+struct contrast_table {
+    uint8_t of[256 * 256];
+};
 
-// Row by row, the 3 x 3 extremes of the page handed to visit(j, largest,
-// smallest, row). False when memory runs out.
-template <typename Visit>
-bool for_each_neighbourhood(const gray_pixels& page, Visit visit) {
-    const auto width = static_cast<size_t>(page.width);
-    block<uint8_t> scratch = allocate<uint8_t>(4 * width);
-    if (!scratch) {
-        return false;
-    }
-    uint8_t* column_max = scratch.get();
-    uint8_t* column_min = column_max + width;
-    uint8_t* largest = column_min + width;
-    uint8_t* smallest = largest + width;
-    for (int64_t i = 0; i < page.height; ++i) {
-        row_extremes(page, i, column_max, column_min, largest, smallest);
-        for (int64_t j = 0; j < page.width; ++j) {
-            visit(i, j, largest[j], smallest[j]);
+void fill_contrasts(contrast_table& table) {
+    for (unsigned largest = 0; largest < 256; ++largest) {
+        for (unsigned smallest = 0; smallest <= largest; ++smallest) {
+            table.of[largest * 256 + smallest] =
+                static_cast<uint8_t>(255 * (largest - smallest) / (largest + smallest + 1));
         }
     }
-    return true;
 }
 
 // The lower median of a histogram of total counts.
@@ -158,251 +175,391 @@ unsigned otsu_threshold(const uint64_t* histogram) {
     return best_level;
 }
 
-struct edge_census {
-    uint64_t count = 0;
-    uint64_t gray_sum = 0;  // of the edge pixels
+// A band's share of the page's histograms and of its edges.
+struct band_census {
+    uint64_t ranges[256];
+    uint64_t contrasts[256];
+    uint64_t grays[256];
+    uint64_t edge_count;
+    uint64_t edge_gray_sum;
+};
+
+// A band's scratch for the window of edges: per column, the count of the
+// window rows' edge pixels and the sums of their neighbourhoods' largest
+// and smallest levels; the window's rows (edges, largest, smallest) in a
+// ring; one row's column extremes.
+struct band_scratch {
+    block<int32_t> sums;
+    block<uint8_t> rows;
+};
+
+struct auto_run {
+    gray_pixels page;
+    uint8_t* flags = nullptr;
+    size_t band_total = 0;
+    band_crew crew;
+    contrast_table contrasts;
+    block<band_census> census;
+    std::unique_ptr<band_scratch[]> scratch;
+    // The edges' thresholds, from the census.
     unsigned contrast_threshold = 0;
     unsigned noise_range = 0;
     unsigned median_gray = 0;
+    unsigned least_range = 0;
+    // The pair's black pixels, as packed rows.
+    const uint8_t* pair_bits = nullptr;
+    int64_t pair_row_bytes = 0;
+    // The negative being made from the page.
+    uint8_t* negative = nullptr;
+    // Write the ink white and the paper black: a negative kept as it was.
+    bool negative_output = false;
+    bilevel_pixels output;
 };
 
-// Marks the edges of the page in flags (one byte a pixel, row-major) and
-// counts them. False when memory runs out.
-bool mark_edges(const gray_pixels& page, uint8_t* flags, edge_census& census) {
+band band_k(const auto_run& run, size_t k) {
+    return band_of(run.page.height, run.band_total, k);
+}
+
+void census_band(void* context, size_t k) {
+    auto& run = *static_cast<auto_run*>(context);
+    band_census& census = run.census[k];
+    std::memset(census.ranges, 0, sizeof census.ranges);
+    std::memset(census.contrasts, 0, sizeof census.contrasts);
+    std::memset(census.grays, 0, sizeof census.grays);
+    const auto width = static_cast<size_t>(run.page.width);
+    uint8_t* rows = run.scratch[k].rows.get();
+    const row_extremes row = {rows, rows + width, rows + 2 * width, rows + 3 * width};
+    const band rows_of_band = band_k(run, k);
+    for (int64_t i = rows_of_band.first_row; i < rows_of_band.end_row; ++i) {
+        find_extremes(run.page, i, row);
+        const uint8_t* line = row_of(run.page, i);
+        for (size_t j = 0; j < width; ++j) {
+            ++census.ranges[row.largest[j] - row.smallest[j]];
+            ++census.contrasts[run.contrasts.of[row.largest[j] * 256 + row.smallest[j]]];
+            ++census.grays[line[j]];
+        }
+    }
+}
+
+// The page's histograms, and from them the edges' thresholds.
+void take_census(auto_run& run) {
+    for_each_band(run.crew, run.band_total, census_band, &run);
     uint64_t ranges[256] = {};
     uint64_t contrasts[256] = {};
     uint64_t grays[256] = {};
-    const bool counted =
-        for_each_neighbourhood(page, [&](int64_t i, int64_t j, unsigned largest, unsigned smallest) {
-            ++ranges[largest - smallest];
-            ++contrasts[contrast_of(largest, smallest)];
-            ++grays[row_of(page, i)[j]];
-        });
-    if (!counted) {
-        return false;
-    }
-    const auto pixels = static_cast<uint64_t>(page.width) * static_cast<uint64_t>(page.height);
-    census.contrast_threshold = otsu_threshold(contrasts);
-    census.noise_range = lower_median(ranges, pixels);
-    census.median_gray = lower_median(grays, pixels);
-    const unsigned least_range = noise_factor * std::max(census.noise_range, 1u);
-    census.count = 0;
-    census.gray_sum = 0;
-    return for_each_neighbourhood(page, [&](int64_t i, int64_t j, unsigned largest, unsigned smallest) {
-        const bool edge = 4 * contrast_of(largest, smallest) > 3 * census.contrast_threshold &&
-                          largest - smallest > least_range;
-        flags[i * page.width + j] = edge ? edge_bit : 0;
-        if (edge) {
-            ++census.count;
-            census.gray_sum += row_of(page, i)[j];
+    for (size_t k = 0; k < run.band_total; ++k) {
+        for (unsigned v = 0; v < 256; ++v) {
+            ranges[v] += run.census[k].ranges[v];
+            contrasts[v] += run.census[k].contrasts[v];
+            grays[v] += run.census[k].grays[v];
         }
-    });
+    }
+    const auto pixels = static_cast<uint64_t>(run.page.width) * static_cast<uint64_t>(run.page.height);
+    run.contrast_threshold = otsu_threshold(contrasts);
+    run.noise_range = lower_median(ranges, pixels);
+    run.median_gray = lower_median(grays, pixels);
+    run.least_range = noise_factor * std::max(run.noise_range, 1u);
 }
 
-// Light print on a dark ground: most of the page is darker than its edges,
-// which lie midway between print and ground.
-bool is_light_on_dark(const edge_census& census) {
-    return census.count > 0 && census.median_gray * census.count < census.gray_sum;
+// Row r of the window in the ring: its edges and their neighbourhoods'
+// largest and smallest levels, the edges also marked in flags where r is
+// the band's own and counted.
+struct ring_row {
+    uint8_t* edges;
+    uint8_t* largest;
+    uint8_t* smallest;
+};
+
+ring_row ring_row_of(uint8_t* ring, size_t width, int64_t r) {
+    uint8_t* start = ring + static_cast<size_t>(r % ring_rows) * 3 * width;
+    return {start, start + width, start + 2 * width};
 }
 
-// Marks the pixels with enough edge pixels in their window, and among them
-// those no lighter than 0.3 ink + 0.7 paper, ink and paper the means of
-// the edge pixels' 3 x 3 smallest and largest pixels: a level between the
-// ink and the paper on either side of the strokes' edges, whichever side
-// of an edge its pixels lie, a little towards the paper, where the blur of
-// a stroke's edge is still ink. The sums are exact integers and so is the
-// test. False when memory runs out.
-bool mark_local_ink(const gray_pixels& page, uint8_t* flags) {
-    const int64_t width = page.width;
+void find_edges(auto_run& run, size_t k, int64_t r, const band& own, const ring_row& into,
+                const row_extremes& row) {
+    find_extremes(run.page, r, row);
+    const int64_t width = run.page.width;
+    const uint8_t* line = row_of(run.page, r);
+    const unsigned contrast_floor = 3 * run.contrast_threshold;
+    for (int64_t j = 0; j < width; ++j) {
+        const unsigned largest = row.largest[j];
+        const unsigned smallest = row.smallest[j];
+        const bool edge = 4u * run.contrasts.of[largest * 256 + smallest] > contrast_floor &&
+                          largest - smallest > run.least_range;
+        into.edges[j] = edge ? 1 : 0;
+        into.largest[j] = static_cast<uint8_t>(largest);
+        into.smallest[j] = static_cast<uint8_t>(smallest);
+    }
+    if (r < own.first_row || r >= own.end_row) {
+        return;
+    }
+    uint8_t* marks = run.flags + r * width;
+    band_census& census = run.census[k];
+    for (int64_t j = 0; j < width; ++j) {
+        marks[j] = into.edges[j] ? edge_bit : 0;
+        census.edge_count += into.edges[j];
+        census.edge_gray_sum += into.edges[j] ? line[j] : 0u;
+    }
+}
+
+void add_to_columns(const ring_row& row, int32_t sign, size_t width, int32_t* count, int32_t* paper,
+                    int32_t* ink) {
+    for (size_t j = 0; j < width; ++j) {
+        const int32_t weight = sign * row.edges[j];
+        count[j] += weight;
+        paper[j] += weight * row.largest[j];
+        ink[j] += weight * row.smallest[j];
+    }
+}
+
+// Marks the band's edges, the pixels with enough edge pixels in their
+// window, and among them those no lighter than 0.3 ink + 0.7 paper, ink
+// and paper the means of the edge pixels' 3 x 3 smallest and largest
+// levels: a level between the ink and the paper on either side of the
+// strokes' edges, whichever side of an edge its pixels lie, a little
+// towards the paper, where the blur of a stroke's edge is still ink. The
+// sums are exact integers and so is the test.
+void local_band(void* context, size_t k) {
+    auto& run = *static_cast<auto_run*>(context);
+    const int64_t height = run.page.height;
+    const int64_t width = run.page.width;
     const auto columns = static_cast<size_t>(width);
-    // Per column, the count of the edge pixels in the window's rows and the
-    // sums of their largest and smallest neighbours; then the same for one
-    // row's neighbourhoods.
-    block<int64_t> sums = allocate<int64_t>(3 * columns);
-    block<uint8_t> scratch = allocate<uint8_t>(4 * columns);
-    if (!sums || !scratch) {
-        return false;
-    }
-    int64_t* column_count = sums.get();
-    int64_t* column_paper = column_count + columns;
-    int64_t* column_ink = column_paper + columns;
-    uint8_t* column_max = scratch.get();
-    uint8_t* column_min = column_max + columns;
-    uint8_t* largest = column_min + columns;
-    uint8_t* smallest = largest + columns;
-    const auto add_row = [&](int64_t r, int64_t sign) {
-        row_extremes(page, r, column_max, column_min, largest, smallest);
-        const uint8_t* edges = flags + r * width;
-        for (int64_t j = 0; j < width; ++j) {
-            if (edges[j] & edge_bit) {
-                column_count[j] += sign;
-                column_paper[j] += sign * largest[j];
-                column_ink[j] += sign * smallest[j];
-            }
-        }
+    int32_t* count_of = run.scratch[k].sums.get();
+    int32_t* paper_of = count_of + columns;
+    int32_t* ink_of = paper_of + columns;
+    std::fill(count_of, count_of + 3 * columns, 0);
+    uint8_t* rows = run.scratch[k].rows.get();
+    const row_extremes row = {rows, rows + columns, rows + 2 * columns, rows + 3 * columns};
+    uint8_t* ring = rows + 4 * columns;
+    run.census[k].edge_count = 0;
+    run.census[k].edge_gray_sum = 0;
+    const band own = band_k(run, k);
+    const auto add_row = [&](int64_t r) {
+        const ring_row into = ring_row_of(ring, columns, r);
+        find_edges(run, k, r, own, into, row);
+        add_to_columns(into, 1, columns, count_of, paper_of, ink_of);
     };
-    for (int64_t r = 0; r < std::min(window_radius, page.height); ++r) {
-        add_row(r, 1);
+    for (int64_t r = std::max<int64_t>(own.first_row - window_radius, 0);
+         r < std::min(own.first_row + window_radius, height); ++r) {
+        add_row(r);
     }
-    for (int64_t i = 0; i < page.height; ++i) {
-        if (i + window_radius < page.height) {
-            add_row(i + window_radius, 1);
+    for (int64_t i = own.first_row; i < own.end_row; ++i) {
+        if (i + window_radius < height) {
+            add_row(i + window_radius);
         }
-        if (i - window_radius - 1 >= 0) {
-            add_row(i - window_radius - 1, -1);
+        if (i - window_radius - 1 >= std::max<int64_t>(own.first_row - window_radius, 0)) {
+            add_to_columns(ring_row_of(ring, columns, i - window_radius - 1), -1, columns, count_of, paper_of,
+                           ink_of);
         }
-        const uint8_t* line = row_of(page, i);
-        uint8_t* marks = flags + i * width;
-        int64_t count = 0;
-        int64_t paper = 0;
-        int64_t ink = 0;
+        const uint8_t* line = row_of(run.page, i);
+        uint8_t* marks = run.flags + i * width;
+        int32_t count = 0;
+        int32_t paper = 0;
+        int32_t ink = 0;
         for (int64_t c = 0; c < std::min(window_radius, width); ++c) {
-            count += column_count[c];
-            paper += column_paper[c];
-            ink += column_ink[c];
+            count += count_of[c];
+            paper += paper_of[c];
+            ink += ink_of[c];
         }
         for (int64_t j = 0; j < width; ++j) {
             if (j + window_radius < width) {
-                count += column_count[j + window_radius];
-                paper += column_paper[j + window_radius];
-                ink += column_ink[j + window_radius];
+                count += count_of[j + window_radius];
+                paper += paper_of[j + window_radius];
+                ink += ink_of[j + window_radius];
             }
             if (j - window_radius - 1 >= 0) {
-                count -= column_count[j - window_radius - 1];
-                paper -= column_paper[j - window_radius - 1];
-                ink -= column_ink[j - window_radius - 1];
+                count -= count_of[j - window_radius - 1];
+                paper -= paper_of[j - window_radius - 1];
+                ink -= ink_of[j - window_radius - 1];
             }
-            if (count < window_side) {
-                continue;
+            if (count >= window_side) {
+                // v <= (3 ink + 7 paper) / (10 count).
+                const bool is_ink = 10 * count * line[j] <= 3 * ink + 7 * paper;
+                marks[j] = static_cast<uint8_t>(marks[j] | near_bit | (is_ink ? local_bit : 0));
             }
-            // v <= (3 ink + 7 paper) / (10 count).
-            const bool is_ink = 10 * count * line[j] <= 3 * ink + 7 * paper;
-            marks[j] |= static_cast<uint8_t>(near_bit | (is_ink ? local_bit : 0));
         }
     }
-    return true;
 }
 
-// Marks the pixels the entropy pair of the evened-out page makes black.
-// False when memory runs out.
-bool mark_pair_black(const gray_pixels& page, int32_t tile_size, int threads, uint8_t* flags,
-                     threshold_pair& pair) {
-    const int64_t width = page.width;
-    const auto pixels = static_cast<size_t>(width) * static_cast<size_t>(page.height);
+// The edges and the ink they find; the count of edge pixels and the sum of
+// their gray levels.
+void mark_local_ink(auto_run& run, uint64_t& edge_count, uint64_t& edge_gray_sum) {
+    for_each_band(run.crew, run.band_total, local_band, &run);
+    edge_count = 0;
+    edge_gray_sum = 0;
+    for (size_t k = 0; k < run.band_total; ++k) {
+        edge_count += run.census[k].edge_count;
+        edge_gray_sum += run.census[k].edge_gray_sum;
+    }
+}
+
+void pair_band(void* context, size_t k) {
+    auto& run = *static_cast<auto_run*>(context);
+    const band own = band_k(run, k);
+    for (int64_t i = own.first_row; i < own.end_row; ++i) {
+        const uint8_t* line = run.pair_bits + i * run.pair_row_bytes;
+        uint8_t* marks = run.flags + i * run.page.width;
+        for (int64_t j = 0; j < run.page.width; ++j) {
+            const bool is_black = !(line[j / 8] & (0x80 >> (j % 8)));
+            marks[j] = static_cast<uint8_t>(marks[j] | (is_black ? pair_bit : 0));
+        }
+    }
+}
+
+// Marks the pixels the entropy pair of the evened-out page makes black;
+// false when memory runs out. A page is mostly paper: a pair that makes
+// most of it black has split the paper's own noise, not ink from paper,
+// and marks nothing.
+bool mark_pair_black(auto_run& run, int32_t tile_size, int threads, threshold_pair& pair) {
+    const int64_t width = run.page.width;
+    const auto pixels = static_cast<size_t>(width) * static_cast<size_t>(run.page.height);
     block<uint8_t> evened = allocate<uint8_t>(pixels);
-    if (!evened) {
+    if (!evened || normalize_background(run.page, tile_size, threads, evened.get(), width) != status::ok) {
         return false;
     }
-    if (normalize_background(page, tile_size, threads, evened.get(), width) != status::ok) {
-        return false;
-    }
-    const gray_pixels evened_page = {evened.get(), width, width, page.height};
-    const int64_t packed_width = (width + 7) / 8;
+    const gray_pixels evened_page = {evened.get(), width, width, run.page.height};
+    run.pair_row_bytes = (width + 7) / 8;
     block<uint8_t> bits =
-        allocate<uint8_t>(static_cast<size_t>(packed_width) * static_cast<size_t>(page.height));
+        allocate<uint8_t>(static_cast<size_t>(run.pair_row_bytes) * static_cast<size_t>(run.page.height));
     if (!bits) {
         return false;
     }
     if (threshold_entropy_2d(evened_page, fill_region_size, threads,
-                             {bits.get(), packed_width, bilevel_layout::packed_bits}, &pair) != status::ok) {
+                             {bits.get(), run.pair_row_bytes, bilevel_layout::packed_bits},
+                             &pair) != status::ok) {
         return false;
     }
+    evened.reset();
     uint64_t black = 0;
-    for (int64_t i = 0; i < page.height; ++i) {
-        const uint8_t* line = bits.get() + i * packed_width;
-        uint8_t* marks = flags + i * width;
-        for (int64_t j = 0; j < width; ++j) {
-            if (!(line[j / 8] & (0x80 >> (j % 8)))) {
-                marks[j] |= pair_bit;
-                ++black;
-            }
-        }
+    const size_t bytes = static_cast<size_t>(run.pair_row_bytes) * static_cast<size_t>(run.page.height);
+    for (size_t c = 0; c < bytes; ++c) {
+        black += static_cast<uint64_t>(8 - std::popcount(bits[c]));
     }
-    // A page is mostly paper: a pair that makes most of it black has split
-    // the paper's own noise, not ink from paper, and fills nothing.
+    // The spare bits of each row are 0, counted as black above.
+    black -= static_cast<uint64_t>(run.pair_row_bytes * 8 - width) * static_cast<uint64_t>(run.page.height);
     if (2 * black > pixels) {
-        for (size_t k = 0; k < pixels; ++k) {
-            flags[k] = static_cast<uint8_t>(flags[k] & ~pair_bit);
-        }
+        return true;
     }
+    run.pair_bits = bits.get();
+    for_each_band(run.crew, run.band_total, pair_band, &run);
+    run.pair_bits = nullptr;
     return true;
 }
 
-// Marks every pixel joined to ink found at an edge through pixels that are
-// ink by the edges or black by the pair, neighbours in 8 directions. False
-// when memory runs out.
-bool mark_reached(int64_t width, int64_t height, uint8_t* flags) {
+// Fills the insides of wide strokes: each area of pixels, neighbours in 8
+// directions, that the pair makes black and that lie too far from edges to
+// be decided by them, where it touches ink found at an edge. False when
+// memory runs out.
+bool fill_wide_strokes(int64_t width, int64_t height, uint8_t* flags) {
     size_t capacity = 4096;
-    size_t size = 0;
-    block<int64_t> stack = allocate<int64_t>(capacity);
-    if (!stack) {
+    block<int64_t> area = allocate<int64_t>(capacity);
+    if (!area) {
         return false;
     }
-    const auto push = [&](int64_t at) {
-        if (size == capacity) {
-            auto* grown = static_cast<int64_t*>(std::realloc(stack.get(), 2 * capacity * sizeof(int64_t)));
-            if (!grown) {
-                return false;
-            }
-            static_cast<void>(stack.release());
-            stack.reset(grown);
-            capacity *= 2;
-        }
-        flags[at] |= reached_bit;
-        stack[size++] = at;
-        return true;
+    const auto is_inside = [](uint8_t mark) {
+        return (mark & (pair_bit | near_bit | filled_bit)) == pair_bit;
     };
     const int64_t pixels = width * height;
     for (int64_t seed = 0; seed < pixels; ++seed) {
-        if ((flags[seed] & (local_bit | reached_bit)) != local_bit) {
+        if (!is_inside(flags[seed])) {
             continue;
         }
-        if (!push(seed)) {
-            return false;
-        }
-        while (size > 0) {
-            const int64_t at = stack[--size];
+        // The area, marked as it is found (filled_bit, cleared again unless
+        // it touches ink), its pixels listed.
+        size_t size = 0;
+        size_t next = 0;
+        bool touches_ink = false;
+        flags[seed] |= filled_bit;
+        area[size++] = seed;
+        while (next < size) {
+            const int64_t at = area[next++];
             const int64_t i = at / width;
             const int64_t j = at % width;
             for (int64_t r = std::max<int64_t>(i - 1, 0); r <= std::min(i + 1, height - 1); ++r) {
                 for (int64_t c = std::max<int64_t>(j - 1, 0); c <= std::min(j + 1, width - 1); ++c) {
-                    const uint8_t mark = flags[r * width + c];
-                    if ((mark & (local_bit | pair_bit)) && !(mark & reached_bit) && !push(r * width + c)) {
-                        return false;
+                    uint8_t& mark = flags[r * width + c];
+                    touches_ink = touches_ink || (mark & local_bit);
+                    if (!is_inside(mark)) {
+                        continue;
                     }
+                    if (size == capacity) {
+                        auto* grown =
+                            static_cast<int64_t*>(std::realloc(area.get(), 2 * capacity * sizeof(int64_t)));
+                        if (!grown) {
+                            return false;
+                        }
+                        static_cast<void>(area.release());
+                        area.reset(grown);
+                        capacity *= 2;
+                    }
+                    mark |= filled_bit;
+                    area[size++] = r * width + c;
                 }
+            }
+        }
+        if (!touches_ink) {
+            // Left unfilled; its pixels are never inside again.
+            for (size_t k = 0; k < size; ++k) {
+                flags[area[k]] = static_cast<uint8_t>((flags[area[k]] & ~filled_bit) & ~pair_bit);
             }
         }
     }
     return true;
 }
 
-// Ink: found at an edge, or black by the pair away from the edges and
-// joined to such ink.
-bool is_ink(uint8_t mark) {
-    return (mark & local_bit) ||
-           ((mark & (reached_bit | pair_bit)) == (reached_bit | pair_bit) && !(mark & near_bit));
-}
-
-// Ink black, or white where negative: a negative read kept as it was.
-void write_result(const uint8_t* flags, int64_t width, int64_t height, bool negative,
-                  const bilevel_pixels& output) {
-    for (int64_t i = 0; i < height; ++i) {
-        const uint8_t* marks = flags + i * width;
-        uint8_t* line = output.pixels + i * output.stride;
-        if (output.layout == bilevel_layout::bytes) {
+void write_band(void* context, size_t k) {
+    const auto& run = *static_cast<const auto_run*>(context);
+    const int64_t width = run.page.width;
+    const band own = band_k(run, k);
+    const uint8_t black = run.negative_output ? 255 : 0;
+    for (int64_t i = own.first_row; i < own.end_row; ++i) {
+        const uint8_t* marks = run.flags + i * width;
+        uint8_t* line = run.output.pixels + i * run.output.stride;
+        if (run.output.layout == bilevel_layout::bytes) {
             for (int64_t j = 0; j < width; ++j) {
-                line[j] = is_ink(marks[j]) != negative ? 0 : 255;
+                line[j] = marks[j] & (local_bit | filled_bit) ? black : static_cast<uint8_t>(255 - black);
             }
             continue;
         }
         std::memset(line, 0, static_cast<size_t>((width + 7) / 8));
         for (int64_t j = 0; j < width; ++j) {
-            if (is_ink(marks[j]) == negative) {
+            const bool ink = marks[j] & (local_bit | filled_bit);
+            if (ink == run.negative_output) {
                 line[j / 8] = static_cast<uint8_t>(line[j / 8] | (0x80 >> (j % 8)));
             }
         }
     }
+}
+
+// The band's rows of the page, negated, into run.negative.
+void negate_band(void* context, size_t k) {
+    const auto& run = *static_cast<const auto_run*>(context);
+    const band own = band_k(run, k);
+    for (int64_t i = own.first_row; i < own.end_row; ++i) {
+        const uint8_t* line = row_of(run.page, i);
+        uint8_t* negative = run.negative + i * run.page.width;
+        for (int64_t j = 0; j < run.page.width; ++j) {
+            negative[j] = static_cast<uint8_t>(255 - line[j]);
+        }
+    }
+}
+
+// Scratch for every band; false when memory runs out.
+bool allocate_bands(auto_run& run, int threads) {
+    run.band_total = band_count(run.page.height, threads);
+    const auto columns = static_cast<size_t>(run.page.width);
+    run.census = allocate<band_census>(run.band_total);
+    run.scratch.reset(new (std::nothrow) band_scratch[run.band_total]);
+    if (!run.census || !run.scratch) {
+        return false;
+    }
+    for (size_t k = 0; k < run.band_total; ++k) {
+        run.scratch[k] = {allocate<int32_t>(3 * columns), allocate<uint8_t>((4 + 3 * ring_rows) * columns)};
+        if (!run.scratch[k].sums || !run.scratch[k].rows) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -423,46 +580,49 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
     }
     const int64_t width = input.width;
     const auto pixels = static_cast<size_t>(width) * static_cast<size_t>(input.height);
+    // Its tables are too large for the stack.
+    const std::unique_ptr<auto_run> run(new (std::nothrow) auto_run);
     block<uint8_t> flags = allocate<uint8_t>(pixels);
-    if (!flags) {
+    if (!run) {
         return status::out_of_memory;
     }
+    run->page = input;
+    run->flags = flags.get();
+    run->output = output;
+    if (!flags || !allocate_bands(*run, threads)) {
+        return status::out_of_memory;
+    }
+    fill_contrasts(run->contrasts);
     auto_decision decision;
-    edge_census census;
-    if (!mark_edges(input, flags.get(), census)) {
-        return status::out_of_memory;
-    }
-    gray_pixels page = input;
+    take_census(*run);
+    uint64_t edge_count = 0;
+    uint64_t edge_gray_sum = 0;
+    mark_local_ink(*run, edge_count, edge_gray_sum);
+    // Light print on a dark ground: most of the page is darker than its
+    // edges, which lie between print and ground. It is read again as its
+    // negative, edges and all.
     block<uint8_t> negative;
-    if (is_light_on_dark(census)) {
-        // Read as its negative, edges and all.
+    if (edge_count > 0 && run->median_gray * edge_count < edge_gray_sum) {
         negative = allocate<uint8_t>(pixels);
         if (!negative) {
             return status::out_of_memory;
         }
-        for (int64_t i = 0; i < input.height; ++i) {
-            const uint8_t* line = row_of(input, i);
-            for (int64_t j = 0; j < width; ++j) {
-                negative[static_cast<size_t>(i * width + j)] = static_cast<uint8_t>(255 - line[j]);
-            }
-        }
-        page = {negative.get(), width, width, input.height};
+        run->negative = negative.get();
+        for_each_band(run->crew, run->band_total, negate_band, run.get());
+        run->page = {negative.get(), width, width, input.height};
         decision.inverted = true;
-        if (!mark_edges(page, flags.get(), census)) {
-            return status::out_of_memory;
-        }
+        take_census(*run);
+        mark_local_ink(*run, edge_count, edge_gray_sum);
     }
-    decision.contrast_threshold = census.contrast_threshold;
-    decision.noise_range = census.noise_range;
-    decision.edge_pixels = census.count;
-    if (census.count > 0) {
-        if (!mark_local_ink(page, flags.get()) ||
-            !mark_pair_black(page, tile_size, threads, flags.get(), decision.pair) ||
-            !mark_reached(width, input.height, flags.get())) {
-            return status::out_of_memory;
-        }
+    decision.contrast_threshold = run->contrast_threshold;
+    decision.noise_range = run->noise_range;
+    decision.edge_pixels = edge_count;
+    if (edge_count > 0 && (!mark_pair_black(*run, tile_size, threads, decision.pair) ||
+                           !fill_wide_strokes(width, input.height, run->flags))) {
+        return status::out_of_memory;
     }
-    write_result(flags.get(), width, input.height, decision.inverted && keep_polarity, output);
+    run->negative_output = decision.inverted && keep_polarity;
+    for_each_band(run->crew, run->band_total, write_band, run.get());
     if (decided) {
         *decided = decision;
     }
