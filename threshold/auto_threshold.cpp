@@ -14,6 +14,7 @@
 // of rows, one per thread; a band reads the rows around its own that its
 // windows reach, and writes only its own.
 #include "bands.h"
+#include "wide_vectors.h"
 
 #include <entrosplit/threshold.h>
 
@@ -50,11 +51,10 @@ constexpr int32_t fill_region_size = 3;
 
 // What each pixel is found to be, one byte a pixel.
 enum : uint8_t {
-    edge_bit = 1,    // a stroke's edge
-    near_bit = 2,    // enough edge pixels around it to be decided by them
-    local_bit = 4,   // ink by the edges around it
-    pair_bit = 8,    // black by the entropy pair of the evened-out page
-    filled_bit = 16  // inside a wide stroke
+    near_bit = 1,    // enough edge pixels around it to be decided by them
+    local_bit = 2,   // ink by the edges around it
+    seen_bit = 4,    // in an area of the pair's black pixels already looked at
+    filled_bit = 8,  // inside a wide stroke
 };
 
 struct free_deleter {
@@ -90,26 +90,36 @@ struct row_extremes {
     uint8_t* smallest;
 };
 
-void find_extremes(const gray_pixels& page, int64_t i, const row_extremes& row) {
-    const uint8_t* above = row_of(page, std::max<int64_t>(i - 1, 0));
-    const uint8_t* line = row_of(page, i);
-    const uint8_t* below = row_of(page, std::min(i + 1, page.height - 1));
-    const int64_t width = page.width;
+// The largest and smallest of three rows, column by column; and of three
+// columns of those, border columns repeated.
+WIDE_VECTORS void extremes_down(const uint8_t* __restrict above, const uint8_t* __restrict line,
+                                const uint8_t* __restrict below, int64_t width,
+                                uint8_t* __restrict column_max, uint8_t* __restrict column_min) {
     for (int64_t j = 0; j < width; ++j) {
-        row.column_max[j] = larger(larger(above[j], line[j]), below[j]);
-        row.column_min[j] = smaller(smaller(above[j], line[j]), below[j]);
+        column_max[j] = larger(larger(above[j], line[j]), below[j]);
+        column_min[j] = smaller(smaller(above[j], line[j]), below[j]);
     }
+}
+
+WIDE_VECTORS void extremes_across(const uint8_t* __restrict column_max, const uint8_t* __restrict column_min,
+                                  int64_t width, uint8_t* __restrict largest, uint8_t* __restrict smallest) {
     const int64_t last = width - 1;
-    row.largest[0] = larger(row.column_max[0], row.column_max[std::min<int64_t>(1, last)]);
-    row.smallest[0] = smaller(row.column_min[0], row.column_min[std::min<int64_t>(1, last)]);
+    largest[0] = larger(column_max[0], column_max[std::min<int64_t>(1, last)]);
+    smallest[0] = smaller(column_min[0], column_min[std::min<int64_t>(1, last)]);
     for (int64_t j = 1; j < last; ++j) {
-        row.largest[j] = larger(larger(row.column_max[j - 1], row.column_max[j]), row.column_max[j + 1]);
-        row.smallest[j] = smaller(smaller(row.column_min[j - 1], row.column_min[j]), row.column_min[j + 1]);
+        largest[j] = larger(larger(column_max[j - 1], column_max[j]), column_max[j + 1]);
+        smallest[j] = smaller(smaller(column_min[j - 1], column_min[j]), column_min[j + 1]);
     }
     if (last > 0) {
-        row.largest[last] = larger(row.column_max[last - 1], row.column_max[last]);
-        row.smallest[last] = smaller(row.column_min[last - 1], row.column_min[last]);
+        largest[last] = larger(column_max[last - 1], column_max[last]);
+        smallest[last] = smaller(column_min[last - 1], column_min[last]);
     }
+}
+
+void find_extremes(const gray_pixels& page, int64_t i, const row_extremes& row) {
+    extremes_down(row_of(page, std::max<int64_t>(i - 1, 0)), row_of(page, i),
+                  row_of(page, std::min(i + 1, page.height - 1)), page.width, row.column_max, row.column_min);
+    extremes_across(row.column_max, row.column_min, page.width, row.largest, row.smallest);
 }
 
 // The local contrast of a neighbourhood, its range against its brightness,
@@ -206,8 +216,9 @@ struct auto_run {
     unsigned noise_range = 0;
     unsigned median_gray = 0;
     unsigned least_range = 0;
-    // The pair's black pixels, as packed rows.
-    const uint8_t* pair_bits = nullptr;
+    // The pair's black pixels as packed rows (a set bit white), where they
+    // fill wide strokes; null where the pair fills nothing.
+    block<uint8_t> pair_bits;
     int64_t pair_row_bytes = 0;
     // The negative being made from the page.
     uint8_t* negative = nullptr;
@@ -293,22 +304,23 @@ void find_edges(auto_run& run, size_t k, int64_t r, const band& own, const ring_
     if (r < own.first_row || r >= own.end_row) {
         return;
     }
-    uint8_t* marks = run.flags + r * width;
     band_census& census = run.census[k];
     for (int64_t j = 0; j < width; ++j) {
-        marks[j] = into.edges[j] ? edge_bit : 0;
         census.edge_count += into.edges[j];
         census.edge_gray_sum += into.edges[j] ? line[j] : 0u;
     }
 }
 
-void add_to_columns(const ring_row& row, int32_t sign, size_t width, int32_t* count, int32_t* paper,
-                    int32_t* ink) {
+WIDE_VECTORS void add_to_columns(const ring_row& row, int32_t sign, size_t width, int32_t* __restrict count,
+                                 int32_t* __restrict paper, int32_t* __restrict ink) {
+    const uint8_t* __restrict edges = row.edges;
+    const uint8_t* __restrict largest = row.largest;
+    const uint8_t* __restrict smallest = row.smallest;
     for (size_t j = 0; j < width; ++j) {
-        const int32_t weight = sign * row.edges[j];
+        const int32_t weight = sign * edges[j];
         count[j] += weight;
-        paper[j] += weight * row.largest[j];
-        ink[j] += weight * row.smallest[j];
+        paper[j] += weight * largest[j];
+        ink[j] += weight * smallest[j];
     }
 }
 
@@ -372,11 +384,10 @@ void local_band(void* context, size_t k) {
                 paper -= paper_of[j - window_radius - 1];
                 ink -= ink_of[j - window_radius - 1];
             }
-            if (count >= window_side) {
-                // v <= (3 ink + 7 paper) / (10 count).
-                const bool is_ink = 10 * count * line[j] <= 3 * ink + 7 * paper;
-                marks[j] = static_cast<uint8_t>(marks[j] | near_bit | (is_ink ? local_bit : 0));
-            }
+            // v <= (3 ink + 7 paper) / (10 count).
+            marks[j] = count < window_side                           ? 0
+                       : 10 * count * line[j] <= 3 * ink + 7 * paper ? near_bit | local_bit
+                                                                     : near_bit;
         }
     }
 }
@@ -393,56 +404,38 @@ void mark_local_ink(auto_run& run, uint64_t& edge_count, uint64_t& edge_gray_sum
     }
 }
 
-void pair_band(void* context, size_t k) {
-    auto& run = *static_cast<auto_run*>(context);
-    const band own = band_k(run, k);
-    for (int64_t i = own.first_row; i < own.end_row; ++i) {
-        const uint8_t* line = run.pair_bits + i * run.pair_row_bytes;
-        uint8_t* marks = run.flags + i * run.page.width;
-        for (int64_t j = 0; j < run.page.width; ++j) {
-            const bool is_black = !(line[j / 8] & (0x80 >> (j % 8)));
-            marks[j] = static_cast<uint8_t>(marks[j] | (is_black ? pair_bit : 0));
-        }
+// The set bits of packed rows, the spare bits being 0.
+WIDE_VECTORS uint64_t white_pixels(const uint8_t* bits, size_t bytes) {
+    uint64_t white = 0;
+    for (size_t c = 0; c < bytes; ++c) {
+        white += static_cast<uint64_t>(std::popcount(bits[c]));
     }
+    return white;
 }
 
-// Marks the pixels the entropy pair of the evened-out page makes black;
-// false when memory runs out. A page is mostly paper: a pair that makes
-// most of it black has split the paper's own noise, not ink from paper,
-// and marks nothing.
-bool mark_pair_black(auto_run& run, int32_t tile_size, int threads, threshold_pair& pair) {
+// The pixels the entropy pair of the evened-out page makes black, into
+// run.pair_bits; false when memory runs out. A page is mostly paper: a
+// pair that makes most of it black has split the paper's own noise, not
+// ink from paper, and fills nothing.
+bool find_pair_black(auto_run& run, int32_t tile_size, int threads, threshold_pair& pair) {
+    run.pair_bits.reset();
     const int64_t width = run.page.width;
     const auto pixels = static_cast<size_t>(width) * static_cast<size_t>(run.page.height);
     block<uint8_t> evened = allocate<uint8_t>(pixels);
     if (!evened || normalize_background(run.page, tile_size, threads, evened.get(), width) != status::ok) {
         return false;
     }
-    const gray_pixels evened_page = {evened.get(), width, width, run.page.height};
     run.pair_row_bytes = (width + 7) / 8;
-    block<uint8_t> bits =
-        allocate<uint8_t>(static_cast<size_t>(run.pair_row_bytes) * static_cast<size_t>(run.page.height));
-    if (!bits) {
-        return false;
-    }
-    if (threshold_entropy_2d(evened_page, fill_region_size, threads,
-                             {bits.get(), run.pair_row_bytes, bilevel_layout::packed_bits},
-                             &pair) != status::ok) {
-        return false;
-    }
-    evened.reset();
-    uint64_t black = 0;
     const size_t bytes = static_cast<size_t>(run.pair_row_bytes) * static_cast<size_t>(run.page.height);
-    for (size_t c = 0; c < bytes; ++c) {
-        black += static_cast<uint64_t>(8 - std::popcount(bits[c]));
+    block<uint8_t> bits = allocate<uint8_t>(bytes);
+    if (!bits || threshold_entropy_2d({evened.get(), width, width, run.page.height}, fill_region_size,
+                                      threads, {bits.get(), run.pair_row_bytes, bilevel_layout::packed_bits},
+                                      &pair) != status::ok) {
+        return false;
     }
-    // The spare bits of each row are 0, counted as black above.
-    black -= static_cast<uint64_t>(run.pair_row_bytes * 8 - width) * static_cast<uint64_t>(run.page.height);
-    if (2 * black > pixels) {
-        return true;
+    if (2 * white_pixels(bits.get(), bytes) >= pixels) {
+        run.pair_bits = std::move(bits);
     }
-    run.pair_bits = bits.get();
-    for_each_band(run.crew, run.band_total, pair_band, &run);
-    run.pair_bits = nullptr;
     return true;
 }
 
@@ -450,57 +443,69 @@ bool mark_pair_black(auto_run& run, int32_t tile_size, int threads, threshold_pa
 // directions, that the pair makes black and that lie too far from edges to
 // be decided by them, where it touches ink found at an edge. False when
 // memory runs out.
-bool fill_wide_strokes(int64_t width, int64_t height, uint8_t* flags) {
+bool fill_wide_strokes(const auto_run& run) {
+    if (!run.pair_bits) {
+        return true;
+    }
+    const int64_t width = run.page.width;
+    const int64_t height = run.page.height;
+    uint8_t* flags = run.flags;
+    const uint8_t* bits = run.pair_bits.get();
+    const int64_t row_bytes = run.pair_row_bytes;
+    const auto is_inside = [&](int64_t i, int64_t j) {
+        return !(flags[i * width + j] & (near_bit | seen_bit)) &&
+               !(bits[i * row_bytes + j / 8] & (0x80 >> (j % 8)));
+    };
     size_t capacity = 4096;
     block<int64_t> area = allocate<int64_t>(capacity);
     if (!area) {
         return false;
     }
-    const auto is_inside = [](uint8_t mark) {
-        return (mark & (pair_bit | near_bit | filled_bit)) == pair_bit;
-    };
-    const int64_t pixels = width * height;
-    for (int64_t seed = 0; seed < pixels; ++seed) {
-        if (!is_inside(flags[seed])) {
-            continue;
-        }
-        // The area, marked as it is found (filled_bit, cleared again unless
-        // it touches ink), its pixels listed.
-        size_t size = 0;
-        size_t next = 0;
-        bool touches_ink = false;
-        flags[seed] |= filled_bit;
-        area[size++] = seed;
-        while (next < size) {
-            const int64_t at = area[next++];
-            const int64_t i = at / width;
-            const int64_t j = at % width;
-            for (int64_t r = std::max<int64_t>(i - 1, 0); r <= std::min(i + 1, height - 1); ++r) {
-                for (int64_t c = std::max<int64_t>(j - 1, 0); c <= std::min(j + 1, width - 1); ++c) {
-                    uint8_t& mark = flags[r * width + c];
-                    touches_ink = touches_ink || (mark & local_bit);
-                    if (!is_inside(mark)) {
-                        continue;
-                    }
-                    if (size == capacity) {
-                        auto* grown =
-                            static_cast<int64_t*>(std::realloc(area.get(), 2 * capacity * sizeof(int64_t)));
-                        if (!grown) {
-                            return false;
+    for (int64_t seed_row = 0; seed_row < height; ++seed_row) {
+        for (int64_t seed_column = 0; seed_column < width; ++seed_column) {
+            // Eight white pixels of the pair at once: most of a page is paper.
+            if (seed_column % 8 == 0 && bits[seed_row * row_bytes + seed_column / 8] == 0xFF) {
+                seed_column += 7;
+                continue;
+            }
+            if (!is_inside(seed_row, seed_column)) {
+                continue;
+            }
+            // The area, marked seen as it is found, its pixels listed.
+            size_t size = 0;
+            size_t next = 0;
+            bool touches_ink = false;
+            flags[seed_row * width + seed_column] |= seen_bit;
+            area[size++] = seed_row * width + seed_column;
+            while (next < size) {
+                const int64_t at = area[next++];
+                const int64_t i = at / width;
+                const int64_t j = at % width;
+                for (int64_t r = std::max<int64_t>(i - 1, 0); r <= std::min(i + 1, height - 1); ++r) {
+                    for (int64_t c = std::max<int64_t>(j - 1, 0); c <= std::min(j + 1, width - 1); ++c) {
+                        touches_ink = touches_ink || (flags[r * width + c] & local_bit);
+                        if (!is_inside(r, c)) {
+                            continue;
                         }
-                        static_cast<void>(area.release());
-                        area.reset(grown);
-                        capacity *= 2;
+                        if (size == capacity) {
+                            auto* grown = static_cast<int64_t*>(
+                                std::realloc(area.get(), 2 * capacity * sizeof(int64_t)));
+                            if (!grown) {
+                                return false;
+                            }
+                            static_cast<void>(area.release());
+                            area.reset(grown);
+                            capacity *= 2;
+                        }
+                        flags[r * width + c] |= seen_bit;
+                        area[size++] = r * width + c;
                     }
-                    mark |= filled_bit;
-                    area[size++] = r * width + c;
                 }
             }
-        }
-        if (!touches_ink) {
-            // Left unfilled; its pixels are never inside again.
-            for (size_t k = 0; k < size; ++k) {
-                flags[area[k]] = static_cast<uint8_t>((flags[area[k]] & ~filled_bit) & ~pair_bit);
+            if (touches_ink) {
+                for (size_t k = 0; k < size; ++k) {
+                    flags[area[k]] |= filled_bit;
+                }
             }
         }
     }
@@ -582,27 +587,43 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
     const auto pixels = static_cast<size_t>(width) * static_cast<size_t>(input.height);
     // Its tables are too large for the stack.
     const std::unique_ptr<auto_run> run(new (std::nothrow) auto_run);
-    block<uint8_t> flags = allocate<uint8_t>(pixels);
     if (!run) {
         return status::out_of_memory;
     }
     run->page = input;
-    run->flags = flags.get();
     run->output = output;
-    if (!flags || !allocate_bands(*run, threads)) {
+    if (!allocate_bands(*run, threads)) {
         return status::out_of_memory;
     }
     fill_contrasts(run->contrasts);
     auto_decision decision;
-    take_census(*run);
+    // The pair first, so that the evened-out page is gone before the flags
+    // are made.
+    block<uint8_t> flags;
     uint64_t edge_count = 0;
     uint64_t edge_gray_sum = 0;
-    mark_local_ink(*run, edge_count, edge_gray_sum);
+    const auto read_page = [&] {
+        take_census(*run);
+        if (!find_pair_black(*run, tile_size, threads, decision.pair)) {
+            return false;
+        }
+        flags = allocate<uint8_t>(pixels);
+        run->flags = flags.get();
+        if (!flags) {
+            return false;
+        }
+        mark_local_ink(*run, edge_count, edge_gray_sum);
+        return true;
+    };
+    if (!read_page()) {
+        return status::out_of_memory;
+    }
     // Light print on a dark ground: most of the page is darker than its
     // edges, which lie between print and ground. It is read again as its
     // negative, edges and all.
     block<uint8_t> negative;
     if (edge_count > 0 && run->median_gray * edge_count < edge_gray_sum) {
+        flags.reset();
         negative = allocate<uint8_t>(pixels);
         if (!negative) {
             return status::out_of_memory;
@@ -611,14 +632,17 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
         for_each_band(run->crew, run->band_total, negate_band, run.get());
         run->page = {negative.get(), width, width, input.height};
         decision.inverted = true;
-        take_census(*run);
-        mark_local_ink(*run, edge_count, edge_gray_sum);
+        if (!read_page()) {
+            return status::out_of_memory;
+        }
     }
     decision.contrast_threshold = run->contrast_threshold;
     decision.noise_range = run->noise_range;
     decision.edge_pixels = edge_count;
-    if (edge_count > 0 && (!mark_pair_black(*run, tile_size, threads, decision.pair) ||
-                           !fill_wide_strokes(width, input.height, run->flags))) {
+    if (edge_count == 0) {
+        // Nothing stands out of the paper: no pair to report.
+        decision.pair = {};
+    } else if (!fill_wide_strokes(*run)) {
         return status::out_of_memory;
     }
     run->negative_output = decision.inverted && keep_polarity;
