@@ -51,10 +51,13 @@ constexpr int32_t fill_region_size = 3;
 
 // What each pixel is found to be, one byte a pixel.
 enum : uint8_t {
-    near_bit = 1,    // enough edge pixels around it to be decided by them
-    local_bit = 2,   // ink by the edges around it
-    seen_bit = 4,    // in an area of the pair's black pixels already looked at
-    filled_bit = 8,  // inside a wide stroke
+    near_bit = 1,      // enough edge pixels around it to be decided by them
+    local_bit = 2,     // ink by the edges around it
+    seen_bit = 4,      // in an area of the pair's black pixels already looked at
+    filled_bit = 8,    // inside a wide stroke
+    counted_bit = 16,  // in a patch of ink already measured
+    current_bit = 32,  // in the patch of ink being measured
+    ink_bits = local_bit | filled_bit,
 };
 
 struct free_deleter {
@@ -192,6 +195,9 @@ struct band_census {
     uint64_t grays[256];
     uint64_t edge_count;
     uint64_t edge_gray_sum;
+    // The ink found, and those of its pixels beside paper.
+    uint64_t ink_count;
+    uint64_t boundary_count;
 };
 
 // A band's scratch for the window of edges: per column, the count of the
@@ -512,6 +518,102 @@ bool fill_wide_strokes(const auto_run& run) {
     return true;
 }
 
+void measure_band(void* context, size_t k) {
+    auto& run = *static_cast<auto_run*>(context);
+    const int64_t width = run.page.width;
+    const int64_t height = run.page.height;
+    const band own = band_k(run, k);
+    // Past the page's edges is ink, so that a stroke cut by them is not
+    // taken for a thin one.
+    const auto is_ink = [&](int64_t i, int64_t j) {
+        return i < 0 || i >= height || j < 0 || j >= width || (run.flags[i * width + j] & ink_bits);
+    };
+    uint64_t ink = 0;
+    uint64_t boundary = 0;
+    for (int64_t i = own.first_row; i < own.end_row; ++i) {
+        for (int64_t j = 0; j < width; ++j) {
+            if (run.flags[i * width + j] & ink_bits) {
+                ++ink;
+                boundary += !is_ink(i - 1, j) || !is_ink(i + 1, j) || !is_ink(i, j - 1) || !is_ink(i, j + 1);
+            }
+        }
+    }
+    run.census[k].ink_count = ink;
+    run.census[k].boundary_count = boundary;
+}
+
+// The most pixels of a speck: half the square of the strokes' width, twice
+// their ink over the pixels beside paper. A patch of ink that small cannot
+// be a stroke, while the dot of an i or a full stop, the width square or
+// more, is kept.
+uint64_t largest_speck(auto_run& run) {
+    for_each_band(run.crew, run.band_total, measure_band, &run);
+    uint64_t ink = 0;
+    uint64_t boundary = 0;
+    for (size_t k = 0; k < run.band_total; ++k) {
+        ink += run.census[k].ink_count;
+        boundary += run.census[k].boundary_count;
+    }
+    if (boundary == 0) {
+        return 0;
+    }
+    const double stroke_width = 2 * static_cast<double>(ink) / static_cast<double>(boundary);
+    return static_cast<uint64_t>(stroke_width * stroke_width / 2);
+}
+
+// Takes out every patch of ink, neighbours in 8 directions, of at most
+// largest pixels. A patch is measured until it proves larger, or until it
+// meets one that did; false when memory runs out.
+bool remove_specks(const auto_run& run, uint64_t largest) {
+    if (largest == 0) {
+        return true;
+    }
+    const int64_t width = run.page.width;
+    const int64_t height = run.page.height;
+    uint8_t* flags = run.flags;
+    block<int64_t> patch = allocate<int64_t>(static_cast<size_t>(largest) + 1);
+    if (!patch) {
+        return false;
+    }
+    const int64_t pixels = width * height;
+    for (int64_t seed = 0; seed < pixels; ++seed) {
+        if (!(flags[seed] & ink_bits) || (flags[seed] & counted_bit)) {
+            continue;
+        }
+        size_t size = 0;
+        size_t next = 0;
+        bool large = false;
+        flags[seed] |= counted_bit | current_bit;
+        patch[size++] = seed;
+        while (next < size && !large) {
+            const int64_t at = patch[next++];
+            const int64_t i = at / width;
+            const int64_t j = at % width;
+            for (int64_t r = std::max<int64_t>(i - 1, 0); r <= std::min(i + 1, height - 1) && !large; ++r) {
+                for (int64_t c = std::max<int64_t>(j - 1, 0); c <= std::min(j + 1, width - 1); ++c) {
+                    uint8_t& mark = flags[r * width + c];
+                    if (!(mark & ink_bits) || (mark & current_bit)) {
+                        continue;
+                    }
+                    // Ink measured before and kept belongs to a larger patch.
+                    if ((mark & counted_bit) || size > largest) {
+                        large = true;
+                        break;
+                    }
+                    mark |= counted_bit | current_bit;
+                    patch[size++] = r * width + c;
+                }
+            }
+        }
+        large = large || size > largest;
+        for (size_t k = 0; k < size; ++k) {
+            uint8_t& mark = flags[patch[k]];
+            mark = static_cast<uint8_t>(large ? mark & ~current_bit : mark & ~(current_bit | ink_bits));
+        }
+    }
+    return true;
+}
+
 void write_band(void* context, size_t k) {
     const auto& run = *static_cast<const auto_run*>(context);
     const int64_t width = run.page.width;
@@ -522,13 +624,13 @@ void write_band(void* context, size_t k) {
         uint8_t* line = run.output.pixels + i * run.output.stride;
         if (run.output.layout == bilevel_layout::bytes) {
             for (int64_t j = 0; j < width; ++j) {
-                line[j] = marks[j] & (local_bit | filled_bit) ? black : static_cast<uint8_t>(255 - black);
+                line[j] = marks[j] & ink_bits ? black : static_cast<uint8_t>(255 - black);
             }
             continue;
         }
         std::memset(line, 0, static_cast<size_t>((width + 7) / 8));
         for (int64_t j = 0; j < width; ++j) {
-            const bool ink = marks[j] & (local_bit | filled_bit);
+            const bool ink = marks[j] & ink_bits;
             if (ink == run.negative_output) {
                 line[j / 8] = static_cast<uint8_t>(line[j / 8] | (0x80 >> (j % 8)));
             }
@@ -642,7 +744,7 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
     if (edge_count == 0) {
         // Nothing stands out of the paper: no pair to report.
         decision.pair = {};
-    } else if (!fill_wide_strokes(*run)) {
+    } else if (!fill_wide_strokes(*run) || !remove_specks(*run, largest_speck(*run))) {
         return status::out_of_memory;
     }
     run->negative_output = decision.inverted && keep_polarity;

@@ -110,6 +110,25 @@ TEST(AutoThreshold, ThinAndWideStrokesAreKept) {
               0);
 }
 
+TEST(AutoThreshold, SpecksGoDotsStay) {
+    // Text of 3-pixel strokes, and on the paper between its lines single
+    // dark pixels and pairs of them, smaller than half the strokes' width
+    // squared, beside dots of 3 x 3, the size of an i's.
+    const auto speck = [](int64_t i, int64_t j) { return i % 24 == 2 && i > 24 && j % 16 == 4; };
+    const auto pair = [](int64_t i, int64_t j) {
+        return i % 24 == 2 && i > 24 && j % 16 >= 10 && j % 16 < 12;
+    };
+    const auto dot = [](int64_t i, int64_t j) {
+        return i % 24 >= 20 && i % 24 < 23 && j % 32 >= 20 && j % 32 < 23;
+    };
+    const page input = make_page(220, 200, [&](int64_t i, int64_t j) {
+        return (in_stroke(i, j) || speck(i, j) || pair(i, j) || dot(i, j) ? 60 : 220) + noise(i, j, 2);
+    });
+    EXPECT_EQ(wrong_pixels(input, threshold(input),
+                           [&](int64_t i, int64_t j) { return in_stroke(i, j) || dot(i, j); }),
+              0);
+}
+
 TEST(AutoThreshold, PagesWithoutInkComeOutWhite) {
     // Noise of a few gray levels, or a gradient, is never a stroke.
     const struct {
