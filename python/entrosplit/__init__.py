@@ -1,22 +1,28 @@
-"""Two-dimensional entropy thresholding of 8-bit gray images.
+"""Black and white from 8-bit gray images: settings found on each page, or
+two-dimensional entropy thresholding at a region size.
 
 The engine of the entrosplit command line over numpy arrays:
 
     import numpy, PIL.Image, entrosplit
     page = numpy.asarray(PIL.Image.open("scan.png").convert("L"))
-    bw = entrosplit.binarize(page, 15)          # uint8, 0 black, 255 white
-    bw, (gray_threshold, mean_threshold) = entrosplit.binarize(page, 15, return_thresholds=True)
+    bw = entrosplit.binarize(page, dpi=300)     # uint8, 0 black, 255 white
+    bw, decision = entrosplit.binarize(page, dpi=300, return_decision=True)
     PIL.Image.fromarray(bw > 0).save("scan-bw.tif", compression="group4", dpi=(300, 300))
 
-    # A whole book alike: stains, shadows and uneven light evened out first.
+    # At a region size of one's own choosing, and the pair it chose.
+    bw, (gray_threshold, mean_threshold) = entrosplit.binarize(page, 15, return_thresholds=True)
+
+    # A whole book alike at a region size: the light evened out first.
     bw = entrosplit.binarize(page, 3, normalize_background=True, dpi=300)
 
     # Page after page of one shape into one array.
-    entrosplit.binarize(page, 15, out=bw)
+    entrosplit.binarize(page, out=bw)
 
-binarize(image, region_size) equals, pixel for pixel, the filtered.tif
-that `entrosplit FILE region_size` writes when image is
-numpy.asarray(PIL.Image.open(FILE)) of an 8-bit gray FILE; with
+binarize(image, dpi=D) equals, pixel for pixel, the filtered.tif that
+`entrosplit --auto --dpi D FILE` writes when image is
+numpy.asarray(PIL.Image.open(FILE)) of an 8-bit gray FILE (dpi defaults to
+300, as for a file that states no resolution); binarize(image,
+region_size) what `entrosplit FILE region_size` writes, and with
 normalize_background=True and dpi=D, what `entrosplit
 --normalize-background --dpi D FILE region_size` writes.
 
