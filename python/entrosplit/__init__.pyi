@@ -1,4 +1,4 @@
-from typing import Literal, Optional, Tuple, Union, overload
+from typing import Literal, Optional, Tuple, TypedDict, Union, overload
 
 import numpy
 import numpy.typing
@@ -13,10 +13,44 @@ max_threads: int
 _Image = numpy.typing.ArrayLike
 _Gray = numpy.ndarray
 
+class _Decision(TypedDict):
+    blank: bool
+    inverted: bool
+    gray_threshold: int
+    mean_threshold: int
+    contrast_threshold: int
+    noise_range: int
+    edge_pixels: int
+
+# Without a region size: the settings found on the page.
 @overload
 def binarize(
     image: _Image,
-    region_size: int = 15,
+    region_size: None = None,
+    *,
+    threads: Optional[int] = None,
+    dpi: Optional[float] = None,
+    keep_polarity: bool = False,
+    return_decision: Literal[False] = False,
+    out: Optional[_Gray] = None,
+) -> _Gray: ...
+@overload
+def binarize(
+    image: _Image,
+    region_size: None = None,
+    *,
+    threads: Optional[int] = None,
+    dpi: Optional[float] = None,
+    keep_polarity: bool = False,
+    return_decision: Literal[True],
+    out: Optional[_Gray] = None,
+) -> Tuple[_Gray, _Decision]: ...
+
+# At a region size.
+@overload
+def binarize(
+    image: _Image,
+    region_size: int,
     *,
     threads: Optional[int] = None,
     normalize_background: bool = False,
@@ -27,7 +61,7 @@ def binarize(
 @overload
 def binarize(
     image: _Image,
-    region_size: int = 15,
+    region_size: int,
     *,
     threads: Optional[int] = None,
     normalize_background: bool = False,
@@ -38,14 +72,16 @@ def binarize(
 @overload
 def binarize(
     image: _Image,
-    region_size: int = 15,
+    region_size: Optional[int] = None,
     *,
     threads: Optional[int] = None,
     normalize_background: bool = False,
     dpi: Optional[float] = None,
+    keep_polarity: bool = False,
     return_thresholds: bool = False,
+    return_decision: bool = False,
     out: Optional[_Gray] = None,
-) -> Union[_Gray, Tuple[_Gray, Tuple[int, int]]]: ...
+) -> Union[_Gray, Tuple[_Gray, Tuple[int, int]], Tuple[_Gray, _Decision]]: ...
 def thresholds(
     image: _Image,
     region_size: int = 15,

@@ -37,9 +37,12 @@ struct whole_number {
     py::object number;
 };
 
-// TypeError for what is not an integer.
+// TypeError for what is not an integer. A bool is refused too, though
+// Python counts it one: True where a size belongs is a mistake, not a 1.
 whole_number whole_number_of(const py::handle& value, const char* name) {
-    if (!PyIndex_Check(value.ptr())) {
+    const bool truth_value =
+        PyBool_Check(value.ptr()) || py::isinstance(value, py::module_::import("numpy").attr("bool_"));
+    if (truth_value || !PyIndex_Check(value.ptr())) {
         throw py::type_error(std::string(name) + " must be an integer, not " + type_name_of(value) + " " +
                              text_of(value));
     }

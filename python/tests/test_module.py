@@ -172,12 +172,14 @@ REFUSED = [
     (GRAY, 2**64, {}, ValueError, "not 18446744073709551616"),
     (GRAY, 1.5, {}, TypeError, "region_size must be an integer, not float 1.5"),
     (GRAY, "15", {}, TypeError, "region_size must be an integer, not str '15'"),
-    (GRAY, None, {}, TypeError, "region_size must be an integer, not NoneType None"),
+    (GRAY, True, {}, TypeError, "region_size must be an integer, not bool True"),
+    (GRAY, numpy.bool_(True), {}, TypeError, "region_size must be an integer, not bool_ True"),
     (GRAY, 3, {"threads": 0}, ValueError, "threads must be from 1 to 256, not 0"),
     (GRAY, 3, {"threads": -2}, ValueError, "threads must be from 1 to 256, not -2"),
     (GRAY, 3, {"threads": 257}, ValueError, "threads must be from 1 to 256, not 257"),
     (GRAY, 3, {"threads": 2.0}, TypeError, "threads must be an integer, not float 2.0"),
     (GRAY, 3, {"threads": "2"}, TypeError, "threads must be an integer, not str '2'"),
+    (GRAY, 3, {"threads": True}, TypeError, "threads must be an integer, not bool True"),
 ]
 
 
@@ -280,13 +282,13 @@ def test_memory_error(function):
 
 def test_help_says_it_all():
     for function, signature in [
-        (entrosplit.binarize, "(image, region_size=15, *, threads=None, normalize_background=False, dpi=None, "
-         "return_thresholds=False, out=None)"),
+        (entrosplit.binarize, "(image, region_size=None, *, threads=None, normalize_background=False, dpi=None, "
+         "keep_polarity=False, return_thresholds=False, return_decision=False, out=None)"),
         (entrosplit.thresholds, "(image, region_size=15, *, threads=None, normalize_background=False, dpi=None)"),
         (entrosplit.normalize_background, "(image, tile_size=None, *, dpi=None, threads=None)"),
     ]:
         assert str(inspect.signature(function)) == signature
-    for text in ("TypeError", "ValueError", "MemoryError", "GIL", "filtered.tif", "0 for black and 255 for"):
+    for text in ("TypeError", "ValueError", "MemoryError", "GIL", "filtered.tif", "0 for black and 255 for", "--auto"):
         assert text in entrosplit.binarize.__doc__
     assert set(entrosplit.__all__) >= {"binarize", "thresholds", "normalize_background", "__version__"}
 
@@ -301,9 +303,9 @@ def test_version_and_type_information(source_dir):
         assert name in stub
 
 
-def test_default_region_size_is_15():
-    image = pages.noise(30, 40, seed=9)
-    numpy.testing.assert_array_equal(entrosplit.binarize(image), entrosplit.binarize(image, 15))
+def test_default_is_auto_for_binarize_and_15_for_thresholds():
+    image = numpy.asarray(pages.book_page("stain", dpi=100))
+    numpy.testing.assert_array_equal(entrosplit.binarize(image), entrosplit.binarize(image, None, dpi=300))
     assert entrosplit.thresholds(image) == entrosplit.thresholds(image, 15)
 
 
@@ -388,3 +390,98 @@ def test_errors_never_print_the_array(function):
         with pytest.raises(TypeError) as raised:
             function(*arguments)
         assert len(str(raised.value)) < 200 and "7, 7, 7, 7" not in str(raised.value)
+
+
+def negative(page):
+    """page as light print on a dark ground."""
+    return Image.fromarray(255 - numpy.asarray(page))
+
+
+def blank_paper():
+    """Paper with its noise and nothing on it."""
+    generator = numpy.random.default_rng(14)
+    return Image.fromarray((225 + generator.normal(0, 4, (180, 140))).clip(0, 255).astype(numpy.uint8))
+
+
+AUTO_PAGES = {
+    "gutter": lambda: pages.book_page("gutter", dpi=150),
+    "negative": lambda: negative(pages.book_page("uneven-light", dpi=100)),
+    "blank": blank_paper,
+}
+
+AUTO_CASES = [
+    # (page, file, command line options, binarize's keywords)
+    ("gutter", "page.png", ["--dpi", "150"], {"dpi": 150}),
+    ("gutter", "page.png", ["--dpi", "300"], {"dpi": 300}),
+    # The resolution the file states, and 300 where it states none.
+    ("gutter", "page.png", [], {"dpi": 150}),
+    ("gutter", "page.pgm", [], {}),
+    ("negative", "page.png", ["--dpi", "100"], {"dpi": 100}),
+    ("negative", "page.png", ["--dpi", "100", "--keep-polarity"], {"dpi": 100, "keep_polarity": True}),
+    ("blank", "page.pgm", [], {}),
+]
+
+FOUND = re.compile(
+    r"--auto: (?:(?P<blank>a blank page)[^;]*|(?P<inverted>light print on a dark ground)?.*?strokes found by "
+    r"(?P<edge_pixels>\d+) edge pixels of contrast above (?P<contrast_threshold>\d+)); "
+    r"gray threshold (?P<gray_threshold>\d+), mean threshold (?P<mean_threshold>\d+)"
+)
+
+
+@pytest.mark.parametrize("page, file, options, keywords", AUTO_CASES)
+def test_auto_equals_command_line(tmp_path, binary, page, file, options, keywords):
+    path = tmp_path / file
+    picture = AUTO_PAGES[page]()
+    picture.save(path, **({"dpi": picture.info["dpi"]} if "dpi" in picture.info and file.endswith(".png") else {}))
+    run = subprocess.run(
+        [binary, "-v", "--auto", *options, "-o", tmp_path / "out.tif", path], capture_output=True, text=True, check=True
+    )
+    with Image.open(tmp_path / "out.tif") as written:
+        expected = numpy.where(numpy.asarray(written), 255, 0).astype(numpy.uint8)
+    with Image.open(path) as opened:
+        image = numpy.asarray(opened)
+    bw, decision = entrosplit.binarize(image, return_decision=True, **keywords)
+    numpy.testing.assert_array_equal(bw, expected)
+    said = FOUND.search(run.stderr)
+    assert said, run.stderr
+    assert decision["blank"] == (said["blank"] is not None) == (page == "blank")
+    assert decision["inverted"] == (said["inverted"] is not None) == (page == "negative")
+    # A blank page's line says neither its edges nor their contrast.
+    for field in ("gray_threshold", "mean_threshold", "contrast_threshold", "edge_pixels"):
+        assert said[field] is None or decision[field] == int(said[field]), field
+    assert set(decision) == {"blank", "inverted", "gray_threshold", "mean_threshold", "contrast_threshold",
+                             "noise_range", "edge_pixels"}
+    assert (decision["edge_pixels"] == 0) == decision["blank"] and decision["noise_range"] > 0
+
+
+def test_auto_same_for_any_threads_view_and_out():
+    image = numpy.asarray(pages.book_page("vignette", dpi=100))
+    expected, decision = entrosplit.binarize(image, return_decision=True, threads=1)
+    assert set(numpy.unique(expected)) == {0, 255}
+    for threads in (2, 7, None):
+        numpy.testing.assert_array_equal(entrosplit.binarize(image, threads=threads), expected)
+    numpy.testing.assert_array_equal(entrosplit.binarize(image[::-1].copy())[::-1], entrosplit.binarize(image[::-1])[::-1])
+    out = numpy.full(image.shape, 7, numpy.uint8)
+    returned, found = entrosplit.binarize(image, out=out, return_decision=True)
+    assert returned is out and found == decision
+    numpy.testing.assert_array_equal(out, expected)
+
+
+AUTO_REFUSED = [
+    # (region_size, keywords, exception, text of the message)
+    (None, {"normalize_background": True}, ValueError, "normalize_background is for a region size"),
+    (None, {"return_thresholds": True}, ValueError, "return_decision=True gives"),
+    (3, {"keep_polarity": True}, ValueError, "keep_polarity is for binarize without a region size"),
+    (3, {"return_decision": True}, ValueError, "return_thresholds=True gives the pair"),
+    (None, {"dpi": 0}, ValueError, "dpi must be a number above 0, not 0"),
+    (None, {"dpi": True}, TypeError, "dpi must be a number, not bool True"),
+    (None, {"threads": 0}, ValueError, "threads must be from 1 to 256, not 0"),
+    (None, {"out": OUT_IMAGE}, ValueError, "out must be a uint8 array of the image's shape (4, 5)"),
+]
+
+
+@pytest.mark.parametrize("region_size, keywords, error, message", AUTO_REFUSED)
+def test_auto_refused(region_size, keywords, error, message):
+    with pytest.raises(error) as raised:
+        entrosplit.binarize(GRAY, region_size, **keywords)
+    assert message in str(raised.value)

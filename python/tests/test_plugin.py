@@ -20,7 +20,7 @@ DPI = 150
 BOOK_PAGES = ["uneven-light", "stain", "gutter", "vignette"]
 
 
-def page_context(region_size=3, final=False, normalize_background=True):
+def page_context(region_size=None, final=False, normalize_background=None):
     return SimpleNamespace(
         options=SimpleNamespace(
             entrosplit_region_size=region_size,
@@ -30,25 +30,36 @@ def page_context(region_size=3, final=False, normalize_background=True):
     )
 
 
-@pytest.mark.parametrize("normalize", [True, False])
+SETTINGS = [
+    # (region size, normalize option as parsed, binarize's arguments)
+    (None, None, ((), {})),
+    (7, None, ((7,), {"normalize_background": True})),
+    (7, True, ((7,), {"normalize_background": True})),
+    (7, False, ((7,), {"normalize_background": False})),
+]
+
+
+@pytest.mark.parametrize("region_size, normalize, arguments", SETTINGS)
 @pytest.mark.parametrize("mode", ["L", "RGB", "RGBA", "P", "1"])
-def test_ocr_image_binarised_at_its_size_and_resolution(mode, normalize):
+def test_ocr_image_binarised_at_its_size_and_resolution(mode, region_size, normalize, arguments):
     page = pages.degraded_page(dpi=DPI)
     image = page.convert(mode)
     image.info["dpi"] = (DPI, DPI)
-    result = plugin.filter_ocr_image(page=page_context(region_size=7, normalize_background=normalize), image=image)
+    context = page_context(region_size=region_size, normalize_background=normalize)
+    result = plugin.filter_ocr_image(page=context, image=image)
     assert result.mode == "1" and result.size == image.size
     assert result.info["dpi"] == (DPI, DPI)
     gray = numpy.asarray(image.convert("L"))
-    expected = entrosplit.binarize(gray, 7, normalize_background=normalize, dpi=DPI) != 0
+    positional, keywords = arguments
+    expected = entrosplit.binarize(gray, *positional, dpi=DPI, **keywords) != 0
     numpy.testing.assert_array_equal(numpy.asarray(result), expected)
 
 
-def test_defaults_are_the_book_setting():
+def test_defaults_are_the_settings_found_on_each_page():
     parser = __import__("argparse").ArgumentParser()
     plugin.add_options(parser)
     defaults = parser.parse_args([])
-    assert defaults.entrosplit_region_size == 3 and defaults.entrosplit_normalize_background
+    assert defaults.entrosplit_region_size is None and defaults.entrosplit_normalize_background is None
     assert not parser.parse_args(["--no-entrosplit-normalize-background"]).entrosplit_normalize_background
     assert parser.parse_args(["--entrosplit-region-size", "15"]).entrosplit_region_size == 15
 
@@ -141,9 +152,10 @@ def test_every_page_of_a_book_reads_at_least_as_well(book_pdf, tmp_path):
         assert with_plugin > 0.95, kind
 
 
-def test_final_pages_have_no_shadow_bars(book_pdf, tmp_path):
+@pytest.mark.parametrize("options", [[], ["--entrosplit-region-size", "3"]], ids=["found", "region size 3"])
+def test_final_pages_have_no_shadow_bars(book_pdf, tmp_path, options):
     output = tmp_path / "final.pdf"
-    run = ocrmypdf("--plugin", "entrosplit.ocrmypdf", "--entrosplit-final", "--force-ocr", book_pdf, output)
+    run = ocrmypdf("--plugin", "entrosplit.ocrmypdf", *options, "--entrosplit-final", "--force-ocr", book_pdf, output)
     assert run.returncode == 0, run.stderr
     subprocess.run(["pdfimages", "-png", output, tmp_path / "page"], check=True)
     images = sorted(tmp_path.glob("page-*.png"))
@@ -152,8 +164,9 @@ def test_final_pages_have_no_shadow_bars(book_pdf, tmp_path):
         with Image.open(image) as final:
             black = numpy.asarray(final.convert("L")) < 128
         # Text blackens a column or a scan line by half at most; a
-        # shadow's bar would make them black from end to end.
-        assert black.mean(axis=0).max() < 0.8, kind
+        # shadow's bar would make them black from end to end. The spine's
+        # hard edge may stay as a line, no wider than a twelfth of an inch.
+        assert (black.mean(axis=0) >= 0.8).sum() <= DPI // 12, kind
         assert black.mean(axis=1).max() < 0.8, kind
 
 
@@ -164,6 +177,23 @@ def test_final_page_is_one_bit(degraded_pdf, tmp_path):
     assert accuracy > 0.9
     [(width, height, bits)] = image_list(output)
     assert (width, height, bits) == (*image_list(degraded_pdf)[0][:2], 1)
+
+
+def test_blank_page_stays_white(tmp_path):
+    # A page of text, then paper with its noise and nothing on it, which a
+    # region size would fill with black specks.
+    generator = numpy.random.default_rng(5)
+    text = pages.degraded_page(dpi=DPI)
+    blank = Image.fromarray((228 + generator.normal(0, 5, text.size[::-1])).clip(0, 255).astype(numpy.uint8))
+    source = tmp_path / "two.pdf"
+    text.save(source, resolution=DPI, save_all=True, append_images=[blank])
+    accuracy, output = read_with(
+        source, tmp_path, "final", "--plugin", "entrosplit.ocrmypdf", "--entrosplit-final", "--force-ocr"
+    )
+    assert accuracy > 0.9
+    first, second = page_images(output, tmp_path / "images")
+    assert (first == 0).mean() > 0.01
+    assert (second != 0).mean() > 0.999
 
 
 def page_images(pdf, folder):
@@ -202,7 +232,11 @@ def test_final_pages_at_any_job_count_are_their_own(tmp_path):
 @pytest.mark.parametrize(
     "options, message",
     [
-        (["--entrosplit-final"], "--entrosplit-final needs --force-ocr, --deskew, --clean-final or --remove-background"),
+        (["--entrosplit-final"], "--entrosplit-final needs --force-ocr, --deskew or --clean-final"),
+        (["--entrosplit-final", "--remove-background"], "--entrosplit-final cannot go with --remove-background"),
+        (["--entrosplit-final", "--remove-background", "--force-ocr"], "cannot go with --remove-background"),
+        (["--entrosplit-normalize-background"], "--entrosplit-normalize-background needs --entrosplit-region-size"),
+        (["--no-entrosplit-normalize-background"], "--no-entrosplit-normalize-background needs"),
         (["--entrosplit-region-size", "65536"], "--entrosplit-region-size must be from 0 to 65535, not 65536"),
         (["--entrosplit-region-size", "-1"], "--entrosplit-region-size must be from 0 to 65535, not -1"),
     ],
