@@ -5,9 +5,10 @@
 // the paper on either side of those edges, so that strokes keep their
 // width, faint or thin ones too. The two-dimensional entropy pair of the
 // evened-out page then fills what the edges cannot reach, the insides of
-// strokes wider than the window, where they touch ink found at an edge. A
-// page without an edge that stands out is blank, and comes out white; a
-// page of light print on a dark ground is read as its negative.
+// strokes wider than the window, where they touch ink found at an edge;
+// specks too small to be strokes, at the strokes' own width, are taken
+// out. A page without an edge that stands out is blank, and comes out
+// white; a page of light print on a dark ground is read as its negative.
 //
 // Every decision is made in integers, so the result depends on the image
 // and the tile size alone. The passes over the page are split into bands

@@ -190,7 +190,11 @@ struct auto_decision {
 // black, the pair making less than half of the page black, and it is
 // joined, through such pixels and black ones in 8 directions, to a pixel
 // found black by its edges: the inside of a stroke too wide for the
-// window. A page without edges is white. A page whose median gray level
+// window. Patches of black pixels (8 directions) of at most w^2 / 2
+// pixels are then made white, w = 2 b / e being the strokes' width, b the
+// black pixels and e those of them with a white neighbour among their 4
+// (past the page's edge counting as black): specks, where the dot of an i
+// is w^2. A page without edges is white. A page whose median gray level
 // is below its edges' mean, light print on a dark ground, is read as its
 // negative, so that its print comes out black, or with keep_polarity
 // white, as it was. Every value is the same for any number of threads.
