@@ -429,15 +429,17 @@ bool find_pair_black(auto_run& run, int32_t tile_size, int threads, threshold_pa
     const int64_t width = run.page.width;
     const auto pixels = static_cast<size_t>(width) * static_cast<size_t>(run.page.height);
     block<uint8_t> evened = allocate<uint8_t>(pixels);
-    if (!evened || normalize_background(run.page, tile_size, threads, evened.get(), width) != status::ok) {
+    const auto stride = static_cast<ptrdiff_t>(width);
+    if (!evened || normalize_background(run.page, tile_size, threads, evened.get(), stride) != status::ok) {
         return false;
     }
     run.pair_row_bytes = (width + 7) / 8;
     const size_t bytes = static_cast<size_t>(run.pair_row_bytes) * static_cast<size_t>(run.page.height);
     block<uint8_t> bits = allocate<uint8_t>(bytes);
-    if (!bits || threshold_entropy_2d({evened.get(), width, width, run.page.height}, fill_region_size,
-                                      threads, {bits.get(), run.pair_row_bytes, bilevel_layout::packed_bits},
-                                      &pair) != status::ok) {
+    if (!bits || threshold_entropy_2d(
+                     {evened.get(), stride, width, run.page.height}, fill_region_size, threads,
+                     {bits.get(), static_cast<ptrdiff_t>(run.pair_row_bytes), bilevel_layout::packed_bits},
+                     &pair) != status::ok) {
         return false;
     }
     if (2 * white_pixels(bits.get(), bytes) >= pixels) {
@@ -733,7 +735,7 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
         }
         run->negative = negative.get();
         for_each_band(run->crew, run->band_total, negate_band, run.get());
-        run->page = {negative.get(), width, width, input.height};
+        run->page = {negative.get(), static_cast<ptrdiff_t>(width), width, input.height};
         decision.inverted = true;
         if (!read_page()) {
             return status::out_of_memory;
