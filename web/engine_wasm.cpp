@@ -52,7 +52,8 @@ EXPORTED(gray_from_rgba) void gray_from_rgba(const uint8_t* rgba, uint32_t pixel
     }
 }
 
-// The tile side that --normalize-background uses at dpi dots per inch.
+// The tile side that --normalize-background and --auto use at dpi dots per
+// inch.
 EXPORTED(tile_size_for_dpi) int32_t tile_size_for_dpi(int32_t dpi) {
     return std::clamp(static_cast<int32_t>(std::lround(dpi / 6.0)), entrosplit::min_tile_size,
                       entrosplit::max_tile_size);
@@ -80,4 +81,40 @@ int32_t threshold_gray(const uint8_t* gray, int32_t width, int32_t height, int32
                                                          {bits, (width + 7) / 8}, &chosen);
     return done == status::ok ? static_cast<int32_t>(chosen.gray_threshold * 256 + chosen.mean_threshold)
                               : -1;
+}
+
+// What threshold_auto found, as the words threshold_auto_gray writes: the
+// edge count split in two, for a module whose pointers are 32 bits.
+enum found_word : uint32_t {
+    found_contrast_threshold,
+    found_noise_range,
+    found_edge_pixels_low,
+    found_edge_pixels_high,
+    found_inverted,
+    found_gray_threshold,
+    found_mean_threshold,
+    found_words,
+};
+
+// Thresholds gray into bits with the settings threshold_auto finds on the
+// page, light evened out in tiles of tile_size, light print on a dark ground
+// kept so when keep_polarity is not 0; what it found goes to found
+// (found_words words, in found_word's order). Returns 1, or 0 when the engine
+// refuses (no pixel, a tile size out of range) or memory runs out.
+EXPORTED(threshold_auto_gray)
+int32_t threshold_auto_gray(const uint8_t* gray, int32_t width, int32_t height, int32_t tile_size,
+                            int32_t keep_polarity, uint8_t* bits, uint32_t* found) {
+    entrosplit::auto_decision decided;
+    if (entrosplit::threshold_auto({gray, width, width, height}, tile_size, keep_polarity != 0, threads,
+                                   {bits, (width + 7) / 8}, &decided) != status::ok) {
+        return 0;
+    }
+    found[found_contrast_threshold] = decided.contrast_threshold;
+    found[found_noise_range] = decided.noise_range;
+    found[found_edge_pixels_low] = static_cast<uint32_t>(decided.edge_pixels);
+    found[found_edge_pixels_high] = static_cast<uint32_t>(decided.edge_pixels >> 32);
+    found[found_inverted] = decided.inverted ? 1 : 0;
+    found[found_gray_threshold] = decided.pair.gray_threshold;
+    found[found_mean_threshold] = decided.pair.mean_threshold;
+    return 1;
 }

@@ -47,6 +47,33 @@ function wasm_threshold(gray, width, height, region_size, tile_size) {
   }
 }
 
+// The words threshold_auto_gray writes, in its order.
+const found_words = ['contrast_threshold', 'noise_range', 'edge_pixels_low', 'edge_pixels_high', 'inverted',
+                     'gray_threshold', 'mean_threshold'];
+
+function wasm_auto(gray, width, height, tile_size, keep_polarity) {
+  const input = to_module(gray);
+  const bits_length = ((width + 7) >> 3) * height;
+  const bits = engine.malloc(Math.max(bits_length, 1));
+  const found = engine.malloc(4 * found_words.length);
+  try {
+    if (!engine.threshold_auto_gray(input, width, height, tile_size, keep_polarity ? 1 : 0, bits, found)) {
+      return { refused: true };
+    }
+    const words = new Uint32Array(engine.memory.buffer, found, found_words.length);
+    const word = (name) => words[found_words.indexOf(name)];
+    return {
+      found: [word('contrast_threshold'), word('noise_range'), word('edge_pixels_low') + 2 ** 32 * word('edge_pixels_high'),
+              word('inverted'), word('gray_threshold'), word('mean_threshold')],
+      bits: from_module(bits, bits_length),
+    };
+  } finally {
+    engine.free(input);
+    engine.free(bits);
+    engine.free(found);
+  }
+}
+
 function native(args, input) {
   const run = spawnSync(reference, args.map(String), { input, maxBuffer: 1 << 28 });
   assert.equal(run.status, 0, `engine_reference ${args.join(' ')}: ${run.stderr}`);
@@ -119,6 +146,42 @@ for (const { width, height, tile_size } of pictures) {
     });
   }
 }
+
+// --auto on the page, on its negative (light print on a dark ground), on a
+// page of nothing but paper and its noise, and on pictures too small for
+// any edge; with and without --keep-polarity.
+test('--auto: the native decision and bits', () => {
+  const [width, height] = [611, 427];
+  const page = scanned_page(width, height, 7);
+  const random = random_source(11);
+  const pages = [
+    { name: 'page', gray: page, width, height, tile_size: 50 },
+    { name: 'negative', gray: page.map((v) => 255 - v), width, height, tile_size: 50 },
+    { name: 'blank', gray: page.map(() => Math.round(200 + 6 * random())), width, height, tile_size: 50 },
+    { name: '7 x 3', gray: scanned_page(7, 3, 3), width: 7, height: 3, tile_size: 8 },
+    { name: '0 x 0', gray: new Uint8Array(0), width: 0, height: 0, tile_size: 8 },
+    { name: 'tile size 7', gray: page, width, height, tile_size: 7 },
+  ];
+  const seen = new Set();
+  for (const { name, gray, width, height, tile_size } of pages) {
+    for (const keep of [false, true]) {
+      const expected = native(['auto', width, height, tile_size, keep ? 1 : 0], gray);
+      const line_end = expected.indexOf(10);
+      const line = expected.subarray(0, line_end).toString();
+      const found = wasm_auto(gray, width, height, tile_size, keep);
+      const what = `${name}${keep ? ', --keep-polarity' : ''}`;
+      if (line === 'refused') {
+        assert.deepEqual(found, { refused: true }, what);
+        continue;
+      }
+      assert.deepEqual(found.found, line.split(' ').map(Number), what);
+      assert.ok(Buffer.from(found.bits).equals(expected.subarray(line_end + 1)), `bits, ${what}`);
+      seen.add(found.found[2] === 0 ? 'blank' : found.found[3] ? 'negative' : 'strokes');
+    }
+  }
+  // The pages reach each of the engine's three readings.
+  assert.deepEqual([...seen].sort(), ['blank', 'negative', 'strokes']);
+});
 
 test('region sizes outside 0 ... 65535 are refused', () => {
   const gray = scanned_page(20, 20, 5);

@@ -6,6 +6,10 @@
 //     thresholds, as the command line does with a bitmap; prints the pair as
 //     "GRAY MEAN\n", then the 1-bit rows, (WIDTH + 7) / 8 bytes each, top row
 //     first; or "refused\n" when the engine refuses the picture.
+//   engine_reference auto WIDTH HEIGHT TILE_SIZE KEEP_POLARITY < gray
+//     thresholds with the settings found on the page, as --auto does (KEEP
+//     1 for --keep-polarity); prints what was found as "CONTRAST NOISE EDGES
+//     INVERTED GRAY MEAN\n", then the 1-bit rows as above; or "refused\n".
 //   engine_reference gray WIDTH HEIGHT < rgba
 //     straight-alpha RGBA pixels to gray as -g makes them; prints the gray
 //     rows.
@@ -75,6 +79,23 @@ int threshold(int width, int height, int32_t region_size, int32_t tile_size) {
     return 0;
 }
 
+int found_automatically(int width, int height, int32_t tile_size, bool keep_polarity) {
+    const std::vector<uint8_t> gray = read_input(static_cast<size_t>(width) * static_cast<size_t>(height));
+    const bitmap_handle page = bitmap_of(gray, width, height, 1);
+    entrosplit::auto_decision found;
+    const bitmap_handle result(
+        page ? entrosplit::threshold_auto(page.get(), tile_size, keep_polarity, threads, &found) : nullptr);
+    if (!result) {
+        std::fputs("refused\n", stdout);
+        return 0;
+    }
+    std::printf("%u %u %llu %d %u %u\n", found.contrast_threshold, found.noise_range,
+                static_cast<unsigned long long>(found.edge_pixels), found.inverted ? 1 : 0,
+                found.pair.gray_threshold, found.pair.mean_threshold);
+    write_rows(result.get(), (static_cast<size_t>(width) + 7) / 8);
+    return 0;
+}
+
 int gray(int width, int height) {
     std::vector<uint8_t> rgba = read_input(4 * static_cast<size_t>(width) * static_cast<size_t>(height));
     // FreeImage orders a 32-bit pixel's bytes its own way (blue first here).
@@ -103,10 +124,16 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], "threshold") == 0) {
         return threshold(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     }
+    if (argc == 6 && std::strcmp(argv[1], "auto") == 0) {
+        return found_automatically(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                                   std::strcmp(argv[5], "1") == 0);
+    }
     if (argc == 4 && std::strcmp(argv[1], "gray") == 0) {
         return gray(std::atoi(argv[2]), std::atoi(argv[3]));
     }
-    std::fputs("usage: engine_reference threshold WIDTH HEIGHT REGION_SIZE TILE_SIZE | gray WIDTH HEIGHT\n",
-               stderr);
+    std::fputs(
+        "usage: engine_reference threshold WIDTH HEIGHT REGION_SIZE TILE_SIZE | auto WIDTH HEIGHT "
+        "TILE_SIZE KEEP_POLARITY | gray WIDTH HEIGHT\n",
+        stderr);
     return 2;
 }
