@@ -23,7 +23,9 @@ const worker = new Worker('worker.js');
 // file_kind); result: the last result drawn ({ bitmap, preview }); view:
 // the scale (CSS pixels per image pixel) and the image point at the centre
 // of each view; ready: whether the engine has loaded; in_flight: whether
-// the worker is at a result, and wanted: the settings to ask for next.
+// the worker is at a result, and wanted: the settings to ask for next. A
+// result and a request carry the key of their settings, the command line
+// that gives the same result.
 const state = {
   image: null,
   result: null,
@@ -45,12 +47,16 @@ function say(text, error = false) {
 
 // --- settings and the command line that gives the same result
 
+// auto: the settings are found on the page (--auto), the region size and
+// the toggle then set aside.
 function settings() {
+  const auto = $('mode-auto').checked;
   const size = Number($('size').value);
   const dpi = Number($('dpi').value);
-  const size_ok = $('size').value !== '' && Number.isInteger(size) && size >= 0 && size <= 65535;
+  const size_ok = auto || ($('size').value !== '' && Number.isInteger(size) && size >= 0 && size <= 65535);
   const dpi_ok = $('dpi').value !== '' && Number.isInteger(dpi) && dpi >= 1 && dpi <= 100000;
-  return { size, dpi, normalize: $('normalize').checked, valid: size_ok && dpi_ok };
+  return { auto, size, dpi, normalize: $('normalize').checked, keep_polarity: $('keep-polarity').checked,
+           valid: size_ok && dpi_ok };
 }
 
 function shell_word(word) {
@@ -60,7 +66,8 @@ function shell_word(word) {
   return `'${word.replaceAll("'", "'\\''")}'`;
 }
 
-function command_line({ size, dpi, normalize }, { name, gray_file, turned_file } = state.image ?? {}) {
+function command_line({ auto, size, dpi, normalize, keep_polarity },
+                      { name, gray_file, turned_file } = state.image ?? {}) {
   const words = ['entrosplit'];
   if (name && !gray_file) {
     words.push('-g');
@@ -68,11 +75,35 @@ function command_line({ size, dpi, normalize }, { name, gray_file, turned_file }
   if (turned_file) {
     words.push('--auto-orient');
   }
-  if (normalize) {
+  if (auto) {
+    words.push('--auto', ...(keep_polarity ? ['--keep-polarity'] : []));
+  } else if (normalize) {
     words.push('--normalize-background');
   }
-  words.push('--dpi', String(dpi), shell_word(name ?? 'page.png'), String(size));
+  words.push('--dpi', String(dpi), shell_word(name ?? 'page.png'), ...(auto ? [] : [String(size)]));
   return words.join(' ');
+}
+
+// The key of the settings on screen for the open picture, or null when
+// there is no result to show for them.
+function current_key() {
+  const chosen = settings();
+  return state.image && chosen.valid ? command_line(chosen) : null;
+}
+
+// What a result found, as the command line's -v says it.
+function result_text({ found, black_percent }, { auto, keep_polarity }) {
+  const pair = `gray threshold ${found.gray_threshold}, mean threshold ${found.mean_threshold}, ` +
+    `black ${percent_text(black_percent)} %`;
+  if (!auto) {
+    return pair;
+  }
+  const strokes = `strokes found by ${found.edge_pixels} edge pixels of contrast above ${found.contrast_threshold}`;
+  const what = found.edge_pixels === 0 ? "a blank page: nothing stands out of the paper's noise"
+    : !found.inverted ? strokes
+    : keep_polarity ? `light print on a dark ground, kept so (--keep-polarity); ${strokes}`
+    : `light print on a dark ground, written dark on white (--keep-polarity keeps it); ${strokes}`;
+  return `auto: ${what}; ${pair}`;
 }
 
 // The share of black pixels in percent with one decimal, as the command
@@ -225,31 +256,59 @@ async function open_file(file) {
 
 function update() {
   const chosen = settings();
-  $('command').textContent = command_line(chosen);
+  $('auto-options').disabled = !chosen.auto;
+  $('size-options').disabled = chosen.auto;
   if (!chosen.valid) {
-    say('The region size is a whole number from 0 to 65535, the resolution one from 1 to 100000 dpi.', true);
+    // No result and no command line stand for settings the program
+    // refuses, and nothing is asked for them.
+    state.wanted = null;
+    show_result(null);
+    $('command-line').hidden = true;
+    say(chosen.auto ? 'The resolution is a whole number from 1 to 100000 dpi.'
+      : 'The region size is a whole number from 0 to 65535, the resolution one from 1 to 100000 dpi.', true);
     return;
   }
-  $('size-slider').value = String(Math.min(chosen.size, 255));
+  $('command-line').hidden = false;
+  $('command').textContent = command_line(chosen);
+  if (!chosen.auto) {
+    $('size-slider').value = String(Math.min(chosen.size, 255));
+  }
   if (!state.image) {
     if (state.ready) {
       say('Open an image to begin.');
     }
     return;
   }
-  state.wanted = chosen;
+  state.wanted = { ...chosen, key: command_line(chosen) };
   result_canvas.setAttribute('aria-busy', 'true');
   send_wanted();
+  enable_save();
 }
 
 function send_wanted() {
   if (state.in_flight || !state.wanted) {
     return;
   }
-  const { size, normalize, dpi } = state.wanted;
+  const { key, auto, size, normalize, keep_polarity, dpi } = state.wanted;
   state.wanted = null;
   state.in_flight = true;
-  worker.postMessage({ type: 'threshold', size, normalize, dpi });
+  worker.postMessage({ type: 'threshold', key, auto, size, normalize, keep_polarity, dpi });
+}
+
+// Shows a result ({ bitmap, preview, key }), or none.
+function show_result(result) {
+  state.result?.bitmap.close();
+  state.result?.preview?.close();
+  state.result = result;
+  draw();
+  enable_save();
+}
+
+// Saving gives the worker's last result: only once it is the one shown, for
+// the settings on screen, with none on its way.
+function enable_save() {
+  $('save').disabled = !state.result || state.result.key !== current_key() || state.in_flight ||
+    state.wanted !== null;
 }
 
 worker.onmessage = ({ data }) => {
@@ -266,24 +325,34 @@ worker.onmessage = ({ data }) => {
       state.result = null;
       state.image = { name: data.name, width: data.width, height: data.height, bitmap: data.bitmap,
                       preview: data.preview, ...data.kind };
-      $('save').disabled = false;
       fit();
       update();
       break;
     case 'result':
-      state.result?.bitmap.close();
-      state.result?.preview?.close();
-      state.result = { bitmap: data.bitmap, preview: data.preview };
-      say(`gray threshold ${data.gray_threshold}, mean threshold ${data.mean_threshold}, ` +
-          `black ${percent_text(data.black_percent)} %`);
-      draw();
+      // A reply for settings changed since is dropped: what is shown is
+      // always the result of the settings on screen.
+      if (data.key === current_key()) {
+        show_result({ bitmap: data.bitmap, preview: data.preview, key: data.key });
+        say(result_text(data, settings()));
+      } else {
+        data.bitmap.close();
+        data.preview?.close();
+      }
       answered();
       break;
     case 'png':
       download(data.blob);
       break;
     case 'error':
-      say(data.text, true);
+      // Of a request (with its key) or of opening a picture.
+      if (data.key === undefined) {
+        say(data.text, true);
+        break;
+      }
+      if (data.key === current_key()) {
+        show_result(null);
+        say(data.text, true);
+      }
       answered();
       break;
   }
@@ -298,6 +367,7 @@ function answered() {
   } else {
     result_canvas.setAttribute('aria-busy', 'false');
   }
+  enable_save();
 }
 
 worker.onerror = () => say('The engine did not start in this browser.', true);
@@ -463,8 +533,11 @@ $('size-slider').addEventListener('input', () => {
   $('size').value = $('size-slider').value;
   update();
 });
-for (const id of ['size', 'dpi', 'normalize']) {
+for (const id of ['size', 'dpi', 'normalize', 'keep-polarity']) {
   $(id).addEventListener('input', update);
+}
+for (const radio of document.querySelectorAll('input[name=mode]')) {
+  radio.addEventListener('change', update);
 }
 for (const radio of document.querySelectorAll('input[name=layout]')) {
   radio.addEventListener('change', draw);

@@ -1,7 +1,8 @@
 // The page's worker: decodes the image, makes it gray and thresholds it with
 // the engine (entrosplit.wasm), off the page's thread so that the page
 // stays responsive on a large scan. Messages in: open, threshold, png;
-// out: ready, opened, result, png, error.
+// out: ready, opened, result, png, error (of a threshold request, with its
+// key).
 
 let engine = null;
 const engine_ready = fetch('entrosplit.wasm')
@@ -41,8 +42,9 @@ function quarter_size(source, width, height) {
                                      resizeQuality: 'medium' });
 }
 
-function fail(text) {
-  postMessage({ type: 'error', text });
+// key: that of the threshold request that failed, if it was one.
+function fail(text, key = undefined) {
+  postMessage({ type: 'error', text, key });
 }
 
 function release() {
@@ -122,12 +124,44 @@ function normalized(dpi) {
 const colours = new Uint32Array(new Uint8Array([0, 0, 0, 255, 255, 255, 255, 255]).buffer);
 const white_bits = new Uint8Array(256).map((_, byte) => byte.toString(2).replaceAll('0', '').length);
 
-async function threshold({ size, normalize, dpi }) {
+// The words threshold_auto_gray writes what it found in, in its order.
+const found_words = 7;
+
+// Thresholds the picture into picture.bits with the settings found on it
+// (--auto); what was found, or null when memory runs out.
+function threshold_found(dpi, keep_polarity) {
+  const { width, height } = picture;
+  const found = engine.malloc(4 * found_words);
+  const done = found && engine.threshold_auto_gray(picture.gray, width, height, engine.tile_size_for_dpi(dpi),
+                                                   keep_polarity ? 1 : 0, picture.bits, found);
+  const words = done ? new Uint32Array(engine.memory.buffer, found, found_words).slice() : null;
+  if (found) {
+    engine.free(found);
+  }
+  if (!words) {
+    return null;
+  }
+  const [contrast_threshold, noise_range, edges_low, edges_high, inverted, gray_threshold, mean_threshold] = words;
+  return { contrast_threshold, noise_range, edge_pixels: edges_low + 2 ** 32 * edges_high, inverted: inverted === 1,
+           gray_threshold, mean_threshold };
+}
+
+// Thresholds the picture into picture.bits at a region size, its light
+// evened out first when asked; the pair, or null when memory runs out.
+function threshold_given(size, normalize, dpi) {
   const { width, height } = picture;
   const source = normalize ? normalized(dpi) : picture.gray;
   const pair = source ? engine.threshold_gray(source, width, height, size, picture.bits) : -1;
-  if (pair < 0) {
-    fail('There is not enough memory in this tab for this image.');
+  return pair < 0 ? null : { gray_threshold: pair >> 8, mean_threshold: pair & 255 };
+}
+
+// The settings come with the key the page knows them by, which the reply
+// carries back.
+async function threshold({ key, auto, size, normalize, keep_polarity, dpi }) {
+  const { width, height } = picture;
+  const found = auto ? threshold_found(dpi, keep_polarity) : threshold_given(size, normalize, dpi);
+  if (!found) {
+    fail('There is not enough memory in this tab for this image.', key);
     return;
   }
   picture.dpi = dpi;
@@ -160,8 +194,8 @@ async function threshold({ size, normalize, dpi }) {
   const preview = pixels > preview_pixels ? await quarter_size(image, width, height) : null;
   postMessage({
     type: 'result',
-    gray_threshold: pair >> 8,
-    mean_threshold: pair & 255,
+    key,
+    found,
     black_percent: (100 * (pixels - white)) / pixels,
     bitmap,
     preview,
@@ -232,5 +266,6 @@ onmessage = ({ data }) => {
         return picture.gray ? png() : undefined;
     }
     return undefined;
-  }).catch((error) => fail(engine ? `Something went wrong: ${error.message}` : not_loaded));
+  }).catch((error) => fail(engine ? `Something went wrong: ${error.message}` : not_loaded,
+                           data.type === 'threshold' ? data.key : undefined));
 };
