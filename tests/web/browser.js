@@ -55,6 +55,6 @@ export async function open_picture(page, path) {
   const name = path.split('/').pop();
   await page.waitForFunction((name) => document.querySelector('#command').textContent.includes(name) &&
                                        document.querySelector('#result').getAttribute('aria-busy') === 'false' &&
-                                       document.querySelector('#message').textContent.startsWith('gray threshold'),
+                                       document.querySelector('#message').textContent.includes('gray threshold'),
                              {}, name);
 }

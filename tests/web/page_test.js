@@ -1,8 +1,9 @@
 // The browser page in headless Chromium (or Firefox, with FIREFOX naming
-// it), driven as a user would: it opens a scan, sets region sizes and the
-// light toggle, and the result it shows must be the command line's, pixel
-// for pixel, with the command line it names; a too-large image must get its
-// message. Usage: node --test page_test.js, with ENTROSPLIT naming the built
+// it), driven as a user would: it opens a scan, finds its settings or takes
+// region sizes and the light toggle, and the result it shows must be the
+// command line's, pixel for pixel, with the command line it names; a reply
+// of the worker for settings changed since, and settings the program
+// refuses, must show no result; a too-large image must get its message. Usage: node --test page_test.js, with ENTROSPLIT naming the built
 // program and the .wasm built.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -23,9 +24,10 @@ const requested = [];
 const downloads = join(scratch, 'downloads');
 
 // Test pictures: the sample scan as it is (8-bit gray), the same tinted as
-// a colour scan, the same enlarged past the size the page draws from a
-// smaller copy while shrunk, and two too large for a tab: one a browser
-// could load, and one whose header states more than any browser loads.
+// a colour scan, its negative (light print on a dark ground), the same
+// enlarged past the size the page draws from a smaller copy while shrunk,
+// and two too large for a tab: one a browser could load, and one whose
+// header states more than any browser loads.
 function make_pictures() {
   const script = `
 import sys
@@ -33,6 +35,7 @@ from PIL import Image
 page = Image.open(sys.argv[1]).convert('L')
 tint = Image.merge('RGB', [page.point(lambda v: int(v * f + o)) for f, o in ((0.93, 14), (0.88, 9), (0.7, 3))])
 tint.save(sys.argv[2] + '/tinted scan.png', dpi=(300, 300))
+page.point(lambda v: 255 - v).save(sys.argv[2] + '/negative.png', dpi=(300, 300))
 page.resize((4000, 4200)).save(sys.argv[2] + '/large.png', dpi=(600, 600))
 Image.new('1', (12000, 9000), 1).save(sys.argv[2] + '/huge.png')
 # A header that states 50000 x 50000, which a browser refuses to load at all.
@@ -43,6 +46,7 @@ open(sys.argv[2] + '/giant.png', 'wb').write(small[:12] + header + struct.pack('
 `;
   execFileSync('/usr/bin/python3', ['-c', script, join(root, 'samples/page.png'), scratch]);
   return { gray: join(root, 'samples/page.png'), colour: join(scratch, 'tinted scan.png'),
+           negative: join(scratch, 'negative.png'),
            large: join(scratch, 'large.png'), huge: join(scratch, 'huge.png'), giant: join(scratch, 'giant.png') };
 }
 
@@ -101,6 +105,22 @@ async function settle() {
                                    !document.querySelector('#message').textContent.endsWith('…'));
 }
 
+// The pixels and the message shown against those of the command line shown.
+async function check_against_command(path) {
+  const shown_command = await page.$eval('#command', (code) => code.textContent);
+  const expected = run_command(shown_command.match(/'[^']*'|\S+/g), path);
+  // -v says "--auto: ..." where the page says "auto: ...".
+  assert.equal(await page.$eval('#message', (message) => message.textContent),
+               expected.verbose.replace(/^--auto: /, 'auto: '));
+  const shown = await displayed_result();
+  assert.deepEqual([shown.width, shown.height], [expected.width, expected.height]);
+  assert.ok(shown.pixels === expected.white.join(''), 'the displayed pixels are the command line\'s');
+}
+
+async function set_mode(auto) {
+  await page.click(auto ? '#mode-auto' : '#mode-size');
+}
+
 async function set_size(size) {
   await page.$eval('#size', (field) => {
     field.focus();
@@ -139,24 +159,33 @@ const cases = [
 ];
 
 let open_now = null;
+
+test('the page starts with the settings found on the page: the command line\'s --auto pixels', async () => {
+  await open_picture(page, pictures.gray);
+  open_now = 'gray';
+  assert.ok(await page.$eval('#mode-auto', (radio) => radio.checked));
+  assert.equal(await page.$eval('#command', (code) => code.textContent), 'entrosplit --auto --dpi 100 page.png');
+  assert.match(await page.$eval('#message', (message) => message.textContent),
+               /^auto: strokes found by \d+ edge pixels of contrast above \d+; gray threshold/);
+  await check_against_command(pictures.gray);
+});
+
 for (const { picture, size, normalize, command } of cases) {
   test(`${picture} page, region size ${size}${normalize ? ', light evened out' : ''}: the command line's pixels`, async () => {
     if (open_now !== picture) {
       await open_picture(page, pictures[picture]);
       open_now = picture;
     }
+    if (await page.$eval('#mode-auto', (radio) => radio.checked)) {
+      await set_mode(false);
+    }
     await set_size(size);
     if ((await page.$eval('#normalize', (box) => box.checked)) !== normalize) {
       await page.click('#normalize');
     }
     await settle();
-    const shown_command = await page.$eval('#command', (code) => code.textContent);
-    assert.equal(shown_command, command);
-    const expected = run_command(shown_command.match(/'[^']*'|\S+/g), pictures[picture]);
-    assert.equal(await page.$eval('#message', (message) => message.textContent), expected.verbose);
-    const shown = await displayed_result();
-    assert.deepEqual([shown.width, shown.height], [expected.width, expected.height]);
-    assert.ok(shown.pixels === expected.white.join(''), 'the displayed pixels are the command line\'s');
+    assert.equal(await page.$eval('#command', (code) => code.textContent), command);
+    await check_against_command(pictures[picture]);
   });
 }
 
@@ -251,6 +280,104 @@ test('an image too large for a tab gets its message, and the page goes on', asyn
   await set_size(15);
   await settle();
   assert.match(await page.$eval('#message', (element) => element.textContent), /^gray threshold \d+/);
+});
+
+test('light print on a dark ground, back to the settings found: written dark on white, or kept so', async () => {
+  await open_picture(page, pictures.negative);
+  open_now = 'negative';
+  await set_mode(true);
+  await settle();
+  assert.equal(await page.$eval('#command', (code) => code.textContent), 'entrosplit --auto --dpi 300 negative.png');
+  assert.match(await page.$eval('#message', (message) => message.textContent),
+               /^auto: light print on a dark ground, written dark on white/);
+  await check_against_command(pictures.negative);
+  await page.click('#keep-polarity');
+  await settle();
+  assert.equal(await page.$eval('#command', (code) => code.textContent),
+               'entrosplit --auto --keep-polarity --dpi 300 negative.png');
+  await check_against_command(pictures.negative);
+});
+
+// Holds the worker's replies until released: a reply then comes after the
+// settings it was for have changed, however fast the engine is.
+async function hold_replies() {
+  const [worker] = page.workers();
+  await worker.evaluate(() => {
+    const send = self.postMessage;
+    const held = [];
+    self.postMessage = (...message) => held.push(message);
+    self.held_replies = { held, send };
+  });
+  return {
+    // Resolves once count replies are held.
+    held: async (count) => {
+      while (await worker.evaluate(() => self.held_replies.held.length) !== count) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    },
+    // Passes on the first count replies, or all and holds no more.
+    release: (count = Infinity) => worker.evaluate((count) => {
+      const { held, send } = self.held_replies;
+      held.splice(0, count).forEach((message) => send.apply(self, message));
+      if (count === Infinity) {
+        self.postMessage = send;
+      }
+    }, count),
+  };
+}
+
+async function showing_nothing() {
+  return page.evaluate(() => {
+    const canvas = document.querySelector('#result');
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    return {
+      drawn: data.some((value, k) => k % 4 === 3 && value !== 0),
+      save: document.querySelector('#save').disabled,
+      command: document.querySelector('#command-line').hidden,
+      error: document.querySelector('#message').classList.contains('error'),
+    };
+  });
+}
+
+test('a reply for settings changed since is never shown', async () => {
+  await open_picture(page, pictures.gray);
+  open_now = 'gray';
+  await set_mode(false);
+  await set_size(15);
+  await settle();
+  const before = await page.$eval('#message', (message) => message.textContent);
+  const replies = await hold_replies();
+  // 7 goes to the worker at once; 70, 700 and 7000 wait for its reply.
+  await set_size(7000);
+  await replies.held(1);
+  await replies.release(1);
+  // The reply for 7 is dropped and 7000 asked for.
+  await replies.held(1);
+  assert.equal(await page.$eval('#message', (message) => message.textContent), before);
+  const command = await page.$eval('#command', (code) => code.textContent);
+  assert.notEqual(run_command(command.replace(/7000$/, '7').split(' '), pictures[open_now]).verbose, before,
+                  'the reply for 7 would show');
+  // 70000 is more than the program takes: the reply for 7000 must not show.
+  await page.keyboard.type('0');
+  await replies.release();
+  await settle();
+  assert.deepEqual(await showing_nothing(), { drawn: false, save: true, command: true, error: true });
+  assert.match(await page.$eval('#message', (message) => message.textContent), /^The region size is a whole number/);
+});
+
+test('a setting the program refuses shows no result, no command line and nothing to save', async () => {
+  await set_size(15);
+  await settle();
+  assert.equal(await page.$eval('#save', (button) => button.disabled), false);
+  await set_size('abc');
+  await settle();
+  assert.deepEqual(await showing_nothing(), { drawn: false, save: true, command: true, error: true });
+  await set_size(15);
+  await settle();
+  assert.equal(await page.$eval('#save', (button) => button.disabled), false);
+  assert.equal(await page.$eval('#command', (code) => code.textContent),
+               'entrosplit --normalize-background --dpi 100 page.png 15');
+  await check_against_command(pictures[open_now]);
 });
 
 test('nothing is fetched from another origin', () => {
