@@ -39,6 +39,13 @@ try {
     for (const [k, [size, normalize]] of settings.entries()) {
       start = Date.now();
       await page.evaluate(async (size, normalize) => {
+        // The page opens with the settings found on the page; these rounds
+        // time a region size.
+        const manual = document.querySelector('#mode-size');
+        if (!manual.checked) {
+          manual.checked = true;
+          manual.dispatchEvent(new Event('change', { bubbles: true }));
+        }
         document.querySelector('#normalize').checked = normalize;
         document.querySelector('#size').value = String(size);
         document.querySelector('#size').dispatchEvent(new Event('input'));
