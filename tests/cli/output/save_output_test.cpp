@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -138,6 +139,17 @@ const written_format written_formats[] = {
     {FIF_PSD, "psd", "8BPS"sv, true, true},
 };
 
+// save_output in a child process of its own, as the program saves: the
+// heap FreeImage's PSD writer keeps (228 bytes a save) goes with the child.
+bool saved_in_child(FREE_IMAGE_FORMAT format, FIBITMAP* page, int descriptor, const page_metadata& metadata) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(save_output(format, page, descriptor, 0, metadata) ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(SaveOutput, EveryFormatReadsBackAsThePage) {
     const scratch_directory dir;
     const bitmap_handle page = marked_page();
@@ -150,7 +162,10 @@ TEST(SaveOutput, EveryFormatReadsBackAsThePage) {
         const std::filesystem::path path = dir.path(std::string("out-") + name + "." + written.extension);
         const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(descriptor, 0);
-        EXPECT_TRUE(save_output(written.format, page.get(), descriptor, 0, metadata)) << name;
+        const bool saved = written.format == FIF_PSD
+                               ? saved_in_child(written.format, page.get(), descriptor, metadata)
+                               : save_output(written.format, page.get(), descriptor, 0, metadata);
+        EXPECT_TRUE(saved) << name;
         close(descriptor);
         EXPECT_EQ(picture(page.get()), stored) << name;  // put back as it was
         const std::string bytes = read_file(path);
