@@ -94,17 +94,25 @@ struct row_extremes {
     uint8_t* smallest;
 };
 
-// The largest and smallest of three rows, column by column; and of three
-// columns of those, border columns repeated.
-WIDE_VECTORS void extremes_down(const uint8_t* __restrict above, const uint8_t* __restrict line,
-                                const uint8_t* __restrict below, int64_t width,
+// The largest and smallest of each column of rows first ... last, border
+// rows repeated.
+WIDE_VECTORS void extremes_down(const gray_pixels& page, int64_t first, int64_t last,
                                 uint8_t* __restrict column_max, uint8_t* __restrict column_min) {
-    for (int64_t j = 0; j < width; ++j) {
-        column_max[j] = larger(larger(above[j], line[j]), below[j]);
-        column_min[j] = smaller(smaller(above[j], line[j]), below[j]);
+    const int64_t width = page.width;
+    const uint8_t* top = page.pixels + std::clamp<int64_t>(first, 0, page.height - 1) * page.stride;
+    std::memcpy(column_max, top, static_cast<size_t>(width));
+    std::memcpy(column_min, top, static_cast<size_t>(width));
+    for (int64_t r = first + 1; r <= last; ++r) {
+        const uint8_t* __restrict line =
+            page.pixels + std::clamp<int64_t>(r, 0, page.height - 1) * page.stride;
+        for (int64_t j = 0; j < width; ++j) {
+            column_max[j] = larger(column_max[j], line[j]);
+            column_min[j] = smaller(column_min[j], line[j]);
+        }
     }
 }
 
+// The largest and smallest of each three columns, border columns repeated.
 WIDE_VECTORS void extremes_across(const uint8_t* __restrict column_max, const uint8_t* __restrict column_min,
                                   int64_t width, uint8_t* __restrict largest, uint8_t* __restrict smallest) {
     const int64_t last = width - 1;
@@ -120,10 +128,17 @@ WIDE_VECTORS void extremes_across(const uint8_t* __restrict column_max, const ui
     }
 }
 
-void find_extremes(const gray_pixels& page, int64_t i, const row_extremes& row) {
-    extremes_down(row_of(page, std::max<int64_t>(i - 1, 0)), row_of(page, i),
-                  row_of(page, std::min(i + 1, page.height - 1)), page.width, row.column_max, row.column_min);
+// The extremes of the square neighbourhoods of row i, radius pixels each
+// way: those of radius rows, then of radius columns three at a time (the
+// extremes of three columns of three columns' extremes are those of five).
+void find_extremes(const gray_pixels& page, int64_t i, int64_t radius, const row_extremes& row) {
+    extremes_down(page, i - radius, i + radius, row.column_max, row.column_min);
     extremes_across(row.column_max, row.column_min, page.width, row.largest, row.smallest);
+    for (int64_t pass = 1; pass < radius; ++pass) {
+        extremes_across(row.largest, row.smallest, page.width, row.column_max, row.column_min);
+        std::memcpy(row.largest, row.column_max, static_cast<size_t>(page.width));
+        std::memcpy(row.smallest, row.column_min, static_cast<size_t>(page.width));
+    }
 }
 
 // The local contrast of a neighbourhood, its range against its brightness,
@@ -218,6 +233,10 @@ struct auto_run {
     contrast_table contrasts;
     block<band_census> census;
     std::unique_ptr<band_scratch[]> scratch;
+    // The reach of the neighbourhoods whose extremes find the edges: 1, 3 x 3
+    // pixels, and more on a page whose strokes are wider, a scan at a finer
+    // resolution, whose edges are blurred over more pixels.
+    int64_t extremes_radius = 1;
     // The edges' thresholds, from the census.
     unsigned contrast_threshold = 0;
     unsigned noise_range = 0;
@@ -249,7 +268,7 @@ void census_band(void* context, size_t k) {
     const row_extremes row = {rows, rows + width, rows + 2 * width, rows + 3 * width};
     const band rows_of_band = band_k(run, k);
     for (int64_t i = rows_of_band.first_row; i < rows_of_band.end_row; ++i) {
-        find_extremes(run.page, i, row);
+        find_extremes(run.page, i, run.extremes_radius, row);
         const uint8_t* line = row_of(run.page, i);
         for (size_t j = 0; j < width; ++j) {
             ++census.ranges[row.largest[j] - row.smallest[j]];
@@ -295,7 +314,7 @@ ring_row ring_row_of(uint8_t* ring, size_t width, int64_t r) {
 
 void find_edges(auto_run& run, size_t k, int64_t r, const band& own, const ring_row& into,
                 const row_extremes& row) {
-    find_extremes(run.page, r, row);
+    find_extremes(run.page, r, run.extremes_radius, row);
     const int64_t width = run.page.width;
     const uint8_t* line = row_of(run.page, r);
     const unsigned contrast_floor = 3 * run.contrast_threshold;
@@ -545,11 +564,9 @@ void measure_band(void* context, size_t k) {
     run.census[k].boundary_count = boundary;
 }
 
-// The most pixels of a speck: half the square of the strokes' width, twice
-// their ink over the pixels beside paper. A patch of ink that small cannot
-// be a stroke, while the dot of an i or a full stop, the width square or
-// more, is kept.
-uint64_t largest_speck(auto_run& run) {
+// The strokes' width: twice their ink over the pixels beside paper; 0
+// where there is none.
+double stroke_width(auto_run& run) {
     for_each_band(run.crew, run.band_total, measure_band, &run);
     uint64_t ink = 0;
     uint64_t boundary = 0;
@@ -557,11 +574,21 @@ uint64_t largest_speck(auto_run& run) {
         ink += run.census[k].ink_count;
         boundary += run.census[k].boundary_count;
     }
-    if (boundary == 0) {
-        return 0;
-    }
-    const double stroke_width = 2 * static_cast<double>(ink) / static_cast<double>(boundary);
-    return static_cast<uint64_t>(stroke_width * stroke_width / 2);
+    return boundary == 0 ? 0 : 2 * static_cast<double>(ink) / static_cast<double>(boundary);
+}
+
+// The neighbourhood's reach for strokes of this width: one pixel up to 6,
+// one more for every 6 more.
+int64_t extremes_radius_for(double width) {
+    constexpr double width_per_pixel = 6;
+    return 1 + static_cast<int64_t>(std::min(width / width_per_pixel, 64.0));
+}
+
+// The most pixels of a speck: half the square of the strokes' width. A
+// patch of ink that small cannot be a stroke, while the dot of an i or a
+// full stop, the width square or more, is kept.
+uint64_t largest_speck(double width) {
+    return static_cast<uint64_t>(width * width / 2);
 }
 
 // Takes out every patch of ink, neighbours in 8 directions, of at most
@@ -747,8 +774,29 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
     if (edge_count == 0) {
         // Nothing stands out of the paper: no pair to report.
         decision.pair = {};
-    } else if (!fill_wide_strokes(*run) || !remove_specks(*run, largest_speck(*run))) {
-        return status::out_of_memory;
+    } else {
+        if (!fill_wide_strokes(*run)) {
+            return status::out_of_memory;
+        }
+        double width = stroke_width(*run);
+        // Strokes wider than 3 x 3 neighbourhoods reach: read again with
+        // neighbourhoods of their scale.
+        if (const int64_t radius = extremes_radius_for(width); radius > 1) {
+            run->extremes_radius = radius;
+            take_census(*run);
+            mark_local_ink(*run, edge_count, edge_gray_sum);
+            if (!fill_wide_strokes(*run)) {
+                return status::out_of_memory;
+            }
+            width = stroke_width(*run);
+            decision.contrast_threshold = run->contrast_threshold;
+            decision.noise_range = run->noise_range;
+            decision.edge_pixels = edge_count;
+        }
+        decision.neighbourhood = static_cast<unsigned>(2 * run->extremes_radius + 1);
+        if (!remove_specks(*run, largest_speck(width))) {
+            return status::out_of_memory;
+        }
     }
     run->negative_output = decision.inverted && keep_polarity;
     for_each_band(run->crew, run->band_total, write_band, run.get());
