@@ -515,8 +515,8 @@ TEST(NormalizeBackground, BesideAHardEdgeAPixelIsTheShadowsPaperWithinFiveQuarte
     // 3, and the paper's last column, 59, darker. Beside the edge, a pixel
     // within 5 / 4 of the shadow's paper, a shadow of at least 8 gray
     // levels, is that paper and comes out at 200; any other is read
-    // against the background interpolated across the edge, about 147 at
-    // column 59, and comes out dark.
+    // against the background interpolated across the edge, some 140 gray
+    // levels at column 59, and comes out dark.
     const struct {
         uint8_t shadow, last_column;
         bool paper;
