@@ -233,6 +233,9 @@ OUT_REFUSED = [
     (OUT_IMAGE, OUT_IMAGE.tolist(), TypeError, "not list [["),
     (OUT_IMAGE, bytearray(60), TypeError, "not bytearray bytearray("),
     (OUT_IMAGE, numpy.zeros((10, 6), numpy.uint8), ValueError, "not one of shape (10, 6)"),
+    # A row short or over: the engine would write past the end of a smaller one.
+    (OUT_IMAGE, numpy.zeros((5, 10), numpy.uint8), ValueError, "not one of shape (5, 10)"),
+    (OUT_IMAGE, numpy.zeros((7, 10), numpy.uint8), ValueError, "not one of shape (7, 10)"),
     (OUT_IMAGE, numpy.zeros(60, numpy.uint8), ValueError, "not one of shape (60,)"),
     (OUT_IMAGE, numpy.zeros((1, 6, 10), numpy.uint8), ValueError, "not one of shape (1, 6, 10)"),
     (OUT_IMAGE, WIDE[:, ::2], ValueError, "out must be C-contiguous"),
@@ -356,6 +359,14 @@ def test_normalize_background_returns_a_new_evened_array():
     assert spread[1] < spread[0] / 4
     # Without a resolution, 300 dpi: tiles of 50.
     numpy.testing.assert_array_equal(entrosplit.normalize_background(page), entrosplit.normalize_background(page, 50))
+
+
+@pytest.mark.parametrize("tile_size", [entrosplit.min_tile_size, entrosplit.max_tile_size])
+def test_normalize_takes_tile_sizes_up_to_both_limits(tile_size):
+    assert (entrosplit.min_tile_size, entrosplit.max_tile_size) == (8, 16384)
+    page = pages.noise(6, 10, seed=14)
+    evened = entrosplit.normalize_background(page, tile_size)
+    assert evened.shape == page.shape and evened.dtype == numpy.uint8
 
 
 NORMALIZE_REFUSED = [

@@ -263,6 +263,25 @@ TEST(NormalizeBackground, MirroredPageOfWholeCellsGivesTheMirroredOutput) {
     }
 }
 
+TEST(NormalizeBackground, BetweenCellCentresTheWeightsAreRoundedHalvesUpwards) {
+    // Five cells of 256 pixels (tiles of 4088), their paper rising by 16
+    // a cell from 128: by a sixteenth a column. Cells 2 and 3, at 160 and
+    // 176, keep their paper through the closing and the smoothing, and
+    // their centres lie at columns 639.5 and 895.5: column j between them
+    // is exactly half a 256th past a whole one, rounded up, and its
+    // background is 2560 + (j - 639) = 1921 + j sixteenths. The brightest
+    // paper is 192, so a pixel v there comes out at v * 3072 / (1921 + j),
+    // rounded.
+    const page input =
+        make_page(1280, 8, [](int64_t, int64_t j) { return static_cast<uint8_t>(128 + j / 256 * 16); });
+    const std::vector<uint8_t> output = normalized(input, 4088);
+    for (int64_t j = 640; j < 896; ++j) {
+        const int v = input.pixels[static_cast<size_t>(j)];
+        const float scaled = static_cast<float>(v * 3072) / static_cast<float>(1921 + j) + 0.5f;
+        ASSERT_EQ(output[static_cast<size_t>(4 * 1280 + j)], static_cast<uint8_t>(scaled)) << "column " << j;
+    }
+}
+
 TEST(NormalizeBackground, ABarSurvivesTheClosingWhenItCoversThreeWholeCells) {
     // Paper 200 with a bar at 100 (dark, but not ink) from top to bottom.
     // Covering three whole cells, the bar survives the closing and is
@@ -306,35 +325,47 @@ TEST(NormalizeBackground, ABarSurvivesTheClosingWhenItCoversThreeWholeCells) {
 }
 
 TEST(NormalizeBackground, AShallowDipLevelWithThePaperOnBothSidesIsATextLine) {
-    // Paper 200 with a band three cells high across the page (rows 30-38,
-    // cells of 3 pixels), as a blurred line of text whose cells hold no
-    // paper. Where the cells are a sixteenth of the tile, a band within
-    // 1 / 8 of the paper above and below it stays darker than the paper;
-    // a deeper band, one between paper of different levels, or any band
+    // Paper 200 with a band across the page from row 30 (cells of 3
+    // pixels), as a blurred line of text whose cells hold no paper, and
+    // the paper below it of one level, or a checkerboard of two. Where the
+    // cells are a sixteenth of the tile, a band within 1 / 8 of the paper
+    // above and below it, the two within 1 / 16 of each other, takes the
+    // darker as its background, found within 4 cells on either side; a
+    // deeper band, one between paper of more different levels, or any band
     // on a tile whose cells are wider than a sixteenth, is evened out.
     const struct {
         const char* name;
         int32_t tile;
+        int64_t band_rows;
         int band;
-        int below;  // the paper below the band
-        bool kept;
+        int below, below_checker;  // the paper below the band
+        int middle;                // what the band's middle comes out as
     } cases[] = {
-        {"shallow, level paper, cells a sixteenth", 50, 180, 200, true},
-        {"deeper than an eighth", 50, 170, 200, false},
-        {"paper below darker by more than a sixteenth", 50, 180, 186, false},
-        {"cells of 3 wider than a sixteenth of the tile", 24, 180, 200, false},
+        {"shallow, level paper, cells a sixteenth", 50, 9, 180, 200, 200, 180},
+        {"deeper than an eighth", 50, 9, 170, 200, 200, 200},
+        {"paper below darker by more than a sixteenth", 50, 9, 180, 186, 186, 200},
+        {"cells of 3 wider than a sixteenth of the tile", 24, 9, 180, 200, 200, 200},
+        // 212 / 213 squares are 212.5: 16 (212.5 - 200) is 200 exactly. The
+        // band's background is 200, the page's brightest paper 212.5:
+        // 180 * 212.5 / 200 = 191.25.
+        {"paper below brighter by exactly a sixteenth", 50, 9, 180, 212, 213, 191},
+        {"paper below brighter by more than a sixteenth", 50, 9, 180, 213, 213, 213},
+        // Seven cells high: only the middle one has paper within 4 cells on
+        // both sides. Smoothed with the band's cells beside it, its
+        // background is (180 + 2 * 200 + 180) / 4 = 190: 180 * 200 / 190.
+        {"a band seven cells high", 50, 21, 180, 200, 200, 189},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const page input = make_page(60, 90, [&](int64_t i, int64_t) {
-            return static_cast<uint8_t>(i >= 30 && i < 39 ? c.band : i >= 39 ? c.below : 200);
+        const page input = make_page(60, 90, [&](int64_t i, int64_t j) {
+            const int64_t end = 30 + c.band_rows;
+            return static_cast<uint8_t>(i < 30        ? 200
+                                        : i < end     ? c.band
+                                        : (i + j) % 2 ? c.below_checker
+                                                      : c.below);
         });
-        const uint8_t level = normalized(input, c.tile)[static_cast<size_t>(34 * 60 + 30)];
-        if (c.kept) {
-            EXPECT_EQ(level, c.band);
-        } else {
-            EXPECT_GE(level, 195);
-        }
+        const int64_t middle = 30 + c.band_rows / 2;
+        EXPECT_EQ(normalized(input, c.tile)[static_cast<size_t>(middle * 60 + 30)], c.middle);
     }
 }
 
@@ -456,6 +487,134 @@ TEST(NormalizeBackground, AHardEdgedShadowComesOutAsPaperRightUpToItsEdge) {
                 input, output, [&](int64_t i, int64_t j) { return (across ? j : i) < edge - 6; }, true);
             EXPECT_EQ(*std::max_element(far.begin(), far.end()), 200);
         }
+    }
+}
+
+TEST(NormalizeBackground, AHardEdgeIsADropToLessThanHalfThePaper) {
+    // Paper 200 on the left, from column 48 (a cell boundary, cells of 3)
+    // a darker level to the page's edge. At exactly half, 100, the step is
+    // soft: the cells on either side of it are smoothed into each other,
+    // (200 + 2 * 200 + 100) / 4 and (200 + 2 * 100 + 100) / 4, and column
+    // 48, 171 / 256 of the way between their centres, has a background of
+    // 2266 sixteenths: 100 * 3200 / 2266 = 141. At 99 it is a hard edge:
+    // column 48 is the shadow's paper, 200.
+    const struct {
+        uint8_t level;
+        uint8_t first_column;  // what column 48 comes out as
+    } cases[] = {{100, 141}, {99, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << int{c.level});
+        const page input =
+            make_page(96, 48, [&](int64_t, int64_t j) { return j < 48 ? uint8_t{200} : c.level; });
+        EXPECT_EQ(normalized(input, 24)[24 * 96 + 48], c.first_column);
+    }
+}
+
+TEST(NormalizeBackground, BesideAHardEdgeAPixelIsTheShadowsPaperWithinFiveQuartersOfIt) {
+    // Paper 200 with a shadow from column 60 to the page's edge, cells of
+    // 3, and the paper's last column, 59, darker. Beside the edge, a pixel
+    // within 5 / 4 of the shadow's paper, a shadow of at least 8 gray
+    // levels, is that paper and comes out at 200; any other is read
+    // against the background interpolated across the edge, some 140 gray
+    // levels at column 59, and comes out dark.
+    const struct {
+        uint8_t shadow, last_column;
+        bool paper;
+    } cases[] = {
+        {40, 50, true},  // 4 * 50 = 5 * 40
+        {40, 51, false},
+        {8, 10, true},  // the faintest shadow with paper of its own
+        {7, 8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "shadow " << int{c.shadow} << ", column 59 at " << int{c.last_column});
+        const page input = make_page(96, 96, [&](int64_t, int64_t j) {
+            return j < 59 ? uint8_t{200} : j == 59 ? c.last_column : c.shadow;
+        });
+        const uint8_t level = normalized(input, 24)[48 * 96 + 59];
+        if (c.paper) {
+            EXPECT_EQ(level, 200);
+        } else {
+            EXPECT_LT(level, 100);
+        }
+    }
+}
+
+TEST(NormalizeBackground, ABackgroundDarkerThanOneGrayLevelIsReadAsOne) {
+    // Paper 200, and from column 60 black with a pixel at 1 in the middle
+    // of each cell of 3: those cells' paper is a quarter of a gray level.
+    // The background stops at one gray level, so the pixels at 1 come out
+    // at 200 and the black stays black.
+    const auto speck = [](int64_t i, int64_t j) { return i % 3 == 1 && j % 3 == 1; };
+    const page input = make_page(96, 48, [&](int64_t i, int64_t j) {
+        return static_cast<uint8_t>(j < 60 ? 200 : speck(i, j) ? 1 : 0);
+    });
+    const std::vector<uint8_t> output = normalized(input, 24);
+    for (int64_t i = 0; i < 48; ++i) {
+        for (int64_t j = 72; j < 96; ++j) {
+            ASSERT_EQ(output[static_cast<size_t>(i * 96 + j)], speck(i, j) ? 200 : 0)
+                << "scan line " << i << ", column " << j;
+        }
+    }
+}
+
+TEST(NormalizeBackground, InkTakesTheRoundedMeanOfThePaperAroundIt) {
+    // A strip of ink at 40, three cells of 3 high, on paper 200 (3200
+    // sixteenths), and in its middle row one cell at 80 (1280): ink only
+    // beside a fill above 2.5 * 1280 = 3200. The strip fills from its
+    // edges: its top and bottom rows from the paper beside them, then its
+    // middle row from those. One cell of the paper above is 200.75 (3212),
+    // three cells to the right of the one at 80: the top row's cells below
+    // it and beside that take 3204, and the middle row's cell right of the
+    // one at 80 the mean of 3 + 3 fills, 19204 / 6 = 3200.67, rounded to
+    // 3201. The cell at 80 is then ink and stays at 80. Four cells to the
+    // right, the paper is too far to lift that mean; the cell at 80 is
+    // then no ink, keeps its own paper, and comes out lighter.
+    const struct {
+        int64_t lighter_cell;  // the cell column of the paper at 200.75
+        bool ink;
+    } cases[] = {{23, true}, {24, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "paper at 200.75 above cell column " << c.lighter_cell);
+        const page input = make_page(120, 60, [&](int64_t i, int64_t j) {
+            const int64_t row = i / 3, column = j / 3;
+            if (row >= 8 && row <= 10 && column >= 5 && column <= 34) {
+                return static_cast<uint8_t>(row == 9 && column == 20 ? 80 : 40);
+            }
+            // Three pixels of a 2 x 2 square at 201.
+            const bool lighter = row == 7 && column == c.lighter_cell && i % 3 + j % 3 < 2;
+            return static_cast<uint8_t>(lighter ? 201 : 200);
+        });
+        const uint8_t level = normalized(input, 24)[28 * 120 + 61];
+        if (c.ink) {
+            EXPECT_EQ(level, 80);
+        } else {
+            EXPECT_GE(level, 90);
+        }
+    }
+}
+
+TEST(NormalizeBackground, APageIsItsNegativeWhenItsDarkGroundCoversMoreThanHalfOfIt) {
+    // A 32 x 8 page in cells of 4 (tiles of 56): 8 x 2 cells. A ground at
+    // 50, reaching the page's edge, on the left 8 cells, exactly half of
+    // them: the page is dark on light, the ground a shadow, and all of it
+    // comes out at the paper's 200. On 9 cells it is light on dark: the
+    // ground is the paper, and all of it comes out at 50.
+    const struct {
+        const char* name;
+        bool one_more_cell;
+        uint8_t level;
+    } cases[] = {{"half the cells", false, 200}, {"one cell more", true, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const page input = make_page(32, 8, [&](int64_t i, int64_t j) {
+            const bool ground = j < 16 || (c.one_more_cell && i < 4 && j < 20);
+            return ground ? uint8_t{50} : uint8_t{200};
+        });
+        const std::vector<uint8_t> output = normalized(input, 56);
+        EXPECT_EQ(output[6 * 32 + 2], c.level);
+        EXPECT_EQ(output[6 * 32 + 29], c.level);
     }
 }
 

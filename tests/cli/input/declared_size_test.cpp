@@ -17,6 +17,9 @@ namespace {
 std::string le16(unsigned value) {
     return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF)};
 }
+std::string be16(unsigned value) {
+    return {static_cast<char>(value >> 8 & 0xFF), static_cast<char>(value & 0xFF)};
+}
 std::string be32(uint32_t value) {
     return {static_cast<char>(value >> 24), static_cast<char>(value >> 16 & 0xFF),
             static_cast<char>(value >> 8 & 0xFF), static_cast<char>(value & 0xFF)};
@@ -57,6 +60,53 @@ TEST(DeclaredSize, HeaderReadersOnRealFiles) {
             }
             EXPECT_EQ(partial_input.reads_past_end + partial_input.seeks_past_end, 0u) << f.file;
         }
+    }
+}
+
+// Files made in memory whose size lies past a structure the readers must
+// follow as their formats lay it out, each 37 x 23.
+TEST(DeclaredSize, HeaderReadersFollowEachFormatsLayout) {
+    // A PNG chunk: length, type, data, CRC (not checked), never padded.
+    const auto chunk = [](const char* type, const std::string& data) {
+        return be32(static_cast<uint32_t>(data.size())) + type + data + std::string(4, '\0');
+    };
+    const std::string mng =
+        std::string("\x8aMNG\r\n\x1a\n", 8) + chunk("MHDR", be32(1000) + be32(1000) + std::string(20, '\0')) +
+        chunk("tEXt", std::string("a\0bcd", 5)) +
+        chunk("IHDR", be32(37) + be32(23) + std::string("\x08\0\0\0\0", 5)) + chunk("MEND", "");
+    // SOC, SIZ: the image is the reference grid less its offset.
+    const std::string j2k = be16(0xFF4F) + be16(0xFF51) + be16(41) + be16(0) + be32(100) + be32(80) +
+                            be32(63) + be32(57) + std::string(24, '\0');
+    // A version 2 PICT whose pixels are a QuickTime JPEG, its stream's
+    // Huffman table (DHT, the standard luminance DC one) before its frame
+    // header (SOF0).
+    const std::string dht = std::string("\0\0\1\5\1\1\1\1\1\1\0\0\0\0\0\0\0", 17) +
+                            std::string("\0\1\2\3\4\5\6\7\x08\x09\x0a\x0b", 12);
+    const std::string jpeg = be16(0xFFD8) + be16(0xFFC4) + be16(static_cast<unsigned>(2 + dht.size())) + dht +
+                             be16(0xFFC0) + be16(11) + "\x08" + be16(23) + be16(37) +
+                             std::string("\1\1\x11\0", 4) + be16(0xFFD9);
+    const std::string quicktime = std::string(68, '\0') + jpeg;
+    const std::string pict = std::string(512, '\0') + be16(0) + be16(0) + be16(0) + be16(23) + be16(37) +
+                             be16(0x0011) + be16(0x02FF) + be16(0x0C00) + std::string(24, '\0') +
+                             be16(0x8200) + be32(static_cast<uint32_t>(quicktime.size())) + quicktime +
+                             be16(0x00FF);
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool (*reader)(input_source&, image_size&);
+    } files[] = {
+        {"MNG: an odd-length chunk before the embedded image", mng, mng_size},
+        {"J2K: an image offset in its grid", j2k, j2k_size},
+        {"PICT: a QuickTime JPEG's Huffman table before its frame", pict, pict_size},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.what);
+        input_source source;
+        open_memory("page", std::vector<BYTE>(f.bytes.begin(), f.bytes.end()), source);
+        image_size size;
+        ASSERT_TRUE(f.reader(source, size));
+        EXPECT_EQ(size.width, 37u);
+        EXPECT_EQ(size.height, 23u);
     }
 }
 

@@ -1,7 +1,8 @@
 // The size policy on headers alone: the pixel limit at and past its bound,
 // what a header shows before decoding with and without -g, and the
-// processor time a decoding of a known or unknown size gets.
+// processor time and memory a decoding of a known or unknown size gets.
 #include "input/size_policy.h"
+#include "page/gray_conversion.h"
 #include "run_binary.h"
 #include "test_bitmaps.h"
 
@@ -103,6 +104,32 @@ TEST(SizePolicy, AnUnknownSizeGetsTheBudgetOfTheLargestImageAllowed) {
         limits.max_pixels = c.max_pixels;
         EXPECT_EQ(decode_budget(limits, c.size, c.format),
                   decode_budget_seconds(c.budget_pixels, 1, c.format));
+    }
+}
+
+TEST(SizePolicy, OnlyAnUnknownSizeIsDecodedUnderAMemoryCap) {
+    // A size of 0 either way is unknown: capped at what converting the
+    // largest page allowed holds, and 256 MiB for the decoder. A known size
+    // has been checked against the limit, and no limit is no cap.
+    const uint64_t capped = conversion_budget(1ull << 26) + (uint64_t{256} << 20);
+    const struct {
+        unsigned long long max_pixels;
+        image_size size;
+        uint64_t cap;
+    } cases[] = {
+        {1ull << 26, {4096, 4096}, 0},
+        {1ull << 26, {}, capped},
+        {1ull << 26, {4096, 0}, capped},
+        {1ull << 26, {0, 4096}, capped},
+        {0, {}, 0},
+        {0, {4096, 0}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.size.width << " x " << c.size.height << " under " << c.max_pixels);
+        size_limits limits;
+        limits.max_pixels = c.max_pixels;
+        EXPECT_EQ(decode_memory_cap(limits, c.size), c.cap);
     }
 }
 
