@@ -774,6 +774,12 @@ bool targa_runs_fit(input_source& source) {
     return in.has(0, at);
 }
 
+bool ras_size(input_source& source, image_size& size) {
+    input_reader in(source);
+    uint64_t magic = 0;
+    return in.be32(0, magic) && magic == 0x59A66A95 && in.be32(4, size.width) && in.be32(8, size.height);
+}
+
 bool ras_lines_fit(input_source& source) {
     // A 32-byte header: the magic number, width, height, depth, length,
     // type and the colour map's type and length, each 32 bits.
@@ -796,7 +802,9 @@ size_found declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_s
             FreeImage_LoadFromHandle(format, &source.io, handle_of(source), FIF_LOAD_NOPIXELS));
         rewind_input(source);
         if (!header_only) {
-            return size_found::unknown;
+            // A Sun raster of a type or colour map FreeImage's header-only
+            // load refuses is still decoded at the size its header gives.
+            return format == FIF_RAS && ras_size(source, size) ? size_found::found : size_found::unknown;
         }
         size.width = FreeImage_GetWidth(header_only.get());
         size.height = FreeImage_GetHeight(header_only.get());

@@ -60,6 +60,8 @@ bool xbm_size(input_source& source, image_size& size);
 bool j2k_size(input_source& source, image_size& size);
 bool jp2_size(input_source& source, image_size& size);
 bool pict_size(input_source& source, image_size& size);
+// A Sun raster's header, where FreeImage cannot read it alone.
+bool ras_size(input_source& source, image_size& size);
 bool mng_size(input_source& source, image_size& size);
 
 // Whether an ICO file's directory lies within the file and names at least
