@@ -335,6 +335,9 @@ def memory_bombs():
     bitmap = le32(40) + le32(16384) + le32(32768) + le16(1) + le16(32) + bytes(24)
     made["big.ico"] = (le16(0) + le16(1) + le16(1) + bytes(4) + le16(1) + le16(32) + le32(len(bitmap)) + le32(22) +
                        bitmap + bytes(97))[:97]
+    # The DDS header of 16 x 16 after four bytes that are not its magic
+    # number: a file named .dds that is none.
+    made["no-magic.dds"] = b"XXXX" + made["tall.dds"][4:12] + le32(16) + le32(16) + made["tall.dds"][20:128]
     return made
 
 # --- End of the hostile-input block. ---

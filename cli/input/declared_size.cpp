@@ -780,6 +780,11 @@ bool ras_size(input_source& source, image_size& size) {
     return in.be32(0, magic) && magic == 0x59A66A95 && in.be32(4, size.width) && in.be32(8, size.height);
 }
 
+bool dds_has_magic(input_source& source) {
+    input_reader in(source);
+    return in.matches(0, "DDS ");
+}
+
 bool ras_lines_fit(input_source& source) {
     // A 32-byte header: the magic number, width, height, depth, length,
     // type and the colour map's type and length, each 32 bits.

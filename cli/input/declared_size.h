@@ -81,6 +81,11 @@ bool targa_runs_fit(input_source& source);
 // buffer.
 bool psd_lines_fit(input_source& source);
 
+// Whether a DDS file starts with its magic number: FreeImage's decoder
+// does not check it, so that a file named .dds that is none would be
+// decoded as whatever its bytes say.
+bool dds_has_magic(input_source& source);
+
 // Whether a Sun raster's header lies within the file and its width and
 // height fit in 16 bits: FreeImage's decoder reads a header the file cuts
 // short into memory it did not fill, and counts scan lines and columns in

@@ -51,7 +51,8 @@ bool may_decode(const size_limits& limits, input_source& source, FREE_IMAGE_FORM
     const bool damaged =
         (limits.max_pixels != 0 && found == size_found::damaged) ||
         (format == FIF_TARGA && !targa_runs_fit(source)) || (format == FIF_RAS && !ras_lines_fit(source)) ||
-        (format == FIF_PSD && !psd_lines_fit(source)) || (format == FIF_PICT && !pict_pixels_fit(source));
+        (format == FIF_PSD && !psd_lines_fit(source)) || (format == FIF_PICT && !pict_pixels_fit(source)) ||
+        (format == FIF_DDS && !dds_has_magic(source));
     if (damaged) {
         report_failed_load(limits.input_path);
         return false;
