@@ -338,6 +338,32 @@ def memory_bombs():
     # The DDS header of 16 x 16 after four bytes that are not its magic
     # number: a file named .dds that is none.
     made["no-magic.dds"] = b"XXXX" + made["tall.dds"][4:12] + le32(16) + le32(16) + made["tall.dds"][20:128]
+    made.update(cut_pcx_files())
+    return made
+
+
+def pcx(width, height, planes, bits, line_bytes, data):
+    """A run-length PCX (version 5) of that window, planes and bits a
+    pixel, line_bytes a plane's scan line, data after the header."""
+    return b"\x0a\x05\x01" + bytes([bits]) + le16(0) + le16(0) + le16(width - 1) + le16(height - 1) + \
+        le16(72) + le16(72) + bytes(49) + bytes([planes]) + le16(line_bytes) + le16(1) + bytes(58) + data
+
+
+def cut_pcx_files():
+    """PCX files whose decoder makes up what is not there, with no read
+    that tells: 40 x 40 of stripes, runs of four bytes."""
+    made = {}
+    stripes = b"\xc4\x10\xc4\xa0" * 5
+    palette = b"\x0c" + bytes(v for k in range(256) for v in (k, k, k))
+    # At 8 bits, the palette cut; in 24-bit colour (three planes), the
+    # scan lines cut to 30 %.
+    made["striped.pcx"] = pcx(40, 40, 1, 8, 40, stripes * 40 + palette)
+    made["cut-palette.pcx"] = made["striped.pcx"][:-300]
+    made["striped-colour.pcx"] = pcx(40, 40, 3, 8, 40, stripes * 120)
+    made["cut-colour.pcx"] = made["striped-colour.pcx"][:128 + 2400 * 3 // 10]
+    # 41985 x 12801 in scan lines of 0 bytes: the decoder would make up
+    # every pixel.
+    made["empty-lines.pcx"] = pcx(41985, 12801, 1, 8, 0, bytes(1129) + palette)
     return made
 
 # --- End of the hostile-input block. ---

@@ -67,6 +67,9 @@ constexpr const char* open_failed_message = "FreeImage_Load: failed to open file
 // of it did not decode, damaged or cut short, its rows left unfilled.
 constexpr const char* incomplete_tiff_message =
     "Warning: parsing error. Image may be incomplete or contain invalid data !";
+// What libjpeg says, through FreeImage, of a file that ends before its
+// image does; the decoder fills in the rest.
+constexpr const char* premature_jpeg_end_message = "Premature end of JPEG file";
 
 // On standard error, each after the prefix. Those with %s are printf
 // formats.

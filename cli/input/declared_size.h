@@ -86,6 +86,11 @@ bool psd_lines_fit(input_source& source);
 // decoded as whatever its bytes say.
 bool dds_has_magic(input_source& source);
 
+// Whether a PCX's scan lines hold at least the bytes its width needs:
+// FreeImage's decoder fills a scan line of the width from fewer, and a
+// header of 0 bytes a line would have it make up the whole image.
+bool pcx_lines_fit(input_source& source);
+
 // Whether a Sun raster's header lies within the file and its width and
 // height fit in 16 bits: FreeImage's decoder reads a header the file cuts
 // short into memory it did not fill, and counts scan lines and columns in
@@ -104,9 +109,8 @@ bool ras_lines_fit(input_source& source);
 bool pict_pixels_fit(input_source& source);
 
 // Whether the file holds less than the image its header declares, where
-// the reads alone cannot tell: a PCX smaller than its scan lines need at
-// the format's best compression (runs of at most 63 bytes), since its
-// decoder reads ahead in blocks; a run-length Sun raster smaller than its
+// the reads alone cannot tell: a PCX that ends before its scan lines or
+// its palette do, since its decoder reads ahead in blocks; a run-length Sun raster smaller than its
 // scan lines need in runs of at most 256 bytes, whose decoder meets the
 // end of a file cut in its last run with one read; a run-length PSD one of whose scan lines
 // codes fewer bytes (or more) than a scan line holds, the rest of which

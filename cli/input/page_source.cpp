@@ -115,7 +115,8 @@ page_bitmap decode_page(page_source& input, int k) {
             release_page(input.pages, page);
             page.left_out = give_up_page(input, k, damaged_pixels_reason);
         }
-    } else if (made_up_pixels(input.source, input.format)) {
+    } else if (made_up_pixels(input.source, input.format) ||
+               (input.format == FIF_JPEG && incomplete_images_reported() != incomplete_before)) {
         // The decoder that ran out of input made up the rest of the image.
         complain(cut_short_text, input.limits.input_path);
     }

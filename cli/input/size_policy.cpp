@@ -52,7 +52,7 @@ bool may_decode(const size_limits& limits, input_source& source, FREE_IMAGE_FORM
         (limits.max_pixels != 0 && found == size_found::damaged) ||
         (format == FIF_TARGA && !targa_runs_fit(source)) || (format == FIF_RAS && !ras_lines_fit(source)) ||
         (format == FIF_PSD && !psd_lines_fit(source)) || (format == FIF_PICT && !pict_pixels_fit(source)) ||
-        (format == FIF_DDS && !dds_has_magic(source));
+        (format == FIF_DDS && !dds_has_magic(source)) || (format == FIF_PCX && !pcx_lines_fit(source));
     if (damaged) {
         report_failed_load(limits.input_path);
         return false;
@@ -242,14 +242,11 @@ uint64_t page_memory_bytes(const image_size& size) {
 }
 
 bool made_up_pixels(input_source& source, FREE_IMAGE_FORMAT format) {
-    // The decoders that ask for exactly the bytes they need: one read cut
-    // short means pixels that were not in the file. The others read ahead
-    // (JPEG, JPEG 2000, PCX, run-length TARGA) and meet the end so.
-    const bool exact_reads = format == FIF_BMP || format == FIF_ICO || format == FIF_RAS ||
-                             format == FIF_PBM || format == FIF_PBMRAW || format == FIF_PGM ||
-                             format == FIF_PGMRAW || format == FIF_PPM || format == FIF_PPMRAW ||
-                             format == FIF_SGI || format == FIF_XBM || format == FIF_WBMP ||
-                             format == FIF_PSD || format == FIF_DDS || format == FIF_HDR ||
-                             format == FIF_PFM || format == FIF_CUT || format == FIF_IFF;
+    // A decoder that asks for exactly the bytes it needs and meets the end
+    // of the file, even once and in part, returns pixels that were not in
+    // it. Those that read ahead in blocks (JPEG, JPEG 2000, PCX, TARGA) meet
+    // the end so in a whole file, and are told otherwise.
+    const bool exact_reads = format != FIF_JPEG && format != FIF_J2K && format != FIF_JP2 &&
+                             format != FIF_PCX && format != FIF_TARGA;
     return was_cut_short(source, exact_reads) || smaller_than_declared_image(source, format);
 }
