@@ -93,14 +93,11 @@ def files():
     # frame, a TIFF header with no directory.
     made["no-frame.gif"] = b"GIF89a" + struct.pack("<HHBBB", 1, 1, 0, 0, 0) + b";"
     made["no-directory.tif"] = b"II*\0" + bytes(8)
-    # A 384 x 191 PGM cut after one byte of pixels: the decoder reads on,
+    # A 192 x 191 PGM cut after one byte of pixels: the decoder reads on,
     # a pixel at a time, and makes up the rest.
-    made["cut.pgm"] = b"P5 384 191 255\n\0"
+    made["cut.pgm"] = b"P5 192 191 255\n\0"
     # An ICO directory of three entries that stops after its count.
     made["cut-directory.ico"] = b"\0\0\1\0\3\0"
-    # A 32768 x 16384 PGM of two bytes: its decoder reads on for seconds,
-    # longer than a limit of processor time set from outside allows.
-    made["slow.pgm"] = b"P5 32768 16384 255\n\0\0"
     # Run-length TARGA files that make FreeImage's decoder write past the
     # image's buffer, or read an identifier or colour map the file does not
     # hold: a run of 128 pixels and raw pixels past the end of a 4 x 4
@@ -292,7 +289,8 @@ def hostile_files():
         b"\x00\x11\x02\xff\x0c\x00" + bytes(24) + be16(0xFF)
     # Sun rasters of a type FreeImage cannot read from the header alone,
     # declaring 40000 x 40000 (an unknown type; a colour map of a type that
-    # is not one), and one of 20 x 20.
+    # is not one): their decoder allocates what the header says all the
+    # same. And one of 20 x 20.
     made["unknown-type.ras"] = sun_raster(40000, 40000, 8, 7) + bytes(700)
     made["bad-map.ras"] = sun_raster(40000, 40000, 8, 1, 1, 768) + bytes(768)
     made["small.ras"] = be32(0x59A66A95) + be32(20) + be32(20) + be32(8) + be32(400) + be32(1) + be32(0) + \
@@ -301,7 +299,72 @@ def hostile_files():
     made["cut24.bmp"] = b"BM" + le32(374) + bytes(4) + le32(54) + le32(40) + le32(10) + le32(10) + le16(1) + \
         le16(24) + bytes(24) + bytes(30)
     made["garbage.gif"] = b"\x5a" * 100
+    made.update(memory_bombs())
     return {"hostile/" + name: data for name, data in made.items()}
+
+
+def exr_attribute(name, kind, data):
+    return name + b"\0" + kind + b"\0" + le32(len(data)) + data
+
+
+def memory_bombs():
+    """Files of a few hundred bytes whose decoders would allocate
+    gigabytes within the default pixel limit, or read on for minutes."""
+    made = {}
+    # An OpenEXR header of 1 x 846000000, uncompressed: a table of 8 bytes
+    # a scan line before any pixel.
+    window = struct.pack("<4i", 0, 0, 0, 846000000 - 1)
+    exr = b"\x76\x2f\x31\x01" + le32(2) + \
+        exr_attribute(b"channels", b"chlist", b"Y\0" + le32(1) + bytes(4) + le32(1) + le32(1) + b"\0") + \
+        exr_attribute(b"compression", b"compression", b"\0") + exr_attribute(b"dataWindow", b"box2i", window) + \
+        exr_attribute(b"displayWindow", b"box2i", window) + exr_attribute(b"lineOrder", b"lineOrder", b"\0") + \
+        exr_attribute(b"pixelAspectRatio", b"float", struct.pack("<f", 1)) + \
+        exr_attribute(b"screenWindowCenter", b"v2f", struct.pack("<2f", 0, 0)) + \
+        exr_attribute(b"screenWindowWidth", b"float", struct.pack("<f", 1)) + b"\0"
+    made["lines.exr"] = exr + bytes(605 - len(exr))
+    # An 8-bit DDS of 13 x 80000000 and no pixels: its decoder asks for each
+    # scan line in turn.
+    pixel_format = le32(32) + le32(0x40) + bytes(4) + le32(8) + le32(0xFF0000) + le32(0xFF00) + le32(0xFF) + le32(0)
+    made["tall.dds"] = b"DDS " + le32(124) + le32(0x1007) + le32(80000000) + le32(13) + bytes(56) + \
+        pixel_format + le32(0x1000) + bytes(16) + bytes(387)
+    # A TIFF of 65535 x 1 pixels of 24577 samples: within the pixel limit,
+    # a scan line of 1.6 GB.
+    made["samples.tif"] = tiff([(256, 4, 1, 65535), (257, 4, 1, 1), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+                                (273, 4, 1, 8), (277, 3, 1, 24577), (278, 4, 1, 1), (279, 4, 1, 100)], bytes(100))
+    # An icon of one 16384 x 16384 32-bit image, cut after its header.
+    bitmap = le32(40) + le32(16384) + le32(32768) + le16(1) + le16(32) + bytes(24)
+    made["big.ico"] = (le16(0) + le16(1) + le16(1) + bytes(4) + le16(1) + le16(32) + le32(len(bitmap)) + le32(22) +
+                       bitmap + bytes(97))[:97]
+    # The DDS header of 16 x 16 after four bytes that are not its magic
+    # number: a file named .dds that is none.
+    made["no-magic.dds"] = b"XXXX" + made["tall.dds"][4:12] + le32(16) + le32(16) + made["tall.dds"][20:128]
+    made.update(cut_pcx_files())
+    return made
+
+
+def pcx(width, height, planes, bits, line_bytes, data):
+    """A run-length PCX (version 5) of that window, planes and bits a
+    pixel, line_bytes a plane's scan line, data after the header."""
+    return b"\x0a\x05\x01" + bytes([bits]) + le16(0) + le16(0) + le16(width - 1) + le16(height - 1) + \
+        le16(72) + le16(72) + bytes(49) + bytes([planes]) + le16(line_bytes) + le16(1) + bytes(58) + data
+
+
+def cut_pcx_files():
+    """PCX files whose decoder makes up what is not there, with no read
+    that tells: 40 x 40 of stripes, runs of four bytes."""
+    made = {}
+    stripes = b"\xc4\x10\xc4\xa0" * 5
+    palette = b"\x0c" + bytes(v for k in range(256) for v in (k, k, k))
+    # At 8 bits, the palette cut; in 24-bit colour (three planes), the
+    # scan lines cut to 30 %.
+    made["striped.pcx"] = pcx(40, 40, 1, 8, 40, stripes * 40 + palette)
+    made["cut-palette.pcx"] = made["striped.pcx"][:-300]
+    made["striped-colour.pcx"] = pcx(40, 40, 3, 8, 40, stripes * 120)
+    made["cut-colour.pcx"] = made["striped-colour.pcx"][:128 + 2400 * 3 // 10]
+    # 41985 x 12801 in scan lines of 0 bytes: the decoder would make up
+    # every pixel.
+    made["empty-lines.pcx"] = pcx(41985, 12801, 1, 8, 0, bytes(1129) + palette)
+    return made
 
 # --- End of the hostile-input block. ---
 

@@ -93,7 +93,8 @@ void report_tiff_warning(const char* module, const char* format, va_list argumen
 }  // namespace
 
 void report_library_message(FREE_IMAGE_FORMAT format, const char* message) {
-    if (format == FIF_TIFF && std::strcmp(message, incomplete_tiff_message) == 0) {
+    if ((format == FIF_TIFF && std::strcmp(message, incomplete_tiff_message) == 0) ||
+        (format == FIF_JPEG && std::strcmp(message, premature_jpeg_end_message) == 0)) {
         ++reported.incomplete_images;
     }
     if (reported.muted > 0) {

@@ -36,7 +36,9 @@ void install_library_message_handlers();
 unsigned long long library_errors_reported();
 
 // How many times FreeImage's TIFF decoder has said that an image it
-// returned is incomplete (incomplete_tiff_message), muted or not.
+// returned is incomplete (incomplete_tiff_message), or its JPEG decoder
+// that the file ended before the image (premature_jpeg_end_message), muted
+// or not.
 unsigned long long incomplete_images_reported();
 
 // Writes one line saying how many libtiff messages were dropped, if any.

@@ -67,6 +67,9 @@ constexpr const char* open_failed_message = "FreeImage_Load: failed to open file
 // of it did not decode, damaged or cut short, its rows left unfilled.
 constexpr const char* incomplete_tiff_message =
     "Warning: parsing error. Image may be incomplete or contain invalid data !";
+// What libjpeg says, through FreeImage, of a file that ends before its
+// image does; the decoder fills in the rest.
+constexpr const char* premature_jpeg_end_message = "Premature end of JPEG file";
 
 // On standard error, each after the prefix. Those with %s are printf
 // formats.
@@ -164,7 +167,10 @@ constexpr const char* size_refused_text =
     "%s: %llu x %llu pixels is more than the limit of %llu (--max-pixels)";
 constexpr const char* cut_short_text =
     "%s is cut short; the decoder filled in the rest of the image";  // the input path
-constexpr const char* decode_overrun_text =                          // the input path, the budget in seconds
+// The input path.
+constexpr const char* decode_no_memory_text =
+    "%s: not enough memory to decode it; the file is probably damaged";
+constexpr const char* decode_overrun_text =  // the input path, the budget in seconds
     "decoding %s took more than %llu seconds of processor time; the file is probably damaged";
 // The input, the limit as given, then "second" or "seconds".
 constexpr const char* timeout_text = "%s took more than %s %s (--timeout)";

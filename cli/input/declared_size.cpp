@@ -774,6 +774,17 @@ bool targa_runs_fit(input_source& source) {
     return in.has(0, at);
 }
 
+bool ras_size(input_source& source, image_size& size) {
+    input_reader in(source);
+    uint64_t magic = 0;
+    return in.be32(0, magic) && magic == 0x59A66A95 && in.be32(4, size.width) && in.be32(8, size.height);
+}
+
+bool dds_has_magic(input_source& source) {
+    input_reader in(source);
+    return in.matches(0, "DDS ");
+}
+
 bool ras_lines_fit(input_source& source) {
     // A 32-byte header: the magic number, width, height, depth, length,
     // type and the colour map's type and length, each 32 bits.
@@ -796,7 +807,9 @@ size_found declared_size(input_source& source, FREE_IMAGE_FORMAT format, image_s
             FreeImage_LoadFromHandle(format, &source.io, handle_of(source), FIF_LOAD_NOPIXELS));
         rewind_input(source);
         if (!header_only) {
-            return size_found::unknown;
+            // A Sun raster of a type or colour map FreeImage's header-only
+            // load refuses is still decoded at the size its header gives.
+            return format == FIF_RAS && ras_size(source, size) ? size_found::found : size_found::unknown;
         }
         size.width = FreeImage_GetWidth(header_only.get());
         size.height = FreeImage_GetHeight(header_only.get());
@@ -909,6 +922,64 @@ bool ras_runs_fall_short(input_reader& in) {
     return in.size() < 32 + map_bytes + 3 * (bytes / 256) + std::min<uint64_t>(bytes % 256, 3);
 }
 
+// A PCX's 128-byte header: bits a pixel at 3, the window's corners at 4,
+// the planes at 65, the bytes of a plane's scan line at 66.
+struct pcx_header {
+    uint64_t encoding = 0, bits = 0, width = 0, height = 0, planes = 0, line_bytes = 0;
+};
+
+bool read_pcx_header(input_reader& in, pcx_header& header) {
+    uint64_t left = 0, top = 0, right = 0, bottom = 0;
+    if (!in.byte(2, header.encoding) || !in.byte(3, header.bits) || !in.le16(4, left) || !in.le16(6, top) ||
+        !in.le16(8, right) || !in.le16(10, bottom) || !in.byte(65, header.planes) ||
+        !in.le16(66, header.line_bytes) || right < left || bottom < top) {
+        return false;
+    }
+    header.width = right - left + 1;
+    header.height = bottom - top + 1;
+    return true;
+}
+
+// Whether a PCX holds less than its scan lines or, at 8 bits a pixel in
+// one plane, its palette: the 769 bytes after them, 0x0C then 256
+// colours. Its decoder reads ahead in blocks of 2048 bytes and decodes
+// the stale end of its buffer past the end of the file, and reads the
+// palette from the file's last 769 bytes, wherever the lines ended; no
+// read of its tells a cut file.
+bool pcx_falls_short(input_reader& in) {
+    pcx_header header;
+    if (!read_pcx_header(in, header)) {
+        return false;
+    }
+    const uint64_t bytes = header.height * header.planes * header.line_bytes;
+    uint64_t at = 128;
+    if (header.encoding != 1) {
+        at += bytes;
+    }
+    // Run-length coded: a byte whose top two bits are set repeats the next
+    // one as often as its low six bits say; any other stands for itself.
+    for (uint64_t made = 0, code = 0, value = 0; header.encoding == 1 && made < bytes; ++at) {
+        if (!in.byte(at, code)) {
+            return true;
+        }
+        if ((code & 0xC0) == 0xC0) {
+            ++at;
+            if (!in.byte(at, value)) {
+                return true;
+            }
+            made += code & 0x3F;
+        } else {
+            ++made;
+        }
+    }
+    if (!in.has(0, at)) {
+        return true;
+    }
+    uint64_t marker = 0;
+    const bool paletted = header.bits == 8 && header.planes == 1;
+    return paletted && (!in.has(at, 769) || !in.byte(in.size() - 769, marker) || marker != 0x0C);
+}
+
 }  // namespace
 
 bool psd_lines_fit(input_source& source) {
@@ -929,14 +1000,12 @@ bool smaller_than_declared_image(input_source& source, FREE_IMAGE_FORMAT format)
     if (format != FIF_PCX) {
         return false;
     }
-    // A 128-byte header: the window's corners at 4, the planes at 65 and
-    // the bytes a plane's scan line at 66; then runs of two bytes each.
     input_reader in(source);
-    uint64_t top = 0, bottom = 0, planes = 0, line_bytes = 0;
-    if (!in.le16(6, top) || !in.le16(10, bottom) || !in.byte(65, planes) || !in.le16(66, line_bytes) ||
-        bottom < top) {
-        return false;
-    }
-    const uint64_t bytes = (bottom - top + 1) * planes * line_bytes;
-    return in.size() < 128 + 2 * ((bytes + 62) / 63);
+    return pcx_falls_short(in);
+}
+
+bool pcx_lines_fit(input_source& source) {
+    input_reader in(source);
+    pcx_header header;
+    return !read_pcx_header(in, header) || header.line_bytes >= (header.width * header.bits + 7) / 8;
 }

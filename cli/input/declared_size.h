@@ -60,6 +60,8 @@ bool xbm_size(input_source& source, image_size& size);
 bool j2k_size(input_source& source, image_size& size);
 bool jp2_size(input_source& source, image_size& size);
 bool pict_size(input_source& source, image_size& size);
+// A Sun raster's header, where FreeImage cannot read it alone.
+bool ras_size(input_source& source, image_size& size);
 bool mng_size(input_source& source, image_size& size);
 
 // Whether an ICO file's directory lies within the file and names at least
@@ -79,6 +81,16 @@ bool targa_runs_fit(input_source& source);
 // buffer.
 bool psd_lines_fit(input_source& source);
 
+// Whether a DDS file starts with its magic number: FreeImage's decoder
+// does not check it, so that a file named .dds that is none would be
+// decoded as whatever its bytes say.
+bool dds_has_magic(input_source& source);
+
+// Whether a PCX's scan lines hold at least the bytes its width needs:
+// FreeImage's decoder fills a scan line of the width from fewer, and a
+// header of 0 bytes a line would have it make up the whole image.
+bool pcx_lines_fit(input_source& source);
+
 // Whether a Sun raster's header lies within the file and its width and
 // height fit in 16 bits: FreeImage's decoder reads a header the file cuts
 // short into memory it did not fill, and counts scan lines and columns in
@@ -97,9 +109,8 @@ bool ras_lines_fit(input_source& source);
 bool pict_pixels_fit(input_source& source);
 
 // Whether the file holds less than the image its header declares, where
-// the reads alone cannot tell: a PCX smaller than its scan lines need at
-// the format's best compression (runs of at most 63 bytes), since its
-// decoder reads ahead in blocks; a run-length Sun raster smaller than its
+// the reads alone cannot tell: a PCX that ends before its scan lines or
+// its palette do, since its decoder reads ahead in blocks; a run-length Sun raster smaller than its
 // scan lines need in runs of at most 256 bytes, whose decoder meets the
 // end of a file cut in its last run with one read; a run-length PSD one of whose scan lines
 // codes fewer bytes (or more) than a scan line holds, the rest of which

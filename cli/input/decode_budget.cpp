@@ -4,6 +4,9 @@
 #include "common/messages.h"
 #include "common/saturating.h"
 
+#include "common/library_messages.h"
+
+#include <cxxabi.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,7 +15,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
+#include <typeinfo>
 
 namespace {
 
@@ -23,6 +29,9 @@ bool address_space_capped = false;
 void (*starting_action)(int) = SIG_DFL;
 // Written by the signal handler, so made beforehand.
 std::string overrun_line;
+// Written when memory has run out, so made beforehand too.
+std::string no_memory_line;
+std::terminate_handler starting_terminate = nullptr;
 
 extern "C" void end_overrun_decoding(int) {
     const ssize_t ignored = write(STDERR_FILENO, overrun_line.data(), overrun_line.size());
@@ -56,7 +65,32 @@ uint64_t decode_budget_seconds(uint64_t width, uint64_t height, FREE_IMAGE_FORMA
     return base_decode_seconds + pixels / (slow ? slowly_decoded_pixels_a_second : decoded_pixels_a_second);
 }
 
+namespace {
+
+// Memory ran out: the cap lifted, so that the lines can be written, and
+// the image process ended.
+[[noreturn]] void end_out_of_memory() {
+    end_memory_cap();
+    const ssize_t ignored = write(STDERR_FILENO, no_memory_line.data(), no_memory_line.size());
+    static_cast<void>(ignored);
+    finish_library_messages();
+    std::fflush(nullptr);
+    _exit(exit_failed);
+}
+
+void end_on_bad_alloc() {
+    const std::type_info* thrown = abi::__cxa_current_exception_type();
+    if (thrown && *thrown == typeid(std::bad_alloc)) {
+        end_out_of_memory();
+    }
+    starting_terminate();
+}
+
+}  // namespace
+
 void enable_decode_budgets() {
+    no_memory_line = message_prefix + std::string(no_memory_text) + "\n";
+    starting_terminate = std::set_terminate(end_on_bad_alloc);
     rlimit limit = {};
     if (getrlimit(RLIMIT_CPU, &limit) == 0) {
         enabled = true;
@@ -96,6 +130,20 @@ void end_decode_budget() {
     if (enabled) {
         set_soft_limit(starting_soft_limit);
         std::signal(SIGXCPU, starting_action);
+    }
+}
+
+void start_allocation_guard(const char* path) {
+    if (starting_terminate) {
+        no_memory_line = message_prefix + formatted(decode_no_memory_text, path) + "\n";
+        std::set_new_handler(end_out_of_memory);
+    }
+}
+
+void end_allocation_guard() {
+    if (starting_terminate) {
+        std::set_new_handler(nullptr);
+        no_memory_line = message_prefix + std::string(no_memory_text) + "\n";
     }
 }
 

@@ -41,11 +41,19 @@ void end_decode_budget();
 
 // From now on the image process may map at most bytes more address space
 // than it holds (0: no cap), below any hard limit of the caller's: a
-// decoding of an image whose size could not be read beforehand allocates
-// what the file says, and past the cap its allocations fail.
+// decoder allocates what the file says, and past the cap its allocations
+// fail.
 void start_memory_cap(uint64_t bytes);
 // The decoding is over: the address space as the process started with.
 void end_memory_cap();
+
+// While path is decoded, a C++ allocation that fails (the cap reached)
+// ends the image process with the program's own line and exit_failed,
+// rather than an exception that the decoder may not catch; so does a
+// std::bad_alloc let out at any time (after enable_decode_budgets), with
+// the plain not-enough-memory line outside a decoding.
+void start_allocation_guard(const char* path);
+void end_allocation_guard();
 
 // While a decoding runs in the image process, every allocation comes out
 // zero-filled: memory a decoder allocates and does not fill must not give

@@ -27,8 +27,12 @@ namespace {
 
 // Whether the decoding may go on; calls the runaway action when not.
 bool within_bounds(const input_source& source) {
-    if (source.reads_past_end <= source.bounds.reads && source.bytes_past_end <= source.bounds.bytes &&
-        source.seeks_past_end <= source.bounds.seeks) {
+    // Reads that get nothing are bounded for the whole decoding, whatever
+    // its size: a decoder that asks once per scan line or block row of a
+    // huge image it declared would otherwise be let run for minutes on a
+    // file of a few bytes.
+    if (source.reads_past_end <= source.bounds.reads && source.dry_reads <= base_calls_past_end &&
+        source.bytes_past_end <= source.bounds.bytes && source.seeks_past_end <= source.bounds.seeks) {
         return true;
     }
     (source.runaway_action ? source.runaway_action : end_image_process)(source);

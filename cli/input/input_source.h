@@ -31,7 +31,8 @@ constexpr uint64_t max_buffered_input = uint64_t{256} << 20;
 // decoding may make base_calls_past_end reads and as many seeks there, and
 // read base_bytes_past_end bytes; one of an image of known size may also
 // read every pixel through a few calls (reads_per_pixel) of up to
-// bytes_per_pixel bytes, and seek there once per scan line.
+// bytes_per_pixel bytes, and seek there once per scan line. Of those reads,
+// at most base_calls_past_end may get nothing at all, whatever the size.
 constexpr uint64_t base_calls_past_end = 65536;
 constexpr uint64_t base_bytes_past_end = uint64_t{64} << 20;
 constexpr uint64_t reads_per_pixel = 4;

@@ -56,7 +56,8 @@ bool find_pages(page_source& input) {
         return false;
     }
     {
-        const decoding opening(input.source, input.limits.input_path, {}, base_decode_seconds);
+        const decoding opening(input.source, input.limits.input_path, {}, base_decode_seconds,
+                               header_memory_cap(input.limits, input.source));
         input.paged = open_input_pages(input.source, input.format, 0, input.pages);
     }
     input.count = input.paged ? input.pages.count : 1;
@@ -90,7 +91,7 @@ page_bitmap decode_page(page_source& input, int k) {
         const decoding load(input.source, input.limits.input_path,
                             bounds_for(input.size.width, input.size.height),
                             decode_budget(input.limits, input.size, input.format),
-                            decode_memory_cap(input.limits, input.size));
+                            decode_memory_cap(input.limits, input.size, input.source));
         if (input.paged) {
             page = read_page(input.pages, k, 0);
         } else {
@@ -114,7 +115,8 @@ page_bitmap decode_page(page_source& input, int k) {
             release_page(input.pages, page);
             page.left_out = give_up_page(input, k, damaged_pixels_reason);
         }
-    } else if (made_up_pixels(input.source, input.format)) {
+    } else if (made_up_pixels(input.source, input.format) ||
+               (input.format == FIF_JPEG && incomplete_images_reported() != incomplete_before)) {
         // The decoder that ran out of input made up the rest of the image.
         complain(cut_short_text, input.limits.input_path);
     }
@@ -135,7 +137,8 @@ void release_decoded_page(page_source& input, page_bitmap& page) {
 
 int count_pages(page_source& input) {
     const library_messages_muted muted;
-    const decoding opening(input.source, input.limits.input_path, {}, base_decode_seconds);
+    const decoding opening(input.source, input.limits.input_path, {}, base_decode_seconds,
+                           header_memory_cap(input.limits, input.source));
     int page_count = 0;
     if (FIMULTIBITMAP* pages = open_pages(input.source, input.format, FIF_LOAD_NOPIXELS)) {
         page_count = FreeImage_GetPageCount(pages);

@@ -36,7 +36,8 @@ bool within_limit(const size_limits& limits, const image_size& size) {
 bool may_decode(const size_limits& limits, input_source& source, FREE_IMAGE_FORMAT format, image_size& size) {
     size_found found = size_found::unknown;
     {
-        const decoding header(source, limits.input_path, {}, base_decode_seconds);
+        const decoding header(source, limits.input_path, {}, base_decode_seconds,
+                              header_memory_cap(limits, source));
         found = declared_size(source, format, size);
     }
     if (found != size_found::found) {
@@ -50,7 +51,8 @@ bool may_decode(const size_limits& limits, input_source& source, FREE_IMAGE_FORM
     const bool damaged =
         (limits.max_pixels != 0 && found == size_found::damaged) ||
         (format == FIF_TARGA && !targa_runs_fit(source)) || (format == FIF_RAS && !ras_lines_fit(source)) ||
-        (format == FIF_PSD && !psd_lines_fit(source)) || (format == FIF_PICT && !pict_pixels_fit(source));
+        (format == FIF_PSD && !psd_lines_fit(source)) || (format == FIF_PICT && !pict_pixels_fit(source)) ||
+        (format == FIF_DDS && !dds_has_magic(source)) || (format == FIF_PCX && !pcx_lines_fit(source));
     if (damaged) {
         report_failed_load(limits.input_path);
         return false;
@@ -109,7 +111,8 @@ bool gif_frames_fit(const size_limits& limits, input_source& source) {
     image_size frame;
     uint64_t total = 0;
     {
-        const decoding header(source, limits.input_path, {}, base_decode_seconds);
+        const decoding header(source, limits.input_path, {}, base_decode_seconds,
+                              header_memory_cap(limits, source));
         gif_frames(source, frame, total);
     }
     if (limits.max_total_pixels != 0 && total > limits.max_total_pixels) {
@@ -146,7 +149,8 @@ bool page_headers_fit(const size_limits& limits, input_source& source, FREE_IMAG
     input_pages headers;
     bool paged = false;
     {
-        const decoding opening(source, limits.input_path, {}, base_decode_seconds);
+        const decoding opening(source, limits.input_path, {}, base_decode_seconds,
+                               header_memory_cap(limits, source));
         paged = open_input_pages(source, format, FIF_LOAD_NOPIXELS, headers);
     }
     if (!paged) {
@@ -157,7 +161,8 @@ bool page_headers_fit(const size_limits& limits, input_source& source, FREE_IMAG
     for (int k = 0; k < headers.count && within; ++k) {
         page_bitmap page;
         {
-            const decoding header(source, limits.input_path, {}, base_decode_seconds);
+            const decoding header(source, limits.input_path, {}, base_decode_seconds,
+                                  header_memory_cap(limits, source));
             page = read_page(headers, k, FIF_LOAD_NOPIXELS);
         }
         if (page.bitmap) {
@@ -204,14 +209,25 @@ uint64_t decode_budget(const size_limits& limits, const image_size& size, FREE_I
     return decode_budget_seconds(largest_allowed, 1, format);
 }
 
-uint64_t decode_memory_cap(const size_limits& limits, const image_size& size) {
-    constexpr uint64_t decoder_margin = uint64_t{256} << 20;
-    const uint64_t budget = conversion_budget(limits.max_pixels);
-    if (limits.max_pixels == 0 || (size.width > 0 && size.height > 0) ||
-        budget > UINT64_MAX - decoder_margin) {
+namespace {
+
+constexpr uint64_t decoder_margin = uint64_t{256} << 20;
+constexpr uint64_t widest_decode_bytes_per_pixel = 2 * 16;
+
+}  // namespace
+
+uint64_t decode_memory_cap(const size_limits& limits, const image_size& size, const input_source& source) {
+    if (limits.max_pixels == 0) {
         return 0;
     }
-    return budget + decoder_margin;
+    const uint64_t pixels = saturating_mul(size.width, size.height);
+    const uint64_t decoded = pixels > 0 ? saturating_mul(pixels, widest_decode_bytes_per_pixel)
+                                        : conversion_budget(limits.max_pixels);
+    return saturating_add(saturating_add(decoded, decoder_margin), source.size);
+}
+
+uint64_t header_memory_cap(const size_limits& limits, const input_source& source) {
+    return limits.max_pixels == 0 ? 0 : saturating_add(decoder_margin, source.size);
 }
 
 uint64_t page_memory_bytes(const image_size& size) {
@@ -226,14 +242,11 @@ uint64_t page_memory_bytes(const image_size& size) {
 }
 
 bool made_up_pixels(input_source& source, FREE_IMAGE_FORMAT format) {
-    // The decoders that ask for exactly the bytes they need: one read cut
-    // short means pixels that were not in the file. The others read ahead
-    // (JPEG, JPEG 2000, PCX, run-length TARGA) and meet the end so.
-    const bool exact_reads = format == FIF_BMP || format == FIF_ICO || format == FIF_RAS ||
-                             format == FIF_PBM || format == FIF_PBMRAW || format == FIF_PGM ||
-                             format == FIF_PGMRAW || format == FIF_PPM || format == FIF_PPMRAW ||
-                             format == FIF_SGI || format == FIF_XBM || format == FIF_WBMP ||
-                             format == FIF_PSD || format == FIF_DDS || format == FIF_HDR ||
-                             format == FIF_PFM || format == FIF_CUT || format == FIF_IFF;
+    // A decoder that asks for exactly the bytes it needs and meets the end
+    // of the file, even once and in part, returns pixels that were not in
+    // it. Those that read ahead in blocks (JPEG, JPEG 2000, PCX, TARGA) meet
+    // the end so in a whole file, and are told otherwise.
+    const bool exact_reads = format != FIF_JPEG && format != FIF_J2K && format != FIF_JP2 &&
+                             format != FIF_PCX && format != FIF_TARGA;
     return was_cut_short(source, exact_reads) || smaller_than_declared_image(source, format);
 }

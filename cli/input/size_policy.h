@@ -34,10 +34,12 @@ struct decoding {
         start_decoding(source, bounds);
         start_decode_budget(path, seconds);
         start_memory_cap(memory_cap);
+        start_allocation_guard(path);
         start_zeroed_allocations();
     }
     ~decoding() {
         end_zeroed_allocations();
+        end_allocation_guard();
         end_memory_cap();
         end_decode_budget();
     }
@@ -70,11 +72,19 @@ bool may_decode_pages(const size_limits& limits, input_source& source, FREE_IMAG
 // unknown size may take what the largest image allowed would.
 uint64_t decode_budget(const size_limits& limits, const image_size& size, FREE_IMAGE_FORMAT format);
 
-// The memory a decoding may add: none of its own for a declared size, which
-// the pixel limit has checked; for an unknown one, what converting the
-// largest page the limit admits may hold, and a margin for the decoder's
-// own work; 0 (no cap) without a pixel limit.
-uint64_t decode_memory_cap(const size_limits& limits, const image_size& size);
+// The memory a decoding may add, with a margin for the decoder's own work
+// and for the input's bytes: for a declared size, what the widest decode
+// of it holds (16 bytes a pixel, and as much again for the decoder's own
+// copy of the pixels), since the pixel limit counts pixels while a decoder
+// allocates what the file says (a TIFF's line of thousands of samples a
+// pixel); for an unknown one, what converting the largest page the limit
+// admits may hold; 0 (no cap) without a pixel limit.
+uint64_t decode_memory_cap(const size_limits& limits, const image_size& size, const input_source& source);
+
+// The memory a reading of headers alone may add: the margin and the
+// input's bytes (an OpenEXR header of a billion scan lines asks for 8 bytes
+// a line); 0 (no cap) without a pixel limit.
+uint64_t header_memory_cap(const size_limits& limits, const input_source& source);
 
 // The bytes that the decoded page's bitmap and its one-bit result take
 // together, their scan lines padded to 4 bytes as FreeImage lays them out;

@@ -110,21 +110,25 @@ TEST(DeclaredSize, HeaderReadersFollowEachFormatsLayout) {
     }
 }
 
-// A file too small for the image its header declares, at the format's best
-// compression, is one whose decoder made up the rest. PCX reads ahead, so
-// its bound is the file's size: 4 x 2 pixels, one plane of 4 bytes a
-// line, fit in 8 bytes of data but not in 1; other formats are not judged.
+// A file that ends before the image its header declares is one whose
+// decoder made up the rest. PCX reads ahead, so its scan lines are
+// followed: 4 x 2 pixels, one plane of 4 bytes a line, fit in 8 bytes of
+// data but not in 1 or 7; at 8 bits a pixel the palette must follow them;
+// other formats are not judged.
 TEST(DeclaredSize, PcxSmallerThanItsImage) {
     const std::string header = std::string("\x0a\x05\x01\x08", 4) + std::string(4, '\0') + le16(3) + le16(1) +
                                std::string(53, '\0') + std::string("\x01", 1) + le16(4) +
                                std::string(60, '\0');
+    const std::string palette = "\x0c" + std::string(768, '\x20');
+    // Bytes of pixels (each its own run), then the palette or not.
     const struct {
         size_t data;
+        bool with_palette;
         bool too_small;
-    } cases[] = {{8, false}, {1, true}};
+    } cases[] = {{8, true, false}, {12, true, false}, {1, true, true}, {7, true, true}, {8, false, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.data);
-        const std::string bytes = header + std::string(c.data, '\x10');
+        SCOPED_TRACE(testing::Message() << c.data << (c.with_palette ? " and the palette" : ""));
+        const std::string bytes = header + std::string(c.data, '\x10') + (c.with_palette ? palette : "");
         EXPECT_EQ(smaller_than_declared(bytes, FIF_PCX), c.too_small);
         EXPECT_FALSE(smaller_than_declared(bytes, FIF_BMP));
     }

@@ -107,29 +107,34 @@ TEST(SizePolicy, AnUnknownSizeGetsTheBudgetOfTheLargestImageAllowed) {
     }
 }
 
-TEST(SizePolicy, OnlyAnUnknownSizeIsDecodedUnderAMemoryCap) {
-    // A size of 0 either way is unknown: capped at what converting the
-    // largest page allowed holds, and 256 MiB for the decoder. A known size
-    // has been checked against the limit, and no limit is no cap.
-    const uint64_t capped = conversion_budget(1ull << 26) + (uint64_t{256} << 20);
+TEST(SizePolicy, EveryDecodingIsCappedByWhatItsSizeCanHold) {
+    // A known size may hold 32 bytes a pixel; a size of 0 either way is
+    // unknown, capped at what converting the largest page allowed holds;
+    // both with 256 MiB for the decoder and the input's bytes. No limit is
+    // no cap.
+    const uint64_t margin = (uint64_t{256} << 20) + 1000;
+    const uint64_t unknown = conversion_budget(1ull << 26) + margin;
     const struct {
         unsigned long long max_pixels;
         image_size size;
         uint64_t cap;
     } cases[] = {
-        {1ull << 26, {4096, 4096}, 0},
-        {1ull << 26, {}, capped},
-        {1ull << 26, {4096, 0}, capped},
-        {1ull << 26, {0, 4096}, capped},
+        {1ull << 26, {4096, 4096}, 4096ull * 4096 * 32 + margin},
+        {1ull << 26, {}, unknown},
+        {1ull << 26, {4096, 0}, unknown},
+        {1ull << 26, {0, 4096}, unknown},
         {0, {}, 0},
         {0, {4096, 0}, 0},
+        {0, {4096, 4096}, 0},
     };
+    input_source source;
+    source.size = 1000;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.size.width << " x " << c.size.height << " under " << c.max_pixels);
         size_limits limits;
         limits.max_pixels = c.max_pixels;
-        EXPECT_EQ(decode_memory_cap(limits, c.size), c.cap);
+        EXPECT_EQ(decode_memory_cap(limits, c.size, source), c.cap);
     }
 }
 
