@@ -7,12 +7,14 @@ and over all pages the mean F-measure, PSNR, DRD, precision, recall and
 stroke-width ratio, and the page with the lowest F-measure.
 
 Usage: bench/quality.py [--entrosplit PATH] [--jobs N] [--sets SET...]
-                        [--method NAME]... [--pages] [--known-text] [--data DIR]
+                        [--method NAME]... [--pages] [--known-text] [--scale F] [--data DIR]
 
 The pages are read where they lie: --data, else $ENTROSPLIT_DIBCO, else
 ../shared/dibco beside the project. --known-text adds the pages of known
 text that tools/region_size_study.sh renders at 150 and 300 dpi, scored
 against their clean masks and, with tesseract, by OCR character accuracy.
+--scale 2 scores every page as a scan at twice its resolution would be,
+resampled with its truth.
 """
 
 import argparse
@@ -169,12 +171,28 @@ def ocr_accuracy(ink, dpi, text, work):
     return max(0.0, 100 * (1 - edit_distance(got, want) / len(want)))
 
 
+def resampled(page, truth_path, scale, work):
+    """The page and its truth at scale times their size, as a finer or
+    coarser scan of the same page: the page resampled bicubically (saved
+    where the command line reads it), the truth bilinearly and cut at half."""
+    image = Image.open(page).convert("L")
+    size = (round(image.width * scale), round(image.height * scale))
+    page = pathlib.Path(work) / "scaled.png"
+    image.resize(size, Image.BICUBIC).save(page)
+    truth = numpy.asarray(Image.open(truth_path).convert("L").resize(size, Image.BILINEAR)) < 128
+    return page, truth
+
+
 def score_page(task):
     """One method on one page: (method, set, page, measures)."""
-    method, set_name, page_name, page, truth_path, dpi, binary, text = task
-    gray = numpy.asarray(Image.open(page).convert("L"))
-    truth = quality_score.load_ink(truth_path)
+    method, set_name, page_name, page, truth_path, dpi, binary, text, scale = task
     with tempfile.TemporaryDirectory() as work:
+        if scale == 1:
+            truth = quality_score.load_ink(truth_path)
+        else:
+            page, truth = resampled(page, truth_path, scale, work)
+            dpi = round(dpi * scale)
+        gray = numpy.asarray(Image.open(page).convert("L"))
         ink = binarize(method, page, gray, dpi, binary, work)
         if ink is None:
             ink = numpy.zeros_like(truth)
@@ -289,6 +307,9 @@ def main():
                         + ", ".join(METHODS))
     parser.add_argument("--pages", action="store_true", help="print every page's F-measure under every method")
     parser.add_argument("--known-text", action="store_true", help="add the rendered pages of known text")
+    parser.add_argument("--scale", type=float, default=1.0,
+                        help="resample every page and its truth by this factor first (2: a scan at twice the "
+                        "resolution)")
     parser.add_argument("--data", default=os.environ.get("ENTROSPLIT_DIBCO", str(ROOT.parent / "shared" / "dibco")),
                         help="the DIBCO pages (default $ENTROSPLIT_DIBCO or ../shared/dibco)")
     args = parser.parse_args()
@@ -305,7 +326,8 @@ def main():
             pages += known
             if not shutil.which("tesseract"):
                 text = None
-        tasks = [(method, set_name, name, image, truth, dpi, binary, text if set_name in KNOWN_TEXT_SETS else None)
+        tasks = [(method, set_name, name, image, truth, dpi, binary, text if set_name in KNOWN_TEXT_SETS else None,
+                  args.scale)
                  for set_name, name, image, truth, dpi in pages for method in methods]
         # The largest pages first, so that none is left running alone at the end.
         tasks.sort(key=lambda task: -math.prod(Image.open(task[3]).size))

@@ -577,11 +577,14 @@ double stroke_width(auto_run& run) {
     return boundary == 0 ? 0 : 2 * static_cast<double>(ink) / static_cast<double>(boundary);
 }
 
-// The neighbourhood's reach for strokes of this width: one pixel up to 6,
-// one more for every 6 more.
+// The neighbourhood's reach for strokes of this width: one pixel up to 7,
+// one more for every 7 more, up to 4 (9 x 9 pixels, strokes of 28 pixels
+// or more: text at 1200 dpi); wider still is a page of dark areas rather
+// than strokes.
 int64_t extremes_radius_for(double width) {
-    constexpr double width_per_pixel = 6;
-    return 1 + static_cast<int64_t>(std::min(width / width_per_pixel, 64.0));
+    constexpr double width_per_pixel = 7;
+    constexpr double widest_reach = 4;
+    return static_cast<int64_t>(std::min(1 + width / width_per_pixel, widest_reach));
 }
 
 // The most pixels of a speck: half the square of the strokes' width. A

@@ -131,7 +131,9 @@ def binarize(
         gray_threshold and mean_threshold (the entropy pair that filled
         wide strokes; 0 and 0 on a blank page), contrast_threshold and
         noise_range (what an edge pixel's contrast and range were measured
-        against) and edge_pixels (how many were found).
+        against), edge_pixels (how many were found) and neighbourhood
+        (the side of the square of pixels their contrast was taken over,
+        3, more on a page of wider strokes).
     out: None (the default) for a new array, or a writeable C-contiguous
         uint8 numpy array of the image's shape, sharing no memory with
         image, that receives the result (numpy.empty_like(image) makes

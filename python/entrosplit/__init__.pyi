@@ -21,6 +21,7 @@ class _Decision(TypedDict):
     contrast_threshold: int
     noise_range: int
     edge_pixels: int
+    neighbourhood: int
 
 # Without a region size: the settings found on the page.
 @overload

@@ -299,6 +299,7 @@ py::dict decision_of(const entrosplit::auto_decision& decided) {
     fields["contrast_threshold"] = decided.contrast_threshold;
     fields["noise_range"] = decided.noise_range;
     fields["edge_pixels"] = decided.edge_pixels;
+    fields["neighbourhood"] = decided.neighbourhood;
     return fields;
 }
 

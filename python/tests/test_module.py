@@ -461,7 +461,7 @@ def test_auto_equals_command_line(tmp_path, binary, page, file, options, keyword
     for field in ("gray_threshold", "mean_threshold", "contrast_threshold", "edge_pixels"):
         assert said[field] is None or decision[field] == int(said[field]), field
     assert set(decision) == {"blank", "inverted", "gray_threshold", "mean_threshold", "contrast_threshold",
-                             "noise_range", "edge_pixels"}
+                             "noise_range", "edge_pixels", "neighbourhood"}
     assert (decision["edge_pixels"] == 0) == decision["blank"] and decision["noise_range"] > 0
 
 

@@ -89,6 +89,7 @@ TEST(AutoThreshold, TextComesOutAtItsOwnWidth) {
         });
         const thresholded result = threshold(input);
         EXPECT_EQ(wrong_pixels(input, result, in_stroke), 0);
+        EXPECT_EQ(result.decided.neighbourhood, 3u);
         EXPECT_FALSE(result.decided.inverted);
         EXPECT_GT(result.decided.edge_pixels, 0u);
     }
@@ -126,6 +127,23 @@ TEST(AutoThreshold, SpecksGoDotsStay) {
     });
     EXPECT_EQ(wrong_pixels(input, threshold(input),
                            [&](int64_t i, int64_t j) { return in_stroke(i, j) || dot(i, j); }),
+              0);
+}
+
+TEST(AutoThreshold, AFinerScanIsReadWithNeighbourhoodsOfItsScale) {
+    // The text above at three times the resolution: strokes 9 pixels wide
+    // whose edges are blurred over two pixels on either side, halfway
+    // between ink and paper.
+    const auto core = [](int64_t i, int64_t j) { return in_stroke(i / 3, j / 3); };
+    const auto blurred = [&](int64_t i, int64_t j) {
+        return !core(i, j) && (core(i - 2, j) || core(i + 2, j) || core(i, j - 2) || core(i, j + 2));
+    };
+    const page input = make_page(480, 420, [&](int64_t i, int64_t j) {
+        return (core(i, j) ? 60 : blurred(i, j) ? 140 : 220) + noise(i, j, 2);
+    });
+    const thresholded result = threshold(input);
+    EXPECT_EQ(result.decided.neighbourhood, 5u);
+    EXPECT_EQ(wrong_pixels(input, result, [&](int64_t i, int64_t j) { return core(i, j) || blurred(i, j); }),
               0);
 }
 

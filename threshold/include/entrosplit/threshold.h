@@ -167,8 +167,8 @@ struct auto_decision {
     unsigned contrast_threshold = 0;
     unsigned noise_range = 0;
     // The side of those neighbourhoods, 3, or on a page of wider strokes
-    // (a finer scan) 3 + 2 floor(w / 6), w the strokes' width of a first
-    // reading with 3 (below).
+    // (a finer scan) 3 + 2 floor(w / 7), at most 9, w the strokes' width
+    // of a first reading with 3 (below).
     unsigned neighbourhood = 3;
     uint64_t edge_pixels = 0;  // 0: nothing stands out of the paper; the page is white
     // Light print on a dark ground, read as its negative: written dark on
