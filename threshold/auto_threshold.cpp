@@ -440,23 +440,24 @@ WIDE_VECTORS uint64_t white_pixels(const uint8_t* bits, size_t bytes) {
 }
 
 // The pixels the entropy pair of the evened-out page makes black, into
-// run.pair_bits; false when memory runs out. A page is mostly paper: a
-// pair that makes most of it black has split the paper's own noise, not
-// ink from paper, and fills nothing.
-bool find_pair_black(auto_run& run, int32_t tile_size, int threads, threshold_pair& pair) {
+// run.pair_bits, the page evened out into evened, a byte a pixel; false
+// when memory runs out. A page is mostly paper: a pair that makes most of
+// it black has split the paper's own noise, not ink from paper, and fills
+// nothing.
+bool find_pair_black(auto_run& run, int32_t tile_size, int threads, uint8_t* evened, threshold_pair& pair) {
     run.pair_bits.reset();
     const int64_t width = run.page.width;
     const auto pixels = static_cast<size_t>(width) * static_cast<size_t>(run.page.height);
-    block<uint8_t> evened = allocate<uint8_t>(pixels);
     const auto stride = static_cast<ptrdiff_t>(width);
-    if (!evened || normalize_background(run.page, tile_size, threads, evened.get(), stride) != status::ok) {
+    if (normalize_background(run.page, tile_size, threads, evened, stride) != status::ok) {
         return false;
     }
     run.pair_row_bytes = (width + 7) / 8;
     const size_t bytes = static_cast<size_t>(run.pair_row_bytes) * static_cast<size_t>(run.page.height);
-    block<uint8_t> bits = allocate<uint8_t>(bytes);
+    // Every byte is written by the engine.
+    block<uint8_t> bits(static_cast<uint8_t*>(std::malloc(bytes)));
     if (!bits || threshold_entropy_2d(
-                     {evened.get(), stride, width, run.page.height}, fill_region_size, threads,
+                     {evened, stride, width, run.page.height}, fill_region_size, threads,
                      {bits.get(), static_cast<ptrdiff_t>(run.pair_row_bytes), bilevel_layout::packed_bits},
                      &pair) != status::ok) {
         return false;
@@ -732,21 +733,21 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
     }
     fill_contrasts(run->contrasts);
     auto_decision decision;
-    // The pair first, so that the evened-out page is gone before the flags
-    // are made.
-    block<uint8_t> flags;
+    // The pair first, into packed bits, so that the evened-out page's
+    // bytes then serve as the flags. Every byte of both is written before
+    // it is read.
+    const block<uint8_t> work(static_cast<uint8_t*>(std::malloc(pixels)));
+    if (!work) {
+        return status::out_of_memory;
+    }
     uint64_t edge_count = 0;
     uint64_t edge_gray_sum = 0;
     const auto read_page = [&] {
         take_census(*run);
-        if (!find_pair_black(*run, tile_size, threads, decision.pair)) {
+        if (!find_pair_black(*run, tile_size, threads, work.get(), decision.pair)) {
             return false;
         }
-        flags = allocate<uint8_t>(pixels);
-        run->flags = flags.get();
-        if (!flags) {
-            return false;
-        }
+        run->flags = work.get();
         mark_local_ink(*run, edge_count, edge_gray_sum);
         return true;
     };
@@ -758,7 +759,6 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
     // negative, edges and all.
     block<uint8_t> negative;
     if (edge_count > 0 && run->median_gray * edge_count < edge_gray_sum) {
-        flags.reset();
         negative = allocate<uint8_t>(pixels);
         if (!negative) {
             return status::out_of_memory;
