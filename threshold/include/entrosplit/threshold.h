@@ -204,8 +204,9 @@ struct auto_decision {
 // white, as it was. Every value is the same for any number of threads.
 //
 // The result goes to output as for threshold_entropy_2d, and what was
-// found to *decided when it is not null. Besides the output, takes about
-// two bytes per pixel from the heap (three for a negative) and frees them
+// found to *decided when it is not null. Besides the output, takes 9 / 8
+// of a byte per pixel from the heap (17 / 8 for a negative), besides what
+// normalize_background and threshold_entropy_2d take, and frees them
 // before it returns. Returns status::ok, or why not (no_pixel, no_output,
 // tile_size_out_of_range, thread_count_out_of_range, out_of_memory).
 status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_polarity, int threads,
