@@ -438,12 +438,12 @@ function draw() {
   $('original-caption').textContent = `${swiping() ? 'original | 1-bit result' : 'original'}` +
     (state.image ? `, ${state.image.width} × ${state.image.height}` : '');
   const original = prepare(original_canvas);
+  const result = prepare(result_canvas);
   if (!state.image) {
     return;
   }
   paint(original, original_canvas, state.image.bitmap, state.image.preview);
   if (!swiping()) {
-    const result = prepare(result_canvas);
     if (state.result) {
       paint(result, result_canvas, state.result.bitmap, state.result.preview);
     }
