@@ -45,6 +45,13 @@ function say(text, error = false) {
   message.classList.toggle('error', error);
 }
 
+// What the page cannot check of the open picture's file, shown as long as
+// it is open; '' for none.
+function show_notice(text) {
+  $('notice').textContent = text;
+  $('notice').hidden = !text;
+}
+
 // --- settings and the command line that gives the same result
 
 // auto: the settings are found on the page (--auto), the region size and
@@ -325,8 +332,20 @@ worker.onmessage = ({ data }) => {
       state.result = null;
       state.image = { name: data.name, width: data.width, height: data.height, bitmap: data.bitmap,
                       preview: data.preview, ...data.kind };
+      show_notice(data.notice);
       fit();
       update();
+      break;
+    case 'refused':
+      // A file cut short: nothing of it is shown, nor of the picture before,
+      // which the view would pass off as its.
+      state.image?.bitmap.close();
+      state.image?.preview?.close();
+      state.image = null;
+      show_result(null);
+      show_notice('');
+      update();
+      say(data.text, true);
       break;
     case 'result':
       // A reply for settings changed since is dropped: what is shown is

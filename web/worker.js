@@ -1,8 +1,9 @@
 // The page's worker: decodes the image, makes it gray and thresholds it with
 // the engine (entrosplit.wasm), off the page's thread so that the page
 // stays responsive on a large scan. Messages in: open, threshold, png;
-// out: ready, opened, result, png, error (of a threshold request, with its
-// key).
+// out: ready, opened (with a notice when the file's end cannot be checked),
+// refused (a file cut short), result, png, error (of a threshold request,
+// with its key).
 
 let engine = null;
 const engine_ready = fetch('entrosplit.wasm')
@@ -61,13 +62,227 @@ function memory(address, length) {
   return new Uint8Array(engine.memory.buffer, address, length);
 }
 
-async function open({ file, name, kind }) {
-  let bitmap;
+// --- whether the file holds the whole image it declares
+
+// Browsers decode a file that ends early without a word, filling in the
+// rows it lacks (gray, or transparent): the page follows each format's own
+// structure to its end to tell. Each check gives null for a file that holds
+// its whole image, { cut: what is missing } for one that provably does not,
+// and { unsure: why } for one the page cannot follow. A file too short for
+// the header fields read makes its DataView throw a RangeError.
+
+const cut_header = { cut: 'it ends within its header' };
+
+function text_at(bytes, at, length) {
+  return String.fromCharCode(...bytes.subarray(at, at + length));
+}
+
+// The bytes a zlib stream inflates to, up to wanted: as far as it goes when
+// cut short or damaged.
+async function inflated_length(parts, wanted) {
+  const reader = new Blob(parts).stream().pipeThrough(new DecompressionStream('deflate')).getReader();
+  let length = 0;
   try {
-    // The file's own values, as the command line reads them: no colour
-    // management, no premultiplied alpha.
-    bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    for (let read = await reader.read(); !read.done && length < wanted; read = await reader.read()) {
+      length += read.value.length;
+    }
+    reader.cancel().catch(() => {});
   } catch {
+    // The end of what inflates.
+  }
+  return length;
+}
+
+// The seven passes of an interlaced image, as (first column, first row,
+// column step, row step); each pass's scan lines start with a filter byte.
+const adam7 = [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]];
+
+async function png_missing(bytes, view) {
+  const [width, height, depth, interlaced] = [view.getUint32(16), view.getUint32(20), bytes[24], view.getUint8(28)];
+  const channels = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[bytes[25]];
+  if (text_at(bytes, 12, 4) !== 'IHDR' || !channels) {
+    return { unsure: 'its header is not one the page reads' };
+  }
+  const line = (pixels) => 1 + Math.ceil((pixels * depth * channels) / 8);
+  let needed = 0;
+  for (const [x, y, dx, dy] of interlaced ? adam7 : [[0, 0, 1, 1]]) {
+    const [columns, rows] = [Math.ceil((width - x) / dx), Math.ceil((height - y) / dy)];
+    needed += columns > 0 && rows > 0 ? rows * line(columns) : 0;
+  }
+  const data = [];
+  let ended = false;
+  for (let at = 8; at + 8 <= bytes.length && !ended; at += 12 + view.getUint32(at)) {
+    const type = text_at(bytes, at + 4, 4);
+    if (type === 'IDAT') {
+      data.push(bytes.subarray(at + 8, at + 8 + view.getUint32(at)));
+    }
+    ended = type === 'IEND';
+  }
+  const inflated = await inflated_length(data, needed);
+  if (inflated < needed) {
+    return { cut: interlaced ? 'its pixel data stops before the image is complete'
+      : `its pixel data stops after ${Math.floor(inflated / line(width))} of its ${height} rows` };
+  }
+  return ended ? null : { cut: 'it ends before its IEND chunk' };
+}
+
+// Segment by segment to the end-of-image marker; a scan's coded data runs to
+// the first marker that is neither a stuffed zero nor a restart.
+function jpeg_missing(bytes, view) {
+  const cut = { cut: 'it ends before its end-of-image marker' };
+  for (let at = 2; ;) {
+    if (at < bytes.length && bytes[at] !== 0xff) {
+      return { unsure: 'its markers cannot be followed' };
+    }
+    while (bytes[at] === 0xff) {
+      at++;
+    }
+    if (at + 1 > bytes.length) {
+      return cut;
+    }
+    const marker = bytes[at++];
+    if (marker === 0xd9) {
+      return null;
+    }
+    if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+      continue;
+    }
+    if (at + 2 > bytes.length) {
+      return cut;
+    }
+    at += view.getUint16(at);
+    if (marker === 0xda) {
+      const coded = (next) => next === 0 || (next >= 0xd0 && next <= 0xd7);
+      at = bytes.indexOf(0xff, at);
+      while (at >= 0 && at + 1 < bytes.length && coded(bytes[at + 1])) {
+        at = bytes.indexOf(0xff, at + 2);
+      }
+      if (at < 0) {
+        return cut;
+      }
+    }
+  }
+}
+
+// Run-length rows end at the end-of-bitmap code; a file with every row's
+// runs but without it still holds its image.
+function rle_missing(bytes, at, height, half_bytes) {
+  let row = 0;
+  while (at + 2 <= bytes.length) {
+    const [count, code] = [bytes[at], bytes[at + 1]];
+    at += 2;
+    if (count > 0) {
+      continue;
+    }
+    if (code === 0) {
+      row++;
+    } else if (code === 1) {
+      return null;
+    } else if (code === 2) {
+      row += bytes[at + 1] ?? 0;
+      at += 2;
+    } else {
+      // Literal pixels, padded to a whole 16-bit word.
+      at += ((half_bytes ? Math.ceil(code / 2) : code) + 1) & ~1;
+    }
+  }
+  return row >= height ? null : { cut: `its runs end after ${row} of its ${height} rows` };
+}
+
+function bmp_missing(bytes, view) {
+  const offset = view.getUint32(10, true);
+  const core = view.getUint32(14, true) === 12;
+  const width = core ? view.getUint16(18, true) : Math.abs(view.getInt32(18, true));
+  const height = core ? view.getUint16(20, true) : Math.abs(view.getInt32(22, true));
+  const depth = view.getUint16(core ? 24 : 28, true);
+  const compression = core ? 0 : view.getUint32(30, true);
+  if (compression === 1 || compression === 2) {
+    return rle_missing(bytes, offset, height, compression === 2);
+  }
+  if (![0, 3, 6].includes(compression)) {
+    return { unsure: 'its compression is not one the page follows' };
+  }
+  const stride = 4 * Math.floor((width * depth + 31) / 32);
+  const rows = Math.floor(Math.max(0, bytes.length - offset) / stride);
+  return rows >= height ? null : { cut: `it ends after ${rows} of its ${height} rows` };
+}
+
+// The first frame, the one shown, up to the end of its image data.
+function gif_missing(bytes) {
+  const table = (flags) => (flags & 0x80 ? 3 << ((flags & 7) + 1) : 0);
+  let at = 13 + table(bytes[10]);
+  const sub_blocks = () => {
+    while (at < bytes.length && bytes[at] !== 0) {
+      at += 1 + bytes[at];
+    }
+    return ++at <= bytes.length;
+  };
+  while (at < bytes.length) {
+    if (bytes[at] === 0x21) {
+      at += 2;
+      if (!sub_blocks()) {
+        break;
+      }
+    } else if (bytes[at] === 0x2c) {
+      at += 11 + table(bytes[at + 9]);
+      return sub_blocks() ? null : { cut: 'it ends within its first frame' };
+    } else {
+      // The trailer before any frame, which the browser refuses, or a block
+      // of no known kind.
+      return bytes[at] === 0x3b ? null : { unsure: 'its blocks cannot be followed' };
+    }
+  }
+  return { cut: 'it ends before its first frame is complete' };
+}
+
+function webp_missing(bytes, view) {
+  const stated = 8 + view.getUint32(4, true);
+  return bytes.length >= stated ? null : { cut: `it holds ${bytes.length} of the ${stated} bytes its header states` };
+}
+
+async function missing(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  try {
+    if (text_at(bytes, 0, 8) === '\x89PNG\r\n\x1a\n') {
+      return await png_missing(bytes, view);
+    }
+    if (bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[2] === 0xff) {
+      return jpeg_missing(bytes, view);
+    }
+    if (text_at(bytes, 0, 4) === 'GIF8') {
+      return gif_missing(bytes);
+    }
+    if (text_at(bytes, 0, 2) === 'BM') {
+      return bmp_missing(bytes, view);
+    }
+    if (text_at(bytes, 0, 4) === 'RIFF' && text_at(bytes, 8, 4) === 'WEBP') {
+      return webp_missing(bytes, view);
+    }
+  } catch (error) {
+    if (error instanceof RangeError) {
+      return cut_header;
+    }
+    throw error;
+  }
+  return { unsure: 'the page checks the ends of PNG, JPEG, GIF, BMP and WebP files only' };
+}
+
+async function open({ file, name, kind }) {
+  // The file's own values, as the command line reads them: no colour
+  // management, no premultiplied alpha. Decoded while the file is checked.
+  const decoding = createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' })
+    .catch(() => null);
+  const lacking = await missing(new Uint8Array(await file.arrayBuffer()));
+  const bitmap = await decoding;
+  if (lacking?.cut) {
+    bitmap?.close();
+    // The picture open before stays in memory until the next one, unused:
+    // the page shows nothing more of it.
+    postMessage({ type: 'refused', text: `${name} is cut short: ${lacking.cut}. The browser would fill in ` +
+                                         'what is missing as if it were the file\'s, so there is no result for it.' });
+    return;
+  }
+  if (!bitmap) {
     fail(`This browser could not decode ${name}.`);
     return;
   }
@@ -97,7 +312,9 @@ async function open({ file, name, kind }) {
   release();
   Object.assign(picture, { width, height, gray, bits });
   const preview = width * height > preview_pixels ? await quarter_size(bitmap, width, height) : null;
-  postMessage({ type: 'opened', name, width, height, kind, bitmap, preview },
+  const notice = lacking ? `The page cannot tell whether ${name} holds its whole image (${lacking.unsure}); ` +
+    'a browser fills in a file that ends early without a word.' : '';
+  postMessage({ type: 'opened', name, width, height, kind, notice, bitmap, preview },
               preview ? [bitmap, preview] : [bitmap]);
 }
 
