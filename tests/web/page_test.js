@@ -7,7 +7,7 @@
 // program and the .wasm built.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -37,6 +37,8 @@ tint = Image.merge('RGB', [page.point(lambda v: int(v * f + o)) for f, o in ((0.
 tint.save(sys.argv[2] + '/tinted scan.png', dpi=(300, 300))
 page.point(lambda v: 255 - v).save(sys.argv[2] + '/negative.png', dpi=(300, 300))
 page.resize((4000, 4200)).save(sys.argv[2] + '/large.png', dpi=(600, 600))
+page.save(sys.argv[2] + '/scan.jpg', quality=90, dpi=(300, 300))
+page.resize((256, 256)).save(sys.argv[2] + '/scan.ico', sizes=[(256, 256)])
 Image.new('1', (12000, 9000), 1).save(sys.argv[2] + '/huge.png')
 # A header that states 50000 x 50000, which a browser refuses to load at all.
 import struct, zlib
@@ -46,7 +48,7 @@ open(sys.argv[2] + '/giant.png', 'wb').write(small[:12] + header + struct.pack('
 `;
   execFileSync('/usr/bin/python3', ['-c', script, join(root, 'samples/page.png'), scratch]);
   return { gray: join(root, 'samples/page.png'), colour: join(scratch, 'tinted scan.png'),
-           negative: join(scratch, 'negative.png'),
+           negative: join(scratch, 'negative.png'), jpeg: join(scratch, 'scan.jpg'), icon: join(scratch, 'scan.ico'),
            large: join(scratch, 'large.png'), huge: join(scratch, 'huge.png'), giant: join(scratch, 'giant.png') };
 }
 
@@ -55,7 +57,7 @@ open(sys.argv[2] + '/giant.png', 'wb').write(small[:12] + header + struct.pack('
 // its pixels (1 white) and its -v line.
 function run_command(words, picture) {
   const output = join(scratch, 'expected.pbm');
-  const args = words.slice(1).map((word) => (word.endsWith('.png') || word.startsWith("'") ? picture : word));
+  const args = words.slice(1).map((word) => (/\.(png|bmp|jpg)$/.test(word) || word.startsWith("'") ? picture : word));
   const run = spawnSync(program, ['-v', '-o', output, ...args], { encoding: 'utf8' });
   assert.equal(run.status, 0, run.stderr);
   const pbm = readFileSync(output);
@@ -378,6 +380,102 @@ test('a setting the program refuses shows no result, no command line and nothing
   assert.equal(await page.$eval('#command', (code) => code.textContent),
                'entrosplit --normalize-background --dpi 100 page.png 15');
   await check_against_command(pictures[open_now]);
+});
+
+// A run-length (RLE8) BMP of 8-bit gray, 600 × 1000 at 300 dpi, lines of
+// dark strokes on paper whose light drifts: each row its runs and an end of
+// line, the last row's the end of the bitmap instead (FreeImage takes no
+// end of line past the last row); or, cut, only the runs of its first rows.
+function rle8_bmp(rows = 1000) {
+  const [width, height] = [600, 1000];
+  const gray = (x, y) => ((y % 40) >= 8 && (x * 7 + 13 * Math.floor(y / 40)) % 23 < 3 ? 40
+    : 190 + (((x + y) >> 6) % 40));
+  const runs = [];
+  for (let y = 0; y < rows; y++) {
+    for (let x = 0, count; x < width; x += count) {
+      for (count = 1; x + count < width && count < 255 && gray(x + count, y) === gray(x, y); count++);
+      runs.push(count, gray(x, y));
+    }
+    runs.push(0, y + 1 < height ? 0 : 1);
+  }
+  const header = Buffer.alloc(14 + 40 + 1024);
+  header.write('BM', 0, 'latin1');
+  header.writeUInt32LE(header.length + runs.length, 2);
+  header.writeUInt32LE(header.length, 10);
+  header.writeUInt32LE(40, 14);
+  header.writeInt32LE(width, 18);
+  header.writeInt32LE(height, 22);
+  header.writeUInt16LE(1, 26);
+  header.writeUInt16LE(8, 28);
+  header.writeUInt32LE(1, 30);  // RLE8
+  header.writeUInt32LE(runs.length, 34);
+  header.writeInt32LE(11811, 38);  // 300 dpi
+  header.writeInt32LE(11811, 42);
+  for (let level = 0; level < 256; level++) {
+    header.fill(level, 54 + 4 * level, 57 + 4 * level);
+  }
+  return Buffer.concat([header, Buffer.from(runs)]);
+}
+
+function write_picture(name, bytes) {
+  const path = join(scratch, name);
+  writeFileSync(path, bytes);
+  return path;
+}
+
+async function notice_text() {
+  return page.$eval('#notice', (notice) => (notice.hidden ? null : notice.textContent));
+}
+
+test('an intact BMP, PNG and JPEG show their result, with no notice', async () => {
+  const bmp = write_picture('scan.bmp', rle8_bmp());
+  await set_mode(true);
+  for (const path of [bmp, pictures.gray, pictures.jpeg]) {
+    await open_picture(page, path);
+    assert.equal(await notice_text(), null);
+    assert.equal(await page.$eval('#message', (message) => message.classList.contains('error')), false);
+    if (!path.endsWith('.jpg')) {
+      await check_against_command(path);
+    }
+  }
+  open_now = 'gray';
+});
+
+test('a file cut short shows no result and nothing to save, and says what it lacks', async () => {
+  const png = readFileSync(pictures.gray);
+  const jpeg = readFileSync(pictures.jpeg);
+  const cut = [
+    [write_picture('runs cut.bmp', rle8_bmp(40)), 'its runs end after 40 of its 1000 rows'],
+    [write_picture('half.png', png.subarray(0, png.length / 2)), /its pixel data stops after \d+ of its 1000 rows/],
+    [write_picture('no end.png', png.subarray(0, -12)), 'it ends before its IEND chunk'],
+    [write_picture('half.jpg', jpeg.subarray(0, jpeg.length / 2)), 'it ends before its end-of-image marker'],
+  ];
+  for (const [path, lacking] of cut) {
+    // Opened over a picture with its result.
+    await open_picture(page, pictures.gray);
+    const name = path.split('/').pop();
+    await (await page.$('#file')).uploadFile(path);
+    await page.waitForFunction((name) => document.querySelector('#message').classList.contains('error') &&
+                                         document.querySelector('#message').textContent.startsWith(name),
+                               {}, name);
+    const message = await page.$eval('#message', (element) => element.textContent);
+    assert.ok(message.startsWith(`${name} is cut short: `), message);
+    assert.match(message, typeof lacking === 'string' ? new RegExp(lacking) : lacking);
+    assert.deepEqual(await showing_nothing(), { drawn: false, save: true, command: false, error: true });
+    assert.doesNotMatch(await page.$eval('#command', (code) => code.textContent), new RegExp(name));
+    // The command line refuses it too, or says it is cut short (a JPEG).
+    const run = spawnSync(program, ['-g', '--auto', '-o', join(scratch, 'cut.pbm'), path], { encoding: 'utf8' });
+    assert.ok(run.status !== 0 || run.stderr.includes('is cut short'), run.stderr);
+  }
+  open_now = null;
+});
+
+test('a file whose end the page cannot check shows its result with a notice, until the next file', async () => {
+  await open_picture(page, pictures.icon);
+  assert.match(await notice_text(), /^The page cannot tell whether scan\.ico holds its whole image/);
+  await open_picture(page, pictures.gray);
+  open_now = 'gray';
+  assert.equal(await notice_text(), null);
 });
 
 test('nothing is fetched from another origin', () => {
