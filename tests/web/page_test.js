@@ -3,8 +3,10 @@
 // region sizes and the light toggle, and the result it shows must be the
 // command line's, pixel for pixel, with the command line it names; a reply
 // of the worker for settings changed since, and settings the program
-// refuses, must show no result; a too-large image must get its message. Usage: node --test page_test.js, with ENTROSPLIT naming the built
-// program and the .wasm built.
+// refuses, must show no result; a too-large image must get its message,
+// and a file cut short its own and no result. Usage: node --test
+// page_test.js, with ENTROSPLIT naming the built program and the .wasm
+// built.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
