@@ -214,6 +214,25 @@ constexpr const char* mostly_black_text =
 // The count, then "message" or "messages".
 constexpr const char* dropped_messages_text = "%llu more TIFF library %s like these dropped";
 
+// A batch (--output-dir). Before the usage line, for more than one input
+// without it.
+constexpr const char* several_inputs_text =
+    "several inputs need --output-dir DIR, where each is written under its own name";
+constexpr const char* format_without_output_dir_text =
+    "--format goes with --output-dir; -o FILE names its format";
+constexpr const char* output_dir_and_output_text = "--output-dir and -o exclude each other";
+constexpr const char* bad_output_dir_text = "--output-dir %s: %s";  // the folder, the reason
+constexpr const char* not_a_folder_reason = "not a folder";
+constexpr const char* bad_format_text = "--format %s: no 1-bit image format of that name";  // the extension
+constexpr const char* batch_standard_input_text =
+    "- (standard input) has no name to write under; use -o FILE";
+// Two inputs, then the output both would be written to.
+constexpr const char* same_output_name_text = "\"%s\" and \"%s\" would both be written to %s";
+// The input, the output not written.
+constexpr const char* batch_failed_text = "%s failed; %s not written";
+// The outputs written, the inputs, the failures.
+constexpr const char* batch_summary_text = "%d of %d written; %d failed";
+
 // The text printf would write, as a string, whatever its length.
 [[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...);
 
