@@ -51,6 +51,13 @@ const option long_options[] = {
     {"skip-bad-pages", no_argument, nullptr, option_skip_bad_pages},
     {"output", required_argument, nullptr, 'o'},
     {"output-dir", required_argument, nullptr, option_output_dir},
+    // The abbreviations of --output that --output-dir would make ambiguous,
+    // kept as they always were: getopt_long takes an exact name first.
+    {"o", required_argument, nullptr, 'o'},
+    {"ou", required_argument, nullptr, 'o'},
+    {"out", required_argument, nullptr, 'o'},
+    {"outp", required_argument, nullptr, 'o'},
+    {"outpu", required_argument, nullptr, 'o'},
     {"format", required_argument, nullptr, option_format},
     {"threads", required_argument, nullptr, 'j'},
     {"to-gray", no_argument, nullptr, 'g'},
