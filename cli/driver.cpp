@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include "batch.h"
 #include "command_line/options.h"
 #include "command_line/region_size.h"
 #include "common/deadline.h"
@@ -182,6 +183,8 @@ int run_driver(int argc, char** argv) {
             return finish_with_standard_output(exit_usage, false);
         case command::invalid:
             return finish_with_standard_output(exit_usage, false);
+        case command::batch:
+            return finish_with_standard_output(run_batch(options), false);
         case command::run:
             break;
     }
@@ -194,6 +197,10 @@ int run_driver(int argc, char** argv) {
         complain(cannot_write_reason_text, options.output_path, reason);
         return finish_with_standard_output(exit_usage, false);
     }
+    return run_file(options);
+}
+
+int run_file(const run_options& options) {
     bool stdout_failed = false;
     const int status = run_image(options, stdout_failed);
     return finish_with_standard_output(status, stdout_failed);

@@ -10,3 +10,10 @@
 // image (-o -); every other complaint goes to standard error, one line
 // starting "entrosplit: " (messages.h).
 int run_driver(int argc, char** argv);
+
+struct run_options;
+
+// The run of one input that parse_command_line has read and checked, as
+// run_driver runs it: the output made and owned, the image process started
+// and how it ended reported. Returns the exit status.
+int run_file(const run_options& options);

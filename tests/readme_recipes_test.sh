@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the README's local GNU parallel recipe, exactly as written there, on
 # a folder of small pages with relative and absolute paths, and checks each
-# result against a plain run of the same page; then its PDF recipe on a
+# result against a plain run of the same page; then its --output-dir
+# recipe on the same pages and one that fails; then its PDF recipe on a
 # PDF of two pages.
 # Usage: readme_recipes_test.sh BINARY README FIXTURES
 set -euo pipefail
@@ -33,6 +34,24 @@ for k in 1 2 3 4 5; do
     cmp "out/page$k.tif" expected.tif
 done
 echo "recipe ran on 5 pages, relative and absolute"
+
+# The --output-dir recipe on the same pages and one that fails: each
+# page's output as above, the failure and the summary said, status 1.
+recipe=$(recipe_named output-dir)
+[ -n "$recipe" ] || { echo "no output-dir recipe in $readme"; exit 1; }
+rm -rf out
+echo "not an image" >scans/page6.png
+status=0
+bash -euo pipefail -c "$recipe" </dev/null >output 2>errors || status=$?
+[ "$status" = 1 ]
+for k in 1 2 3 4 5; do
+    cmp "out/page$k.tif" expected.tif
+done
+[ "$(ls out | wc -l)" = 5 ]
+grep -qxF 'entrosplit: scans/page6.png failed; out/page6.tif not written' errors
+[ "$(tail -n 1 errors)" = "entrosplit: 5 of 6 written; 1 failed" ]
+rm scans/page6.png
+echo "--output-dir recipe ran on 6 pages, one failing"
 
 # A PDF of two one-inch pages, each an 8 x 8 gray image: dark left half,
 # light right half.

@@ -31,6 +31,8 @@ enum : int {
     option_auto,
     option_keep_polarity,
     option_skip_bad_pages,
+    option_output_dir,
+    option_format,
 };
 
 constexpr const char* short_options = "+:ghj:o:v";
@@ -48,6 +50,15 @@ const option long_options[] = {
     {"timeout", required_argument, nullptr, option_timeout},
     {"skip-bad-pages", no_argument, nullptr, option_skip_bad_pages},
     {"output", required_argument, nullptr, 'o'},
+    {"output-dir", required_argument, nullptr, option_output_dir},
+    // The abbreviations of --output that --output-dir would make ambiguous,
+    // kept as they always were: getopt_long takes an exact name first.
+    {"o", required_argument, nullptr, 'o'},
+    {"ou", required_argument, nullptr, 'o'},
+    {"out", required_argument, nullptr, 'o'},
+    {"outp", required_argument, nullptr, 'o'},
+    {"outpu", required_argument, nullptr, 'o'},
+    {"format", required_argument, nullptr, option_format},
     {"threads", required_argument, nullptr, 'j'},
     {"to-gray", no_argument, nullptr, 'g'},
     {"verbose", no_argument, nullptr, 'v'},
@@ -136,6 +147,13 @@ bool read_value(int option, const char* text, run_options& options) {
     switch (option) {
         case 'o':
             options.output_path = text;
+            options.output_named = true;
+            return true;
+        case option_output_dir:
+            options.output_dir = text;
+            return true;
+        case option_format:
+            options.output_extension = text;
             return true;
         case option_max_pixels:
             if (!parse_count(text, options.max_pixels)) {
@@ -212,6 +230,8 @@ command read_option(int option, char** argv, run_options& options, bool& help, b
             options.verbose = true;
             return command::run;
         case 'o':
+        case option_output_dir:
+        case option_format:
         case option_max_pixels:
         case option_max_total_pixels:
         case option_timeout:
@@ -229,27 +249,57 @@ command read_option(int option, char** argv, run_options& options, bool& help, b
 
 // Says that an argument after the input file was meant as an option,
 // where one looks like it ("-v", "--dpi", not "-" or "-1"): nothing after
-// the input file is one.
-void say_options_after_input(int argc, char** argv) {
+// the input file is one. Whether it said so.
+bool say_options_after_input(int argc, char** argv) {
     for (int k = optind + 1; k < argc; ++k) {
         if (argv[k][0] == '-' && argv[k][1] != '\0' && (argv[k][1] < '0' || argv[k][1] > '9')) {
             complain("%s", options_after_input_text);
-            return;
+            return true;
         }
     }
+    return false;
+}
+
+// The inputs of --output-dir, and the region size after them unless
+// --auto; usage when there are none.
+command read_batch_operands(int argc, char** argv, run_options& options) {
+    const int inputs = argc - optind - (options.auto_mode ? 0 : 1);
+    if (inputs < 1) {
+        return command::usage;
+    }
+    options.inputs = argv + optind;
+    options.input_count = inputs;
+    if (!options.auto_mode) {
+        options.region_size_text = argv[argc - 1];
+        options.region_size = parse_region_size(options.region_size_text);
+    }
+    return command::batch;
 }
 
 // input_file and region_size, the operands after the options (input_file
 // alone with --auto); usage, having said what is wrong where it can, when
 // they are not those, invalid for a region size given to --auto.
 command read_operands(int argc, char** argv, run_options& options) {
+    if (options.output_dir) {
+        return read_batch_operands(argc, argv, options);
+    }
+    if (options.output_extension) {
+        complain("%s", format_without_output_dir_text);
+        return command::invalid;
+    }
     const int operands = options.auto_mode ? 1 : 2;
     if (options.auto_mode && argc - optind == 2) {
         complain(auto_region_size_text, argv[optind + 1]);
+        if (!is_plain_region_size(argv[optind + 1])) {
+            complain("%s", several_inputs_text);
+        }
         return command::invalid;
     }
     if (argc - optind != operands) {
-        say_options_after_input(argc, argv);
+        // Several inputs are a batch's, which writes each under its own name.
+        if (!say_options_after_input(argc, argv) && argc - optind > operands) {
+            complain("%s", several_inputs_text);
+        }
         return command::usage;
     }
     options.input_path = argv[optind];
@@ -260,8 +310,8 @@ command read_operands(int argc, char** argv, run_options& options) {
     return command::run;
 }
 
-// The output, and its format from its name; false, having said why, when
-// it cannot be written.
+}  // namespace
+
 bool check_output(run_options& options) {
     // Before its format: a name such as /proc/self/fd/3 has none, and is
     // refused for what it is.
@@ -288,8 +338,6 @@ bool check_output(run_options& options) {
     return true;
 }
 
-}  // namespace
-
 command parse_command_line(int argc, char** argv, run_options& options) {
     opterr = 0;
     optind = 0;  // a full restart, should it be called again
@@ -309,7 +357,7 @@ command parse_command_line(int argc, char** argv, run_options& options) {
         return command::version;
     }
     if (const command operands = read_operands(argc, argv, options); operands != command::run) {
-        return operands;
+        return operands;  // a batch's outputs are checked once their names are known
     }
     return check_output(options) ? command::run : command::invalid;
 }

@@ -49,6 +49,13 @@ struct run_options {
     // dark ground comes out dark on white unless keep_polarity.
     bool auto_mode = false;
     bool keep_polarity = false;
+    bool output_named = false;  // -o was given
+    // A batch (command::batch): the inputs, each written into output_dir
+    // under its own name with output_extension (null: "tif").
+    const char* output_dir = nullptr;
+    const char* output_extension = nullptr;
+    char** inputs = nullptr;
+    int input_count = 0;
 };
 
 // The format an output of this name is written in: from its extension, or
@@ -58,8 +65,8 @@ FREE_IMAGE_FORMAT output_format(const char* path);
 
 // usage: the wrong number of arguments, an unknown option or one without its
 // value, all answered with the usage line; invalid: a value or an output
-// name that cannot be used.
-enum class command { run, help, version, usage, invalid };
+// name that cannot be used; batch: --output-dir, its inputs not yet checked.
+enum class command { run, help, version, usage, invalid, batch };
 
 // Reads argv in GNU style: options are recognised only before input_file
 // (and with --auto input_file is the only operand)
@@ -70,6 +77,10 @@ enum class command { run, help, version, usage, invalid };
 // gives no format FreeImage writes at 1 bit, or one that is not a TIFF with
 // all_pages, is refused here, before anything is read.
 command parse_command_line(int argc, char** argv, run_options& options);
+
+// The output of options, and its format from its name, into options; false,
+// having said why, when it cannot be written.
+bool check_output(run_options& options);
 
 // The usage line, then one line per option.
 void print_help();

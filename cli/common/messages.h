@@ -19,6 +19,9 @@ constexpr const char* help_text =
     "Thresholds input_file (- for standard input) into filtered.tif. Options, before input_file:\n"
     "  -o, --output FILE  write FILE instead, in the format of its extension; - for a TIFF on standard "
     "output\n"
+    "      --output-dir DIR  with several inputs (input_file ... [region_size]): write each as\n"
+    "                     DIR/NAME.tif, NAME its file name without its extension, several at once\n"
+    "      --format EXT   with --output-dir, write each as DIR/NAME.EXT, in the format EXT names\n"
     "      --all-pages    threshold every page of a multi-page input into one multi-page TIFF\n"
     "      --skip-bad-pages  with --all-pages, leave out pages that cannot be read instead of failing\n"
     "  -g, --to-gray      convert any image to 8-bit gray first (colour, 16-bit, palette, 1-bit, alpha)\n"
@@ -33,7 +36,8 @@ constexpr const char* help_text =
     "      --max-total-pixels N  with --all-pages, refuse inputs of more than N pixels in all pages\n"
     "                     (default %llu; 0: no limit)\n"
     "      --timeout S    end a run that takes more than S seconds (at most %lld)\n"
-    "  -j, --threads N    use N threads, 1 to %d (default: one per processor)\n"
+    "  -j, --threads N    use N threads, 1 to %d (default: one per processor); with --output-dir,\n"
+    "                     for each input (default: the processors shared out among them)\n"
     "  -v, --verbose      say which thresholds were chosen\n"
     "  -h, --help         show this help\n"
     "      --version      show the version\n"
@@ -41,6 +45,8 @@ constexpr const char* help_text =
     "  entrosplit --auto scan.png\n"
     "  entrosplit --auto --keep-polarity negative.png\n"
     "  entrosplit -o out/page1.png scan.png 15\n"
+    "  entrosplit --output-dir out scans/*.png 15\n"
+    "  entrosplit --auto --output-dir out --format png scans/*.png\n"
     "  entrosplit -o - - 15 < scan.png > page.tif\n"
     "  entrosplit --all-pages -o book-bw.tif book.tif 15\n"
     "  entrosplit --all-pages --skip-bad-pages -o book-bw.tif damaged-book.tif 15\n"
@@ -213,6 +219,25 @@ constexpr const char* mostly_black_text =
     "pages";
 // The count, then "message" or "messages".
 constexpr const char* dropped_messages_text = "%llu more TIFF library %s like these dropped";
+
+// A batch (--output-dir). Before the usage line, for more than one input
+// without it.
+constexpr const char* several_inputs_text =
+    "several inputs need --output-dir DIR, where each is written under its own name";
+constexpr const char* format_without_output_dir_text =
+    "--format goes with --output-dir; -o FILE names its format";
+constexpr const char* output_dir_and_output_text = "--output-dir and -o exclude each other";
+constexpr const char* bad_output_dir_text = "--output-dir %s: %s";  // the folder, the reason
+constexpr const char* not_a_folder_reason = "not a folder";
+constexpr const char* bad_format_text = "--format %s: no 1-bit image format of that name";  // the extension
+constexpr const char* batch_standard_input_text =
+    "- (standard input) has no name to write under; use -o FILE";
+// Two inputs, then the output both would be written to.
+constexpr const char* same_output_name_text = "\"%s\" and \"%s\" would both be written to %s";
+// The input, the output not written.
+constexpr const char* batch_failed_text = "%s failed; %s not written";
+// The outputs written, the inputs, the failures.
+constexpr const char* batch_summary_text = "%d of %d written; %d failed";
 
 // The text printf would write, as a string, whatever its length.
 [[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...);
