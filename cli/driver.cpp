@@ -189,8 +189,10 @@ int run_driver(int argc, char** argv) {
             break;
     }
     if (!options.auto_mode && !is_plain_region_size(options.region_size_text)) {
+        // The operands are the last two words: the input is the one before last.
+        const std::string hint = options.region_size == 0 ? output_name_hint(argv, argc - 2) : "";
         complain(region_size_read_as_text, options.region_size_text, options.region_size,
-                 options.region_size == 0 ? region_size_zero_text : "");
+                 options.region_size == 0 ? (region_size_zero_text + hint).c_str() : "");
     }
     // A name refused as its format is, before anything is read.
     if (const char* reason = unwritable_format_reason(options.output_format)) {

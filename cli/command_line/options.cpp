@@ -276,6 +276,17 @@ command read_batch_operands(int argc, char** argv, run_options& options) {
     return command::batch;
 }
 
+// Says which operands are missing: input is the one given, if any.
+void say_missing_operands(const char* input, bool auto_mode) {
+    if (auto_mode) {
+        complain("%s", no_input_text);
+    } else if (input) {
+        complain(no_region_size_text, input);
+    } else {
+        complain("%s", no_operands_text);
+    }
+}
+
 // input_file and region_size, the operands after the options (input_file
 // alone with --auto); usage, having said what is wrong where it can, when
 // they are not those, invalid for a region size given to --auto.
@@ -295,6 +306,10 @@ command read_operands(int argc, char** argv, run_options& options) {
         }
         return command::invalid;
     }
+    if (argc - optind < operands) {
+        say_missing_operands(argc - optind == 1 ? argv[optind] : nullptr, options.auto_mode);
+        return command::usage;
+    }
     if (argc - optind != operands) {
         // Several inputs are a batch's, which writes each under its own name.
         if (!say_options_after_input(argc, argv) && argc - optind > operands) {
@@ -303,6 +318,10 @@ command read_operands(int argc, char** argv, run_options& options) {
         return command::usage;
     }
     options.input_path = argv[optind];
+    if (is_standard_stream(options.input_path) && isatty(STDIN_FILENO)) {
+        complain("%s", terminal_input_text);
+        return command::invalid;
+    }
     if (!options.auto_mode) {
         options.region_size_text = argv[optind + 1];
         options.region_size = parse_region_size(options.region_size_text);
@@ -323,7 +342,15 @@ bool check_output(run_options& options) {
     const FREE_IMAGE_FORMAT format = output_format(options.output_path);
     options.output_format = format;
     if (format == FIF_UNKNOWN) {
-        complain(output_format_text, options.output_path);
+        if (struct stat status; stat(options.output_path, &status) == 0 && S_ISDIR(status.st_mode)) {
+            std::string inside = options.output_path;
+            if (inside.back() != '/') {
+                inside += '/';
+            }
+            complain(output_folder_text, options.output_path, (inside + "filtered.tif").c_str());
+        } else {
+            complain(output_format_text, options.output_path);
+        }
         return false;
     }
     if (options.all_pages && format != FIF_TIFF) {

@@ -51,7 +51,7 @@ constexpr const char* help_text =
     "  entrosplit --all-pages -o book-bw.tif book.tif 15\n"
     "  entrosplit --all-pages --skip-bad-pages -o book-bw.tif damaged-book.tif 15\n"
     "  entrosplit -g scan.jpg 15\n"
-    "  entrosplit --normalize-background --dpi 300 book-page.png 15\n"
+    "  entrosplit --normalize-background --dpi 300 book-page.png 3\n"
     "  entrosplit --dpi 300 scan.png 15\n"
     "  entrosplit --auto-orient photo.jpg 15\n"
     "  entrosplit --strip scan.tif 15\n"
@@ -85,17 +85,32 @@ constexpr const char* page_name_text =
     "%s page %d";  // an input's page in messages: the path, the page from 1
 constexpr const char* standard_output_name = "to standard output";  // the output -, after "cannot write "
 constexpr const char* not_an_image_text = "cannot read \"%s\" as an image";
+constexpr const char* folder_input_text =
+    "%s is a folder, not an image; name an image file in it";  // the input
+// Nobody types an image: a run reading a terminal would wait in silence.
+constexpr const char* terminal_input_text =
+    "standard input is a terminal; redirect an image into it, or name the file instead of -";
 // The input path, twice.
 constexpr const char* pdf_input_text =
     "%s is a PDF; render its pages first (pdftoppm -r 300 -gray %s page), or use the OCRmyPDF plugin";
-// The smallest and largest region sizes.
-constexpr const char* region_size_refused_text = "region size must be between %d and %d";
+// The input, the region size as read, the smallest and largest.
+constexpr const char* region_size_refused_text =
+    "%s: region size %d is out of range: it must be between %d and %d";
 // Region-size text that is not a plain number: the text, what it was read
 // as, and, for 0, what that means.
 constexpr const char* region_size_read_as_text = "region size \"%s\" read as %d%s";
 constexpr const char* region_size_zero_text = ": every pixel comes out white";
+// After region_size_zero_text, of text that names a file rather than a
+// number (the habit of "convert IN OUT"): the text, then the command meant.
+constexpr const char* region_size_output_hint_text = "; did you mean -o %s? (%s)";
 // A region size given with --auto: the text given.
 constexpr const char* auto_region_size_text = "--auto finds the region size itself; leave out \"%s\"";
+// Before the usage line, when operands are missing: without --auto, the
+// region size (after the input, for the second) or both; with it, the input.
+constexpr const char* no_operands_text =
+    "no input file and no region size (--auto needs no region size); see entrosplit --help";
+constexpr const char* no_region_size_text = "%s: no region size (--auto needs none); see entrosplit --help";
+constexpr const char* no_input_text = "no input file; see entrosplit --help";
 // Before the usage line, when an argument after the input file is an option.
 constexpr const char* options_after_input_text = "options go before INPUT_FILE";
 constexpr const char* no_memory_text = "not enough memory";
@@ -124,6 +139,8 @@ constexpr const char* bad_dpi_text = "the resolution must be a whole number from
 constexpr const char* output_format_text =
     "cannot write %s: no 1-bit image format for its name";                                     // the output
 constexpr const char* all_pages_format_text = "--all-pages writes a multi-page TIFF, not %s";  // the output
+// An output that is a folder: its name, then a file in it.
+constexpr const char* output_folder_text = "cannot write %s: it is a folder; name a file in it (-o %s)";
 // After "cannot write OUTPUT: ", for an output whose format no page can be
 // written in.
 constexpr const char* jpeg_xr_unwritable_reason = "the image library cannot write JPEG XR";
@@ -157,6 +174,8 @@ constexpr const char* kind_4_bit = "4-bit";
 constexpr const char* kind_16_bit_colour = "16-bit colour";
 constexpr const char* kind_24_bit_colour = "24-bit colour";
 constexpr const char* kind_32_bit_colour = "32-bit colour";
+constexpr const char* kind_8_bit_gray_alpha = "8-bit gray with alpha";
+constexpr const char* kind_16_bit_gray_alpha = "16-bit gray with alpha";
 constexpr const char* kind_48_bit_colour = "48-bit colour";
 constexpr const char* kind_64_bit_colour = "64-bit colour";
 constexpr const char* kind_16_bit_gray = "16-bit gray";

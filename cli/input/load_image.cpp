@@ -41,6 +41,8 @@ FREE_IMAGE_FORMAT open_image(const char* path, input_source& source) {
         // Our own line for the failures the library stays silent about.
         if (opened == open_result::opened && is_pdf(source)) {
             complain(pdf_input_text, path, path);
+        } else if (is_directory) {
+            complain(folder_input_text, path);
         } else {
             complain(not_an_image_text, path);
         }
@@ -52,6 +54,10 @@ FREE_IMAGE_FORMAT open_image(const char* path, input_source& source) {
             report_library_message(format, formatted(open_failed_message, path).c_str());
         }
         report_failed_load(path);
+        // Scripts read the line above; a person needs the reason.
+        if (is_directory) {
+            complain(folder_input_text, path);
+        }
         return FIF_UNKNOWN;
     }
     return format;

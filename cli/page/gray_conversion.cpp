@@ -47,10 +47,37 @@ uint64_t times(uint64_t bytes, uint64_t width, uint64_t height) {
     return pixels == UINT64_MAX ? UINT64_MAX : saturating_mul(pixels, bytes);
 }
 
+// Whether every pixel of a 4-channel image has its three colours equal.
+// FreeImage decodes gray with alpha (PNG, TIFF) into colour with alpha,
+// and the user knows the file as gray.
+template <typename Pixel, typename Channel>
+bool all_gray(FIBITMAP* image, Channel Pixel::*red, Channel Pixel::*green, Channel Pixel::*blue) {
+    for (unsigned y = 0; y < FreeImage_GetHeight(image); ++y) {
+        const auto* row = reinterpret_cast<const Pixel*>(FreeImage_GetScanLine(image, static_cast<int>(y)));
+        for (unsigned x = 0; x < FreeImage_GetWidth(image); ++x) {
+            if (row[x].*red != row[x].*green || row[x].*green != row[x].*blue) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* colour_kind(FIBITMAP* image) {
-    return colour_kind(FreeImage_GetImageType(image), FreeImage_GetBPP(image));
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(image);
+    const unsigned bits_per_pixel = FreeImage_GetBPP(image);
+    if (FreeImage_HasPixels(image)) {
+        if (type == FIT_BITMAP && bits_per_pixel == 32 &&
+            all_gray(image, &RGBQUAD::rgbRed, &RGBQUAD::rgbGreen, &RGBQUAD::rgbBlue)) {
+            return kind_8_bit_gray_alpha;
+        }
+        if (type == FIT_RGBA16 && all_gray(image, &FIRGBA16::red, &FIRGBA16::green, &FIRGBA16::blue)) {
+            return kind_16_bit_gray_alpha;
+        }
+    }
+    return colour_kind(type, bits_per_pixel);
 }
 
 const char* colour_kind(FREE_IMAGE_TYPE type, unsigned bits_per_pixel) {

@@ -21,7 +21,8 @@
 entrosplit::bitmap_handle to_gray(FIBITMAP* image, bool& out_of_memory);
 
 // What an image that is not an 8-bit bitmap is, as the line that points to
-// -g says it ("24-bit colour", "16-bit gray", ...); a header will do.
+// -g says it ("24-bit colour", "16-bit gray", ...); a header will do, but
+// only decoded pixels tell gray with alpha from colour.
 const char* colour_kind(FIBITMAP* image);
 const char* colour_kind(FREE_IMAGE_TYPE type, unsigned bits_per_pixel);
 

@@ -178,7 +178,8 @@ FIBITMAP* page_for_engine(FIBITMAP* page, const run_options& options, int page_n
     // the parser's, in range.
     if (!options.auto_mode &&
         check_threshold_settings(options.region_size, options.threads) != entrosplit::status::ok) {
-        complain(region_size_refused_text, min_region_size, max_region_size);
+        complain(region_size_refused_text, options.input_path, options.region_size, min_region_size,
+                 max_region_size);
         exit_status = exit_usage;
         return nullptr;
     }

@@ -59,6 +59,22 @@ TEST(GrayConversion, KindsAsTheLinePointingToMinusGSaysThem) {
     EXPECT_STREQ(colour_kind(wide.get()), "48-bit colour");
 }
 
+// Gray with alpha comes decoded as colour with alpha: its pixels tell it.
+TEST(GrayConversion, GrayWithAlphaByItsPixels) {
+    const bitmap_handle narrow(FreeImage_Allocate(2, 1, 32));
+    BYTE* bgra = FreeImage_GetScanLine(narrow.get(), 0);
+    std::memset(bgra, 90, 8);
+    EXPECT_STREQ(colour_kind(narrow.get()), "8-bit gray with alpha");
+    bgra[4 + FI_RGBA_GREEN] = 91;
+    EXPECT_STREQ(colour_kind(narrow.get()), "32-bit colour");
+    const bitmap_handle wide(FreeImage_AllocateT(FIT_RGBA16, 1, 2));
+    auto* last = reinterpret_cast<FIRGBA16*>(FreeImage_GetScanLine(wide.get(), 1));
+    *last = {7, 7, 7, 0};
+    EXPECT_STREQ(colour_kind(wide.get()), "16-bit gray with alpha");
+    last->blue = 8;
+    EXPECT_STREQ(colour_kind(wide.get()), "64-bit colour");
+}
+
 TEST(GrayConversion, BytesHeldAtThePeak) {
     struct cost_case {
         FREE_IMAGE_TYPE type;

@@ -55,7 +55,7 @@ TEST(ThresholdPage, WhatStopsAPageAndHowItIsSaid) {
          "entrosplit: scan.png page 2 is 24-bit colour; -g (--to-gray) converts it to 8-bit gray\n"},
         // Checked after the colour mode, as the usage error it is.
         {"region size", gray.get(), -1, 0, exit_usage, "",
-         "entrosplit: region size must be between 0 and 65535\n"},
+         "entrosplit: scan.png: region size -1 is out of range: it must be between 0 and 65535\n"},
         {"colour and region size", colour.get(), -1, 0, exit_failed, "Unsupported color mode.\n",
          "entrosplit: scan.png is 24-bit colour; -g (--to-gray) converts it to 8-bit gray\n"},
     };
