@@ -1,14 +1,22 @@
 """Builds the extension entrosplit._engine with the engine's own sources
 (../threshold, without its FreeImage entry points in ../threshold/freeimage)
-compiled in; the version is the one CMakeLists.txt gives."""
+compiled in; the version is the one the CMake build gives
+(../cmake/version.cmake), or, where that cannot run, the release that
+CMakeLists.txt names."""
 import pathlib
 import re
+import shutil
+import subprocess
 
 from pybind11.setup_helpers import Pybind11Extension, build_ext
 from setuptools import setup
 
 HERE = pathlib.Path(__file__).resolve().parent
 VERSION = re.search(r"project\(entrosplit VERSION ([0-9.]+)", (HERE.parent / "CMakeLists.txt").read_text())[1]
+if shutil.which("cmake") and (HERE.parent / "cmake" / "version.cmake").exists():
+    VERSION = subprocess.run(
+        ["cmake", "-P", HERE.parent / "cmake" / "version.cmake"], capture_output=True, text=True, check=True
+    ).stdout.strip()
 # setuptools takes only paths relative to this folder.
 ENGINE = pathlib.Path("..", "threshold")
 

@@ -35,6 +35,24 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 rsync -a --exclude=/.git --filter=':- .gitignore' ./ "$scratch/entrosplit/"
+# Built from a commit past the release, the packages say so in their
+# version (cmake/version.cmake), so that they install over the ones
+# before: a changelog entry for it, dated as the commit is, for a
+# reproducible build.
+version=$(cmake -P cmake/version.cmake)
+changelog=$scratch/entrosplit/debian/changelog
+if [ "$version" != "$(dpkg-parsechangelog -l "$changelog" -S Version)" ]; then
+    {
+        echo "entrosplit ($version) unstable; urgency=medium"
+        echo
+        echo "  * Snapshot of commit $(git rev-parse HEAD)."
+        echo
+        echo " -- $(dpkg-parsechangelog -l "$changelog" -S Maintainer)  $(git log -1 --format=%cD)"
+        echo
+        cat "$changelog"
+    } >"$changelog.new"
+    mv "$changelog.new" "$changelog"
+fi
 (cd "$scratch/entrosplit" && dpkg-buildpackage -us -uc -b)
 
 rm -f "$out"/entrosplit_*.deb "$out"/python3-entrosplit_*.deb "$out"/libentrosplit-dev_*.deb

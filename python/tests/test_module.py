@@ -296,9 +296,12 @@ def test_help_says_it_all():
     assert set(entrosplit.__all__) >= {"binarize", "thresholds", "normalize_background", "__version__"}
 
 
-def test_version_and_type_information(source_dir):
-    version = re.search(r"project\(entrosplit VERSION ([0-9.]+)", (source_dir / "CMakeLists.txt").read_text())[1]
-    assert entrosplit.__version__ == version
+def test_version_and_type_information(source_dir, binary):
+    # The release, or a snapshot past it, and what the program says.
+    release = re.search(r"project\(entrosplit VERSION ([0-9.]+)", (source_dir / "CMakeLists.txt").read_text())[1]
+    assert re.fullmatch(re.escape(release) + r"(\+git[0-9]{8}\.[0-9a-f]{7})?", entrosplit.__version__)
+    said = subprocess.run([binary, "--version"], capture_output=True, text=True, check=True).stdout
+    assert said == f"entrosplit {entrosplit.__version__}\n"
     package = pathlib.Path(entrosplit.__file__).parent
     assert (package / "py.typed").exists()
     stub = (package / "__init__.pyi").read_text()
