@@ -5,7 +5,8 @@
 # one over plain buffers that links no image library. Both must give the
 # binary's thresholds and the same pixels. With the Python module built, it
 # must be installed where that Python looks under the prefix, need no
-# FreeImage either, and give the binary's thresholds too.
+# FreeImage either, and give the binary's thresholds too; installed into
+# the user base (~/.local), it must be where that Python looks for the user.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION COMPILER [FLAGS [PYTHON PYTHON_DIR]]
 # (FLAGS: what the engine was built with that a consumer must share, such
 # as the sanitizers; PYTHON_DIR: where the module goes, under the prefix)
@@ -89,4 +90,19 @@ import entrosplit, PIL.Image
 assert entrosplit.__file__.startswith(sys.argv[1]), entrosplit.__file__
 print(*entrosplit.thresholds(PIL.Image.open(sys.argv[2]), 3))' "$prefix" "$source/samples/page.png")
     [ "$found" = "$expected" ]
+fi
+if [ -n "$python" ]; then
+    # Installed for oneself, as the README shows (--prefix ~/.local), it is
+    # where that Python looks with nothing set: the user site directory,
+    # for the module and for OCRmyPDF's plugin.
+    home=$scratch/home
+    mkdir "$home"
+    HOME=$home cmake --install "$build" --prefix "$home/.local" >/dev/null
+    alone() { env -i HOME="$home" PATH=/usr/bin:/bin "$@"; }
+    alone "$python" -c '
+import sys, entrosplit, entrosplit.ocrmypdf
+assert entrosplit.__file__.startswith(sys.argv[1]), entrosplit.__file__' "$home/.local"
+    if command -v ocrmypdf >/dev/null; then
+        alone ocrmypdf --plugin entrosplit.ocrmypdf --help | grep -q -- --entrosplit-region-size
+    fi
 fi
