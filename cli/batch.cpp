@@ -101,7 +101,8 @@ bool check_shared_settings(const run_options& options, const char* extension) {
     }
     if (entrosplit::check_threshold_settings(options.region_size, options.threads) !=
         entrosplit::status::ok) {
-        complain(region_size_refused_text, entrosplit::min_region_size, entrosplit::max_region_size);
+        complain(batch_region_size_refused_text, options.region_size, entrosplit::min_region_size,
+                 entrosplit::max_region_size);
         return false;
     }
     return true;

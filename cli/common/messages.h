@@ -93,9 +93,12 @@ constexpr const char* terminal_input_text =
 // The input path, twice.
 constexpr const char* pdf_input_text =
     "%s is a PDF; render its pages first (pdftoppm -r 300 -gray %s page), or use the OCRmyPDF plugin";
-// The input, the region size as read, the smallest and largest.
+// The input, the region size as read, the smallest and largest; for a
+// batch, whose inputs share it, without an input.
 constexpr const char* region_size_refused_text =
     "%s: region size %d is out of range: it must be between %d and %d";
+constexpr const char* batch_region_size_refused_text =
+    "region size %d is out of range: it must be between %d and %d";
 // Region-size text that is not a plain number: the text, what it was read
 // as, and, for 0, what that means.
 constexpr const char* region_size_read_as_text = "region size \"%s\" read as %d%s";
