@@ -36,6 +36,7 @@ from PIL import Image
 from skimage.filters import threshold_otsu, threshold_sauvola
 
 import quality_score
+import text_accuracy
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 SETS = ("dibco2009", "hdibco2010", "dibco2011", "hdibco2012", "dibco2013")
@@ -150,16 +151,6 @@ def binarize(method, page, gray, dpi, binary, work):
     return gray <= threshold_sauvola(gray, window_size=25, k=0.2)
 
 
-def edit_distance(got, want):
-    previous = list(range(len(got) + 1))
-    for i, w in enumerate(want, 1):
-        current = [i]
-        for j, g in enumerate(got, 1):
-            current.append(min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (w != g)))
-        previous = current
-    return previous[-1]
-
-
 def ocr_accuracy(ink, dpi, text, work):
     """Character accuracy of tesseract's reading of the result: 1 - edit
     distance over the length of the known text, blanks runs as one."""
@@ -167,8 +158,7 @@ def ocr_accuracy(ink, dpi, text, work):
     Image.fromarray(numpy.where(ink, 0, 255).astype(numpy.uint8)).save(image)
     run = subprocess.run(["tesseract", str(image), "stdout", "--dpi", str(dpi)], capture_output=True, text=True,
                          env=dict(os.environ, OMP_THREAD_LIMIT="1"))
-    got, want = " ".join(run.stdout.split()), " ".join(text.split())
-    return max(0.0, 100 * (1 - edit_distance(got, want) / len(want)))
+    return text_accuracy.character_accuracy(run.stdout, text)
 
 
 def resampled(page, truth_path, scale, work):

@@ -39,6 +39,7 @@ cmake -S . -B build-bench -DENTROSPLIT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench -j"${JOBS:-8}" --target entrosplit binarization_score >/dev/null
 export entrosplit=$root/build-bench/entrosplit
 export score=$root/build-bench/bench/binarization_score
+export text_accuracy=$root/bench/text_accuracy.py
 work=${STUDY_DIR:-$(mktemp -d)}
 mkdir -p "$work"
 cd "$work"
@@ -124,18 +125,7 @@ export -f render make_page
 
 # Character accuracy: 1 - edit distance / length of the known text.
 accuracy() {
-    /usr/bin/python3 - "$1" truth.txt <<'PY'
-import sys
-got = " ".join(open(sys.argv[1]).read().split())
-want = " ".join(open(sys.argv[2]).read().split())
-previous = list(range(len(got) + 1))
-for i, w in enumerate(want, 1):
-    current = [i]
-    for j, g in enumerate(got, 1):
-        current.append(min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (w != g)))
-    previous = current
-print("%.1f" % max(0.0, 100.0 * (1 - previous[-1] / len(want))))
-PY
+    /usr/bin/python3 "$text_accuracy" "$1" truth.txt
 }
 
 # Other methods, as baselines, each where its library is there: page dpi
