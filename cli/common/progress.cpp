@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 constexpr size_t longest_line = 32;
 
 bool drawing = false;
-size_t shown = 0;  // the length of the line on the terminal; 0: none
+size_t shown = 0;  // the columns the line takes on the terminal; 0: none
 
 // Whatever the terminal takes of it; a line lost is no failure of the run.
 void write_all(const std::string& text) {
@@ -36,10 +37,11 @@ void show_progress(int page, int page_count) {
     if (!drawing || page_count < 2) {
         return;
     }
-    const std::string line = formatted(progress_text, page, page_count);
-    // Spaces over what is left of a longer line before; no terminal
+    std::string line = formatted(progress_text, page, page_count);
+    // Spaces over what is left of a longer line before: no terminal
     // control sequence, which not every terminal knows.
-    write_all('\r' + line + std::string(shown > line.size() ? shown - line.size() : 0, ' ') + '\r');
+    line.resize(std::max(line.size(), shown), ' ');
+    write_all('\r' + line);
     shown = line.size();
 }
 
