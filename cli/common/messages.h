@@ -39,6 +39,7 @@ constexpr const char* help_text =
     "  -j, --threads N    use N threads, 1 to %d (default: one per processor); with --output-dir,\n"
     "                     for each input (default: the processors shared out among them)\n"
     "  -v, --verbose      say which thresholds were chosen\n"
+    "      --report FILE  append one JSON line for each page to FILE; - for standard output\n"
     "  -h, --help         show this help\n"
     "      --version      show the version\n"
     "Examples, one for each option:\n"
@@ -59,7 +60,8 @@ constexpr const char* help_text =
     "  entrosplit --all-pages --max-total-pixels 0 -o atlas-bw.tif atlas.tif 15\n"
     "  entrosplit --timeout 30 upload.png 15\n"
     "  entrosplit -j 2 scan.png 15\n"
-    "  entrosplit -v scan.png 15\n";
+    "  entrosplit -v scan.png 15\n"
+    "  entrosplit --all-pages --report book.jsonl -o book-bw.tif book.tif 15\n";
 
 // The frame of a FreeImage message: before it, the format's name and
 // " Format", the message, after it.
