@@ -7,9 +7,11 @@
 #include "common/exit_status.h"
 #include "common/library_messages.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "image_process.h"
 #include "isolation/pending_output.h"
 #include "output/save_output.h"
+#include "report/page_report.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -101,7 +103,7 @@ int run_image(const run_options& options, bool& stdout_failed) {
     const bool held_in_temporary_directory = to_standard_output || is_device(options.output_path);
     if (descriptor < 0 && held_in_temporary_directory) {
         complain(no_temporary_file_text, standard_output_directory(), std::strerror(output_error));
-        return exit_failed;
+        return report_run_end(options, exit_failed);
     }
     // What the image process writes into, as its failure names it: for
     // standard output and devices, the file in the temporary directory.
@@ -117,14 +119,21 @@ int run_image(const run_options& options, bool& stdout_failed) {
         .decoded = report_decoded,
         .runaway_action = nullptr,
     };
+    start_report_line();
     const child_verdict verdict =
         classify_child_end(run_isolated(run_image_process, &job, options.timeout_seconds));
     stdout_failed = verdict.stdout_failed;
     if (verdict.end == child_end::written) {
-        return commit_output(options, pending, deadline, stdout_failed);
+        return report_run_end(options, commit_output(options, pending, deadline, stdout_failed));
     }
     discard_pending_output(pending);
-    return report_child_end(options, verdict);
+    // Ended from outside, the image process may have left its progress
+    // line, and has said nothing of its end in the report.
+    if (verdict.end == child_end::exited) {
+        return report_child_end(options, verdict);
+    }
+    clear_progress_left_behind();
+    return report_run_end(options, report_child_end(options, verdict));
 }
 
 // A write error on standard output fails the run, once everything else is
@@ -137,6 +146,12 @@ int finish_with_standard_output(int status, bool stdout_failed) {
         stdout_failed = true;
     }
     return stdout_failed && status == exit_written ? exit_failed : status;
+}
+
+// The report --report asks for, opened once for every input of the run;
+// false, having said why, when it cannot be.
+bool open_asked_report(const run_options& options) {
+    return !options.report_path || open_report(options.report_path);
 }
 
 // A closed standard descriptor would be taken by the next file opened, the
@@ -168,7 +183,8 @@ int run_driver(int argc, char** argv) {
     const command parsed = parse_command_line(argc, argv, options);
     // Standard output carries the image and nothing else: the texts meant
     // for it, from the usage line on, go to standard error.
-    if (is_standard_stream(options.output_path)) {
+    if (is_standard_stream(options.output_path) ||
+        (options.report_path && is_standard_stream(options.report_path))) {
         send_text_to_standard_error();
     }
     switch (parsed) {
@@ -184,7 +200,8 @@ int run_driver(int argc, char** argv) {
         case command::invalid:
             return finish_with_standard_output(exit_usage, false);
         case command::batch:
-            return finish_with_standard_output(run_batch(options), false);
+            return finish_with_standard_output(open_asked_report(options) ? run_batch(options) : exit_usage,
+                                               false);
         case command::run:
             break;
     }
@@ -199,10 +216,16 @@ int run_driver(int argc, char** argv) {
         complain(cannot_write_reason_text, options.output_path, reason);
         return finish_with_standard_output(exit_usage, false);
     }
+    if (!open_asked_report(options)) {
+        return finish_with_standard_output(exit_usage, false);
+    }
     return run_file(options);
 }
 
 int run_file(const run_options& options) {
+    // Where the image process's standard error is a terminal: not that of
+    // an input of a batch, which the batch collects.
+    enable_progress(options.all_pages && isatty(STDERR_FILENO));
     bool stdout_failed = false;
     const int status = run_image(options, stdout_failed);
     return finish_with_standard_output(status, stdout_failed);

@@ -3,6 +3,7 @@
 #include "common/exit_status.h"
 #include "common/library_messages.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "input/decode_budget.h"
 
 #include <malloc.h>
@@ -91,6 +92,7 @@ void report_decoded() {
 int run_image_process(void* context) {
     enable_decode_budgets();
     const int status = process_image(*static_cast<const image_job*>(context));
+    clear_progress();
     finish_library_messages();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         complain("%s", stdout_failed_text);

@@ -3,16 +3,19 @@
 #include "common/exit_status.h"
 #include "common/library_messages.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "input/page_source.h"
 #include "input/read_page_metadata.h"
 #include "input/size_policy.h"
 #include "output/save_output.h"
 #include "output/tiff_pages.h"
 #include "page/threshold_page.h"
+#include "report/page_report.h"
 
 #include <entrosplit/freeimage.h>
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 using entrosplit::bitmap_handle;
@@ -48,6 +51,7 @@ int write_page(run_output& output, FIBITMAP* result, const page_metadata& metada
     if (job.options->all_pages) {
         if (!metadata.states_resolution) {
             output.without_resolution.push_back(k + 1);
+            keep_invented_resolution(*job.options, k + 1);
         }
         output.written = output.written && add_tiff_page(output.pages, result, k, page_count, metadata);
         return exit_written;
@@ -85,9 +89,10 @@ bool output_holds(const run_options& options, unsigned long long width, unsigned
     return false;
 }
 
-// Page k of the input, decoded, thresholded and put into the output;
-// returns the exit status.
-int threshold_input_page(const image_job& job, page_source& input, int k, run_output& output) {
+// Page k of the input, decoded, thresholded and put into the output, and
+// what became of it into report; returns the exit status.
+int threshold_input_page(const image_job& job, page_source& input, int k, run_output& output,
+                         page_report& report) {
     const run_options& options = *job.options;
     const int page_number = options.all_pages ? k + 1 : 0;
     if (input.unsupported_kind) {
@@ -117,9 +122,29 @@ int threshold_input_page(const image_job& job, page_source& input, int k, run_ou
     // While it is held, a TIFF's page reads as the first of its file.
     page_metadata metadata = read_page_metadata(input.source, input.format, page.bitmap, page.index_in_file);
     int exit_status = exit_written;
-    const bitmap_handle result = threshold_page(page.bitmap, options, page_number, metadata, exit_status);
+    const bitmap_handle result =
+        threshold_page(page.bitmap, options, page_number, metadata, exit_status, report.outcome);
     release_decoded_page(input, page);
-    return result ? write_page(output, result.get(), metadata, k, document_page_count(input)) : exit_status;
+    if (!result) {
+        return exit_status;
+    }
+    exit_status = write_page(output, result.get(), metadata, k, document_page_count(input));
+    report.done = exit_status == exit_written;
+    report.width = FreeImage_GetWidth(result.get());
+    report.height = FreeImage_GetHeight(result.get());
+    return exit_status;
+}
+
+// Page k through threshold_input_page, on the progress line while it is
+// at work and in its report line once done; returns the exit status.
+int take_page(const image_job& job, page_source& input, int k, run_output& output) {
+    show_progress(k + 1, input.count);
+    start_report_line();
+    const auto start = std::chrono::steady_clock::now();
+    page_report report = report_of(*job.options, k + 1);
+    const int exit_status = threshold_input_page(job, input, k, output, report);
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return write_report(report) ? exit_status : exit_failed;
 }
 
 // A single image's run, once its page is written: the other pages it has
@@ -161,20 +186,23 @@ int finish_every_page(run_output& output, int page_count, int exit_status) {
 int process_image(const image_job& job) {
     page_source input;
     if (!open_page_source(*job.options, job.runaway_action, input)) {
-        return exit_failed;
+        return report_run_end(*job.options, exit_failed);
     }
     // Every page is checked and thresholded even when the output could not
     // be started, so that a bad page or region size is reported as always.
     run_output output = start_output(job);
     int exit_status = exit_written;
     for (int k = 0; k < input.count && exit_status == exit_written; ++k) {
-        exit_status = threshold_input_page(job, input, k, output);
+        exit_status = take_page(job, input, k, output);
     }
     if (job.options->all_pages) {
-        if (exit_status == exit_written && !every_page_through(input)) {
+        // A page that failed the run has said so in its own line.
+        const bool pages_through = exit_status == exit_written;
+        if (pages_through && !every_page_through(input)) {
             exit_status = exit_failed;
         }
-        return finish_every_page(output, input.count - input.pages_left_out, exit_status);
+        const int finished = finish_every_page(output, input.count - input.pages_left_out, exit_status);
+        return pages_through ? report_run_end(*job.options, finished) : finished;
     }
     return exit_status == exit_written ? finish_single_image(input) : exit_status;
 }

@@ -33,6 +33,7 @@ enum : int {
     option_skip_bad_pages,
     option_output_dir,
     option_format,
+    option_report,
 };
 
 constexpr const char* short_options = "+:ghj:o:v";
@@ -46,6 +47,7 @@ const option long_options[] = {
     {"max-pixels", required_argument, nullptr, option_max_pixels},
     {"max-total-pixels", required_argument, nullptr, option_max_total_pixels},
     {"normalize-background", no_argument, nullptr, option_normalize_background},
+    {"report", required_argument, nullptr, option_report},
     {"strip", no_argument, nullptr, option_strip},
     {"timeout", required_argument, nullptr, option_timeout},
     {"skip-bad-pages", no_argument, nullptr, option_skip_bad_pages},
@@ -136,6 +138,24 @@ bool output_is_input(const run_options& options) {
            input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
+// Whether path and the file at other (or the standard descriptor "-"
+// stands for) are one file.
+bool same_file(const char* path, int descriptor, const char* other, int other_descriptor) {
+    struct stat one;
+    struct stat two;
+    return status_of(path, descriptor, one) && status_of(other, other_descriptor, two) &&
+           one.st_dev == two.st_dev && one.st_ino == two.st_ino;
+}
+
+// Whether the report would be written into the input, or into the output
+// (whose file the report's lines would then be lost with, or in).
+bool report_clashes(const run_options& options) {
+    const char* report = options.report_path;
+    return same_file(report, STDOUT_FILENO, options.input_path, STDIN_FILENO) ||
+           same_file(report, STDOUT_FILENO, options.output_path, STDOUT_FILENO) ||
+           (!is_standard_stream(report) && std::string(report) == options.output_path);
+}
+
 }  // namespace
 
 namespace {
@@ -154,6 +174,9 @@ bool read_value(int option, const char* text, run_options& options) {
             return true;
         case option_format:
             options.output_extension = text;
+            return true;
+        case option_report:
+            options.report_path = text;
             return true;
         case option_max_pixels:
             if (!parse_count(text, options.max_pixels)) {
@@ -232,6 +255,7 @@ command read_option(int option, char** argv, run_options& options, bool& help, b
         case 'o':
         case option_output_dir:
         case option_format:
+        case option_report:
         case option_max_pixels:
         case option_max_total_pixels:
         case option_timeout:
@@ -355,6 +379,15 @@ bool check_output(run_options& options) {
     }
     if (options.all_pages && format != FIF_TIFF) {
         complain(all_pages_format_text, options.output_path);
+        return false;
+    }
+    if (options.report_path && is_standard_stream(options.report_path) &&
+        is_standard_stream(options.output_path)) {
+        complain("%s", report_and_image_on_stdout_text);
+        return false;
+    }
+    if (options.report_path && report_clashes(options)) {
+        complain(report_clash_text, options.report_path);
         return false;
     }
     // A TIFF is no text to show, as compressors know.

@@ -56,6 +56,8 @@ struct run_options {
     const char* output_extension = nullptr;
     char** inputs = nullptr;
     int input_count = 0;
+    // Where each page's line of the report goes, appended; null: no report.
+    const char* report_path = nullptr;  // "-": standard output
 };
 
 // The format an output of this name is written in: from its extension, or

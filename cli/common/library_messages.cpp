@@ -1,6 +1,7 @@
 #include "common/library_messages.h"
 
 #include "common/messages.h"
+#include "common/progress.h"
 
 #include <tiffio.h>
 
@@ -71,6 +72,7 @@ void report_tiff(const char* module, const char* kind, const char* format, va_li
         ++reported.dropped;
         return;
     }
+    clear_progress();
     std::fputs(line.c_str(), stderr);
     reported.last_shown = std::move(line);
 }
@@ -103,6 +105,7 @@ void report_library_message(FREE_IMAGE_FORMAT format, const char* message) {
     ++reported.errors_reported;
     const char* name = FreeImage_GetFormatFromFIF(format);
     FILE* out = reported.text_output;
+    clear_progress();
     std::fputs(frame_start, out);
     std::fprintf(out, frame_format_line, name ? name : "(null)");
     std::fputs(message, out);

@@ -1,6 +1,8 @@
 #include "common/messages.h"
 
 #include "common/library_messages.h"
+#include "common/progress.h"
+#include "common/said_lines.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +22,12 @@ std::string formatted_list(const char* format, va_list arguments) {
     return text;
 }
 
+// One write, so that lines of the two processes never interleave.
+void say_line(const std::string& text) {
+    clear_progress();
+    std::fputs((message_prefix + text + "\n").c_str(), stderr);
+}
+
 }  // namespace
 
 std::string formatted(const char* format, ...) {
@@ -35,16 +43,36 @@ std::string page_name(const char* input_path, int page_number) {
 }
 
 void report_failed_load(const char* input_path) {
-    std::fprintf(text_output(), load_failed_line, input_path);
+    std::string line = formatted(load_failed_line, input_path);
+    clear_progress();
+    std::fputs(line.c_str(), text_output());
+    line.pop_back();
+    keep_line(line, false);
 }
 
 void complain(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    // One write, so that lines of the two processes never interleave.
-    const std::string line = message_prefix + formatted_list(format, arguments) + "\n";
+    const std::string text = formatted_list(format, arguments);
     va_end(arguments);
-    std::fputs(line.c_str(), stderr);
+    say_line(text);
+    keep_line(text, false);
+}
+
+void warn(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const std::string text = formatted_list(format, arguments);
+    va_end(arguments);
+    say_line(text);
+    keep_line(text, true);
+}
+
+void inform(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    say_line(formatted_list(format, arguments));
+    va_end(arguments);
 }
 
 void complain_cannot_write(const char* output_name, int error) {

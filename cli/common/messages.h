@@ -39,6 +39,7 @@ constexpr const char* help_text =
     "  -j, --threads N    use N threads, 1 to %d (default: one per processor); with --output-dir,\n"
     "                     for each input (default: the processors shared out among them)\n"
     "  -v, --verbose      say which thresholds were chosen\n"
+    "      --report FILE  append one JSON line for each page to FILE; - for standard output\n"
     "  -h, --help         show this help\n"
     "      --version      show the version\n"
     "Examples, one for each option:\n"
@@ -59,7 +60,8 @@ constexpr const char* help_text =
     "  entrosplit --all-pages --max-total-pixels 0 -o atlas-bw.tif atlas.tif 15\n"
     "  entrosplit --timeout 30 upload.png 15\n"
     "  entrosplit -j 2 scan.png 15\n"
-    "  entrosplit -v scan.png 15\n";
+    "  entrosplit -v scan.png 15\n"
+    "  entrosplit --all-pages --report book.jsonl -o book-bw.tif book.tif 15\n";
 
 // The frame of a FreeImage message: before it, the format's name and
 // " Format", the message, after it.
@@ -239,6 +241,13 @@ constexpr const char* auto_blank_text = "a blank page: nothing stands out of the
 constexpr const char* mostly_black_text =
     "%s came out %.1f %% black: a blank page, or paper darker in places than its ink? --auto reads such "
     "pages";
+// --report - with -o -.
+constexpr const char* report_and_image_on_stdout_text =
+    "--report - and -o - would both write standard output; name a file for one";
+// A report that would be written into the input or the output: the report.
+constexpr const char* report_clash_text = "--report %s names the input or the output; name another file";
+// How far a run of many pages has come (progress.h): the page, of how many.
+constexpr const char* progress_text = "page %d of %d";
 // The count, then "message" or "messages".
 constexpr const char* dropped_messages_text = "%llu more TIFF library %s like these dropped";
 
@@ -274,6 +283,12 @@ void report_failed_load(const char* input_path);
 
 // Writes "entrosplit: " and the formatted text as one line on standard error.
 [[gnu::format(printf, 1, 2)]] void complain(const char* format, ...);
+// The same of a result still written that may not be what was wanted: a
+// warning in the page's report line (said_lines.h).
+[[gnu::format(printf, 1, 2)]] void warn(const char* format, ...);
+// The same of what was done, as -v says it: kept out of the report, which
+// says it in its own fields.
+[[gnu::format(printf, 1, 2)]] void inform(const char* format, ...);
 
 // Says that output_name could not be written, with the system's reason
 // (an errno value) where there is one, 0 where there is none.

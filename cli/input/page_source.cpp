@@ -118,7 +118,7 @@ page_bitmap decode_page(page_source& input, int k) {
     } else if (made_up_pixels(input.source, input.format) ||
                (input.format == FIF_JPEG && incomplete_images_reported() != incomplete_before)) {
         // The decoder that ran out of input made up the rest of the image.
-        complain(cut_short_text, input.limits.input_path);
+        warn(cut_short_text, input.limits.input_path);
     }
     if (page.left_out) {
         ++input.pages_left_out;

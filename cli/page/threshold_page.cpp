@@ -3,13 +3,16 @@
 #include "common/exit_status.h"
 #include "common/library_messages.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "common/resolution.h"
+#include "common/said_lines.h"
 #include "page/gray_conversion.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 using entrosplit::auto_decision;
@@ -23,7 +26,6 @@ using entrosplit::min_tile_size;
 using entrosplit::normalize_background;
 using entrosplit::threshold_auto;
 using entrosplit::threshold_entropy_2d;
-using entrosplit::threshold_pair;
 
 namespace {
 
@@ -137,7 +139,10 @@ bitmap_handle no_memory(int& exit_status) {
 }  // namespace
 
 void report_unsupported(const run_options& options, int page_number, const char* kind) {
+    clear_progress();
     std::fputs(unsupported_line, text_output());
+    // The one line said when -g could not convert the page.
+    keep_line(std::string(unsupported_line, std::strlen(unsupported_line) - 1), false);
     if (page_number > 0) {
         complain(page_unsupported_text, options.input_path, page_number);
     }
@@ -149,7 +154,13 @@ void report_unsupported(const run_options& options, int page_number, const char*
 
 void say_invented_resolution(const run_options& options, int page_number) {
     if (options.dpi == 0 && holds_resolution(options.output_format)) {
-        complain(no_resolution_text, page_name(options.input_path, page_number).c_str());
+        warn(no_resolution_text, page_name(options.input_path, page_number).c_str());
+    }
+}
+
+void keep_invented_resolution(const run_options& options, int page_number) {
+    if (options.dpi == 0 && holds_resolution(options.output_format)) {
+        keep_line(formatted(no_resolution_text, page_name(options.input_path, page_number).c_str()), true);
     }
 }
 
@@ -189,27 +200,28 @@ FIBITMAP* page_for_engine(FIBITMAP* page, const run_options& options, int page_n
 // The page thresholded at the region size given, evened out first when
 // asked; null when memory runs out. Says the pair with -v, and what a
 // mostly black result may mean.
-bitmap_handle threshold_given(FIBITMAP* page, const run_options& options, const char* name) {
+bitmap_handle threshold_given(FIBITMAP* page, const run_options& options, const char* name,
+                              page_outcome& outcome) {
     // The page is the program's own copy (a locked page of --all-pages is
     // unlocked unchanged), so it is evened out where it lies.
     if (options.normalize_background && !normalize_page(page, options)) {
         return nullptr;
     }
-    threshold_pair chosen;
     // Settings and page are checked: only memory can run out. 0 threads is
     // one per processor.
-    bitmap_handle result(threshold_entropy_2d(page, options.region_size, options.threads, &chosen));
+    bitmap_handle result(threshold_entropy_2d(page, options.region_size, options.threads, &outcome.pair));
     if (!result) {
         return nullptr;
     }
     const double black = black_percent(result.get());
+    outcome.black_percent = black;
     if (options.verbose) {
-        complain(verbose_text, name, chosen.gray_threshold, chosen.mean_threshold, black);
+        inform(verbose_text, name, outcome.pair.gray_threshold, outcome.pair.mean_threshold, black);
     }
     // A page of text is mostly paper: a result mostly black is almost
     // always a page the region size cannot read.
     if (black > 50) {
-        complain(mostly_black_text, name, black);
+        warn(mostly_black_text, name, black);
     }
     return result;
 }
@@ -217,11 +229,16 @@ bitmap_handle threshold_given(FIBITMAP* page, const run_options& options, const 
 // The page thresholded with the settings found on it; null when memory
 // runs out. Says with -v what was found.
 bitmap_handle threshold_found(FIBITMAP* page, const run_options& options, const page_metadata& metadata,
-                              const char* name) {
-    auto_decision found;
+                              const char* name, page_outcome& outcome) {
+    auto_decision& found = outcome.found;
     bitmap_handle result(threshold_auto(page, tile_size_at(auto_dpi(page, options, metadata)),
                                         options.keep_polarity, options.threads, &found));
-    if (!result || !options.verbose) {
+    if (!result) {
+        return result;
+    }
+    outcome.pair = found.pair;
+    outcome.black_percent = black_percent(result.get());
+    if (!options.verbose) {
         return result;
     }
     const char* found_text = !found.inverted         ? auto_strokes_text
@@ -231,15 +248,15 @@ bitmap_handle threshold_found(FIBITMAP* page, const run_options& options, const 
                                  ? std::string(auto_blank_text)
                                  : formatted(found_text, static_cast<unsigned long long>(found.edge_pixels),
                                              found.contrast_threshold);
-    complain(verbose_auto_text, name, what.c_str(), found.pair.gray_threshold, found.pair.mean_threshold,
-             black_percent(result.get()));
+    inform(verbose_auto_text, name, what.c_str(), found.pair.gray_threshold, found.pair.mean_threshold,
+           outcome.black_percent);
     return result;
 }
 
 }  // namespace
 
 bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int page_number,
-                             page_metadata& metadata, int& exit_status) {
+                             page_metadata& metadata, int& exit_status, page_outcome& outcome) {
     bitmap_handle gray;
     page = page_for_engine(page, options, page_number, gray, exit_status);
     if (!page) {
@@ -255,11 +272,15 @@ bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int pag
     }
     update_metadata(options, turned != nullptr, metadata);
     const std::string name = page_name(options.input_path, page_number);
-    bitmap_handle result = options.auto_mode ? threshold_found(page, options, metadata, name.c_str())
-                                             : threshold_given(page, options, name.c_str());
+    bitmap_handle result = options.auto_mode ? threshold_found(page, options, metadata, name.c_str(), outcome)
+                                             : threshold_given(page, options, name.c_str(), outcome);
     if (!result) {
         return no_memory(exit_status);
     }
     set_resolution(result.get(), options);
+    if (holds_resolution(options.output_format)) {
+        outcome.dpi_x = static_cast<unsigned>(whole_dots_per_inch(FreeImage_GetDotsPerMeterX(result.get())));
+        outcome.dpi_y = static_cast<unsigned>(whole_dots_per_inch(FreeImage_GetDotsPerMeterY(result.get())));
+    }
     return result;
 }

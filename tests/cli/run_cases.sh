@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Command-line behaviour as data, in folders by topic (arguments, input,
-# damaged-input, limits, output, pages, isolation, features). Each folder
-# under them is one run of the binary in an empty scratch directory:
+# damaged-input, limits, output, pages, isolation, features, report). Each
+# folder under them is one run of the binary in an empty scratch directory:
 #   args      the arguments, one per line (absent: none)
 #   setup     optional bash, run in the scratch directory first; $FIXTURES
 #             is tests/cli/fixtures and $SOURCE the source tree

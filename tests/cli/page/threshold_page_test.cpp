@@ -22,7 +22,8 @@ page_run run_page(FIBITMAP* page, const run_options& options, int page_number, p
     page_run run;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    run.result = threshold_page(page, options, page_number, metadata, run.exit_status);
+    page_outcome outcome;
+    run.result = threshold_page(page, options, page_number, metadata, run.exit_status, outcome);
     run.out = testing::internal::GetCapturedStdout();
     run.err = testing::internal::GetCapturedStderr();
     return run;
