@@ -2,8 +2,8 @@
 # Runs the README's local GNU parallel recipe, exactly as written there, on
 # a folder of small pages with relative and absolute paths, and checks each
 # result against a plain run of the same page; then its --output-dir
-# recipe on the same pages and one that fails; then its PDF recipe on a
-# PDF of two pages.
+# recipe on the same pages and one that fails; then its report recipe on a
+# book of three pages; then its PDF recipe on a PDF of two pages.
 # Usage: readme_recipes_test.sh BINARY README FIXTURES
 set -euo pipefail
 binary=$1 readme=$2 fixtures=$3
@@ -52,6 +52,16 @@ grep -qxF 'entrosplit: scans/page6.png failed; out/page6.tif not written' errors
 [ "$(tail -n 1 errors)" = "entrosplit: 5 of 6 written; 1 failed" ]
 rm scans/page6.png
 echo "--output-dir recipe ran on 6 pages, one failing"
+
+# The report recipe on a book of three pages: one line a page, in order,
+# each page's share of black and no error, as the recipe prints them.
+recipe=$(recipe_named report)
+[ -n "$recipe" ] || { echo "no report recipe in $readme"; exit 1; }
+cp "$fixtures/three-pages.tif" book.tif
+bash -euo pipefail -c "$recipe" </dev/null >printed 2>/dev/null
+[ "$(cut -d' ' -f1,3 printed | tr '\n' ' ')" = "1 None 2 None 3 None " ]
+[ "$(wc -l <book.jsonl)" = 3 ]
+echo "report recipe ran on a book of 3 pages"
 
 # A PDF of two one-inch pages, each an 8 x 8 gray image: dark left half,
 # light right half.
