@@ -771,9 +771,6 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
             return status::out_of_memory;
         }
     }
-    decision.contrast_threshold = run->contrast_threshold;
-    decision.noise_range = run->noise_range;
-    decision.edge_pixels = edge_count;
     if (edge_count == 0) {
         // Nothing stands out of the paper: no pair to report.
         decision.pair = {};
@@ -781,26 +778,26 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
         if (!fill_wide_strokes(*run)) {
             return status::out_of_memory;
         }
-        double width = stroke_width(*run);
+        double strokes = stroke_width(*run);
         // Strokes wider than 3 x 3 neighbourhoods reach: read again with
         // neighbourhoods of their scale.
-        if (const int64_t radius = extremes_radius_for(width); radius > 1) {
+        if (const int64_t radius = extremes_radius_for(strokes); radius > 1) {
             run->extremes_radius = radius;
             take_census(*run);
             mark_local_ink(*run, edge_count, edge_gray_sum);
             if (!fill_wide_strokes(*run)) {
                 return status::out_of_memory;
             }
-            width = stroke_width(*run);
-            decision.contrast_threshold = run->contrast_threshold;
-            decision.noise_range = run->noise_range;
-            decision.edge_pixels = edge_count;
+            strokes = stroke_width(*run);
         }
-        decision.neighbourhood = static_cast<unsigned>(2 * run->extremes_radius + 1);
-        if (!remove_specks(*run, largest_speck(width))) {
+        if (!remove_specks(*run, largest_speck(strokes))) {
             return status::out_of_memory;
         }
     }
+    decision.contrast_threshold = run->contrast_threshold;
+    decision.noise_range = run->noise_range;
+    decision.edge_pixels = edge_count;
+    decision.neighbourhood = static_cast<unsigned>(2 * run->extremes_radius + 1);
     run->negative_output = decision.inverted && keep_polarity;
     for_each_band(run->crew, run->band_total, write_band, run.get());
     if (decided) {
