@@ -74,8 +74,8 @@ bool prepare_engine_run(engine_run& run, const scan_lines& input, int32_t n, siz
 // up. Returns false when memory runs out.
 bool count_pairs_pass(engine_run& run);
 
-// run.thresholds from run.pair_counts.
-void select_pass(engine_run& run);
+// run.thresholds from run.pair_counts, chosen among the pairs search allows.
+void select_pass(engine_run& run, pair_search search = pair_search::every_pair);
 
 // The second pass: every pixel of output from run.thresholds. Needs the
 // first pass's band starts, and may be repeated.
@@ -85,6 +85,7 @@ void classify_pass(engine_run& run, const bilevel_lines& output);
 // and n already checked: what threshold_entropy_2d runs, and what the
 // tests split small images with. Returns nothing when memory runs out.
 std::optional<threshold_pair> threshold_in_bands(const scan_lines& input, int32_t n, size_t bands,
-                                                 const bilevel_lines& output);
+                                                 const bilevel_lines& output,
+                                                 pair_search search = pair_search::every_pair);
 
 }  // namespace entrosplit::detail

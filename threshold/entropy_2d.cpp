@@ -534,9 +534,9 @@ bool count_pairs_pass(engine_run& run) {
     return true;
 }
 
-void select_pass(engine_run& run) {
+void select_pass(engine_run& run, pair_search search) {
     const auto pixel_count = static_cast<uint64_t>(run.image.width) * static_cast<uint64_t>(run.image.height);
-    run.thresholds = select_thresholds(run.pair_counts.get(), pixel_count);
+    run.thresholds = select_thresholds(run.pair_counts.get(), pixel_count, search);
 }
 
 void classify_pass(engine_run& run, const bilevel_lines& output) {
@@ -545,14 +545,14 @@ void classify_pass(engine_run& run, const bilevel_lines& output) {
 }
 
 std::optional<threshold_pair> threshold_in_bands(const scan_lines& input, int32_t n, size_t bands,
-                                                 const bilevel_lines& output) {
+                                                 const bilevel_lines& output, pair_search search) {
     engine_run run;
     if (!prepare_engine_run(run, input, n, bands) || !count_pairs_pass(run)) {
         return std::nullopt;
     }
     // The totals served only to start the bands, whose starts are kept.
     run.totals = {};
-    select_pass(run);
+    select_pass(run, search);
     classify_pass(run, output);
     return run.thresholds;
 }
@@ -572,7 +572,7 @@ status check_threshold_settings(int32_t region_size, int threads) {
 }
 
 status threshold_entropy_2d(const gray_pixels& input, int32_t region_size, int threads,
-                            const bilevel_pixels& output, threshold_pair* chosen) {
+                            const bilevel_pixels& output, threshold_pair* chosen, pair_search search) {
     if (!input.pixels || input.width < 1 || input.height < 1) {
         return status::no_pixel;
     }
@@ -584,7 +584,7 @@ status threshold_entropy_2d(const gray_pixels& input, int32_t region_size, int t
     }
     const scan_lines lines = bottom_up(input);
     const std::optional<threshold_pair> found = threshold_in_bands(
-        lines, region_size, bands_for(lines, region_size, threads), bottom_up(output, input.height));
+        lines, region_size, bands_for(lines, region_size, threads), bottom_up(output, input.height), search);
     if (!found) {
         return status::out_of_memory;
     }

@@ -70,15 +70,17 @@ int32_t normalize_gray(const uint8_t* gray, int32_t width, int32_t height, int32
                : 0;
 }
 
-// Thresholds gray into bits. Returns gray_threshold * 256 + mean_threshold,
-// or -1 when the engine refuses (no pixel, a region size out of range) or
-// memory runs out.
+// Thresholds gray into bits, its light evened out by normalize_gray when
+// evened is 1. Returns gray_threshold * 256 + mean_threshold, or -1 when the
+// engine refuses (no pixel, a region size out of range) or memory runs out.
 EXPORTED(threshold_gray)
 int32_t threshold_gray(const uint8_t* gray, int32_t width, int32_t height, int32_t region_size,
-                       uint8_t* bits) {
+                       int32_t evened, uint8_t* bits) {
     entrosplit::threshold_pair chosen;
-    const status done = entrosplit::threshold_entropy_2d({gray, width, width, height}, region_size, threads,
-                                                         {bits, (width + 7) / 8}, &chosen);
+    const status done = entrosplit::threshold_entropy_2d(
+        {gray, width, width, height}, region_size, threads, {bits, (width + 7) / 8}, &chosen,
+        evened == 1 ? entrosplit::pair_search::mostly_black_dark_pixels
+                    : entrosplit::pair_search::every_pair);
     return done == status::ok ? static_cast<int32_t>(chosen.gray_threshold * 256 + chosen.mean_threshold)
                               : -1;
 }

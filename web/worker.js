@@ -368,7 +368,7 @@ function threshold_found(dpi, keep_polarity) {
 function threshold_given(size, normalize, dpi) {
   const { width, height } = picture;
   const source = normalize ? normalized(dpi) : picture.gray;
-  const pair = source ? engine.threshold_gray(source, width, height, size, picture.bits) : -1;
+  const pair = source ? engine.threshold_gray(source, width, height, size, normalize ? 1 : 0, picture.bits) : -1;
   return pair < 0 ? null : { gray_threshold: pair >> 8, mean_threshold: pair & 255 };
 }
 

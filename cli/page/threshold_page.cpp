@@ -24,6 +24,7 @@ using entrosplit::max_tile_size;
 using entrosplit::min_region_size;
 using entrosplit::min_tile_size;
 using entrosplit::normalize_background;
+using entrosplit::pair_search;
 using entrosplit::threshold_auto;
 using entrosplit::threshold_entropy_2d;
 
@@ -209,7 +210,12 @@ bitmap_handle threshold_given(FIBITMAP* page, const run_options& options, const 
     }
     // Settings and page are checked: only memory can run out. 0 threads is
     // one per processor.
-    bitmap_handle result(threshold_entropy_2d(page, options.region_size, options.threads, &outcome.pair));
+    // An evened page's paper is one narrow peak, beside which the criterion
+    // can favour a pair that keeps only the darkest neighbourhoods.
+    const pair_search search =
+        options.normalize_background ? pair_search::mostly_black_dark_pixels : pair_search::every_pair;
+    bitmap_handle result(
+        threshold_entropy_2d(page, options.region_size, options.threads, &outcome.pair, nullptr, search));
     if (!result) {
         return nullptr;
     }

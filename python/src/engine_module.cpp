@@ -200,12 +200,15 @@ entrosplit::threshold_pair run_engine(const py::array& image, const arguments& c
     const int64_t width = image.shape(1);
     // The evened page is the engine's input, so the caller's stays as it is.
     const py::array input = tile_size > 0 ? py::array(evened(image, tile_size, checked.threads)) : image;
+    // As the command line chooses the pair of an evened page.
+    const entrosplit::pair_search search = tile_size > 0 ? entrosplit::pair_search::mostly_black_dark_pixels
+                                                         : entrosplit::pair_search::every_pair;
     entrosplit::threshold_pair chosen;
     entrosplit::status done;
     {
         const py::gil_scoped_release unlocked;
         done = entrosplit::threshold_entropy_2d(pixels_of(input), checked.n.value, checked.threads.value,
-                                                output, &chosen);
+                                                output, &chosen, search);
     }
     raise_for(done, checked.n, checked.threads, width, height);
     return chosen;

@@ -57,6 +57,40 @@ TEST(ThresholdSearch, HandWorkedHistograms) {
     }
 }
 
+// Pairs that make most of the pixels at or below their gray threshold
+// white, by a light neighbourhood, are passed over when asked, unless no
+// pair is left.
+TEST(ThresholdSearch, MostlyBlackDarkPixels) {
+    struct search_case {
+        const char* name;
+        std::vector<std::pair<std::pair<unsigned, unsigned>, uint64_t>> cells;  // (gray, mean bin), count
+        threshold_pair every_pair;
+        threshold_pair mostly_black;
+    };
+    const std::vector<search_case> cases = {
+        // The best pair, (40, 10), makes 1 of the 10 pixels at or below 40
+        // black; (10, 30) makes all 3 at or below 10 black.
+        {"light neighbourhoods", {{{40, 30}, 6}, {{10, 30}, 3}, {{40, 10}, 1}}, {40, 10}, {10, 30}},
+        // One gray level: every pair that splits it leaves most pixels white.
+        {"no pair left", {{{40, 20}, 1}, {{40, 30}, 1}, {{40, 40}, 3}}, {40, 30}, {40, 30}},
+    };
+    for (const search_case& c : cases) {
+        std::vector<uint64_t> counts(pair_cells, 0);
+        uint64_t pixel_count = 0;
+        for (const auto& [pair, count] : c.cells) {
+            counts[pair.first * gray_levels + pair.second] = count;
+            pixel_count += count;
+        }
+        for (const auto& [search, expected] :
+             {std::pair{pair_search::every_pair, c.every_pair},
+              std::pair{pair_search::mostly_black_dark_pixels, c.mostly_black}}) {
+            const threshold_pair found = select_thresholds(counts.data(), pixel_count, search);
+            EXPECT_EQ(found.gray_threshold, expected.gray_threshold) << c.name;
+            EXPECT_EQ(found.mean_threshold, expected.mean_threshold) << c.name;
+        }
+    }
+}
+
 // Histograms given as counts, each built so that one line of the search
 // decides the pair: the 0.000001 guards (a class share of 3 in a million
 // passes, where 0.001 would not) and normalising by the reciprocal of the

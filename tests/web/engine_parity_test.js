@@ -36,7 +36,7 @@ function wasm_threshold(gray, width, height, region_size, tile_size) {
     if (tile_size > 0 && !engine.normalize_gray(input, width, height, tile_size, input)) {
       return { refused: true };
     }
-    const pair = engine.threshold_gray(input, width, height, region_size, bits);
+    const pair = engine.threshold_gray(input, width, height, region_size, tile_size > 0 ? 1 : 0, bits);
     if (pair < 0) {
       return { refused: true };
     }

@@ -68,8 +68,11 @@ int threshold(int width, int height, int32_t region_size, int32_t tile_size) {
         !page || (tile_size > 0 &&
                   entrosplit::normalize_background(page.get(), tile_size, threads) != entrosplit::status::ok);
     entrosplit::threshold_pair chosen;
-    const bitmap_handle result(
-        refused ? nullptr : entrosplit::threshold_entropy_2d(page.get(), region_size, threads, &chosen));
+    const bitmap_handle result(refused ? nullptr
+                                       : entrosplit::threshold_entropy_2d(
+                                             page.get(), region_size, threads, &chosen, nullptr,
+                                             tile_size > 0 ? entrosplit::pair_search::mostly_black_dark_pixels
+                                                           : entrosplit::pair_search::every_pair));
     if (!result) {
         std::fputs("refused\n", stdout);
         return 0;

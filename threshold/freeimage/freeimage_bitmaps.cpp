@@ -64,7 +64,7 @@ FIBITMAP* bilevel_from(FIBITMAP* bitmap, status* failure, Threshold threshold) {
 }  // namespace
 
 FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n, int threads, threshold_pair* chosen,
-                               status* failure) {
+                               status* failure, pair_search search) {
     if (!is_supported_bitmap(bitmap)) {
         return refuse(status::unsupported_bitmap, failure);
     }
@@ -74,7 +74,7 @@ FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n, int threads, thresho
         return refuse(settings, failure);
     }
     return bilevel_from(bitmap, failure, [&](const gray_pixels& input, const bilevel_pixels& bits) {
-        return threshold_entropy_2d(input, n, threads, bits, chosen);
+        return threshold_entropy_2d(input, n, threads, bits, chosen, search);
     });
 }
 

@@ -31,7 +31,7 @@ bool is_supported_bitmap(FIBITMAP* bitmap);
 // Thresholds bitmap on `threads` threads (as for the buffer call; 1 by
 // default): a new 1-bit bitmap of the input's size and resolution, palette
 // entry 0 black and 1 white, the spare bits of each scan line 0. The pair
-// goes to *chosen when chosen is not null.
+// goes to *chosen when chosen is not null; search as for the buffer call.
 //
 // The input is only read. The caller owns the result and releases it with
 // FreeImage_Unload. Returns null, having released everything it obtained,
@@ -40,7 +40,7 @@ bool is_supported_bitmap(FIBITMAP* bitmap);
 // unsupported_bitmap, region_size_out_of_range, thread_count_out_of_range
 // or out_of_memory, the last also when the output bitmap cannot be made).
 FIBITMAP* threshold_entropy_2d(FIBITMAP* bitmap, int32_t n, int threads = 1, threshold_pair* chosen = nullptr,
-                               status* failure = nullptr);
+                               status* failure = nullptr, pair_search search = pair_search::every_pair);
 
 // threshold_auto on a supported bitmap: a new 1-bit bitmap as for
 // threshold_entropy_2d, what was found going to *decided when it is not

@@ -90,6 +90,20 @@ struct threshold_pair {
     unsigned mean_threshold = 0;
 };
 
+// Which pairs threshold_entropy_2d chooses among.
+enum class pair_search {
+    // Every pair: the criterion's maximum.
+    every_pair,
+    // For a page whose light normalize_background has evened out: the best
+    // pair that makes black at least half the pixels at or below its gray
+    // threshold, or the criterion's maximum when no pair does. The method
+    // presumes that few dark pixels lie in light neighbourhoods; on an
+    // evened page, whose paper is one narrow peak, the criterion can peak
+    // instead where a low mean threshold keeps only the darkest
+    // neighbourhoods and makes most strokes white.
+    mostly_black_dark_pixels,
+};
+
 // The settings threshold_entropy_2d checks before it reads a pixel, in its
 // order: status::region_size_out_of_range, status::thread_count_out_of_range
 // or status::ok. For callers that refuse a setting before they have an
@@ -100,15 +114,16 @@ status check_threshold_settings(int32_t region_size, int threads);
 // level is at or below gray_threshold and its local mean at or below
 // mean_threshold, the pair that maximises the two-class entropy of the
 // joint histogram of (gray level, truncated local mean). The pair goes to
-// *chosen when chosen is not null. The input is only read and may not
-// overlap the output.
+// *chosen when chosen is not null; search narrows the pairs it is chosen
+// among. The input is only read and may not overlap the output.
 //
 // Returns status::ok, or why not (no_pixel, no_output,
 // region_size_out_of_range, thread_count_out_of_range, out_of_memory), the
 // output then partly written. The engine takes a few megabytes of its own from the heap and
 // frees them before it returns.
 status threshold_entropy_2d(const gray_pixels& input, int32_t region_size, int threads,
-                            const bilevel_pixels& output, threshold_pair* chosen = nullptr);
+                            const bilevel_pixels& output, threshold_pair* chosen = nullptr,
+                            pair_search search = pair_search::every_pair);
 
 // Evens out the light of a page before it is thresholded, for shadows,
 // vignetting, stains and stain rims under which the paper in one place is
