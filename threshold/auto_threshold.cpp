@@ -47,6 +47,10 @@ constexpr int64_t ring_rows = window_side + 1;
 // more than this many times the paper's typical range, the median over the
 // page.
 constexpr unsigned noise_factor = 3;
+// A page whose typical 3 x 3 range is at least this is read smoothed too,
+// and so read where that finds this many times the edges.
+constexpr unsigned noisy_range = 16;
+constexpr uint64_t smoothed_gain = 4;
 // The region size of the pair that fills the insides of wide strokes.
 constexpr int32_t fill_region_size = 3;
 
@@ -208,9 +212,10 @@ unsigned otsu_threshold(const uint64_t* histogram) {
 struct band_census {
     uint64_t ranges[256];
     uint64_t contrasts[256];
-    uint64_t grays[256];
     uint64_t edge_count;
-    uint64_t edge_gray_sum;
+    // The pixels decided by edges, and those of them found ink.
+    uint64_t near_count;
+    uint64_t local_count;
     // The ink found, and those of its pixels beside paper.
     uint64_t ink_count;
     uint64_t boundary_count;
@@ -240,7 +245,6 @@ struct auto_run {
     // The edges' thresholds, from the census.
     unsigned contrast_threshold = 0;
     unsigned noise_range = 0;
-    unsigned median_gray = 0;
     unsigned least_range = 0;
     // The pair's black pixels as packed rows (a set bit white), where they
     // fill wide strokes; null where the pair fills nothing.
@@ -248,6 +252,8 @@ struct auto_run {
     int64_t pair_row_bytes = 0;
     // The negative being made from the page.
     uint8_t* negative = nullptr;
+    // The page smoothed, being made.
+    uint8_t* smoothed = nullptr;
     // Write the ink white and the paper black: a negative kept as it was.
     bool negative_output = false;
     bilevel_pixels output;
@@ -262,18 +268,15 @@ void census_band(void* context, size_t k) {
     band_census& census = run.census[k];
     std::memset(census.ranges, 0, sizeof census.ranges);
     std::memset(census.contrasts, 0, sizeof census.contrasts);
-    std::memset(census.grays, 0, sizeof census.grays);
     const auto width = static_cast<size_t>(run.page.width);
     uint8_t* rows = run.scratch[k].rows.get();
     const row_extremes row = {rows, rows + width, rows + 2 * width, rows + 3 * width};
     const band rows_of_band = band_k(run, k);
     for (int64_t i = rows_of_band.first_row; i < rows_of_band.end_row; ++i) {
         find_extremes(run.page, i, run.extremes_radius, row);
-        const uint8_t* line = row_of(run.page, i);
         for (size_t j = 0; j < width; ++j) {
             ++census.ranges[row.largest[j] - row.smallest[j]];
             ++census.contrasts[run.contrasts.of[row.largest[j] * 256 + row.smallest[j]]];
-            ++census.grays[line[j]];
         }
     }
 }
@@ -283,18 +286,15 @@ void take_census(auto_run& run) {
     for_each_band(run.crew, run.band_total, census_band, &run);
     uint64_t ranges[256] = {};
     uint64_t contrasts[256] = {};
-    uint64_t grays[256] = {};
     for (size_t k = 0; k < run.band_total; ++k) {
         for (unsigned v = 0; v < 256; ++v) {
             ranges[v] += run.census[k].ranges[v];
             contrasts[v] += run.census[k].contrasts[v];
-            grays[v] += run.census[k].grays[v];
         }
     }
     const auto pixels = static_cast<uint64_t>(run.page.width) * static_cast<uint64_t>(run.page.height);
     run.contrast_threshold = otsu_threshold(contrasts);
     run.noise_range = lower_median(ranges, pixels);
-    run.median_gray = lower_median(grays, pixels);
     run.least_range = noise_factor * std::max(run.noise_range, 1u);
 }
 
@@ -316,7 +316,6 @@ void find_edges(auto_run& run, size_t k, int64_t r, const band& own, const ring_
                 const row_extremes& row) {
     find_extremes(run.page, r, run.extremes_radius, row);
     const int64_t width = run.page.width;
-    const uint8_t* line = row_of(run.page, r);
     const unsigned contrast_floor = 3 * run.contrast_threshold;
     for (int64_t j = 0; j < width; ++j) {
         const unsigned largest = row.largest[j];
@@ -333,7 +332,6 @@ void find_edges(auto_run& run, size_t k, int64_t r, const band& own, const ring_
     band_census& census = run.census[k];
     for (int64_t j = 0; j < width; ++j) {
         census.edge_count += into.edges[j];
-        census.edge_gray_sum += into.edges[j] ? line[j] : 0u;
     }
 }
 
@@ -370,7 +368,8 @@ void local_band(void* context, size_t k) {
     const row_extremes row = {rows, rows + columns, rows + 2 * columns, rows + 3 * columns};
     uint8_t* ring = rows + 4 * columns;
     run.census[k].edge_count = 0;
-    run.census[k].edge_gray_sum = 0;
+    run.census[k].near_count = 0;
+    run.census[k].local_count = 0;
     const band own = band_k(run, k);
     const auto add_row = [&](int64_t r) {
         const ring_row into = ring_row_of(ring, columns, r);
@@ -415,19 +414,34 @@ void local_band(void* context, size_t k) {
                        : 10 * count * line[j] <= 3 * ink + 7 * paper ? near_bit | local_bit
                                                                      : near_bit;
         }
+        uint64_t near = 0;
+        uint64_t local = 0;
+        for (int64_t j = 0; j < width; ++j) {
+            near += marks[j] & near_bit;
+            local += (marks[j] & local_bit) >> 1;
+        }
+        run.census[k].near_count += near;
+        run.census[k].local_count += local;
     }
 }
 
-// The edges and the ink they find; the count of edge pixels and the sum of
-// their gray levels.
-void mark_local_ink(auto_run& run, uint64_t& edge_count, uint64_t& edge_gray_sum) {
+// What mark_local_ink counts over the page.
+struct local_counts {
+    uint64_t edges = 0;
+    uint64_t near = 0;   // pixels decided by edges
+    uint64_t local = 0;  // those of them found ink
+};
+
+// The edges and the ink they find.
+local_counts mark_local_ink(auto_run& run) {
     for_each_band(run.crew, run.band_total, local_band, &run);
-    edge_count = 0;
-    edge_gray_sum = 0;
+    local_counts counts;
     for (size_t k = 0; k < run.band_total; ++k) {
-        edge_count += run.census[k].edge_count;
-        edge_gray_sum += run.census[k].edge_gray_sum;
+        counts.edges += run.census[k].edge_count;
+        counts.near += run.census[k].near_count;
+        counts.local += run.census[k].local_count;
     }
+    return counts;
 }
 
 // The set bits of packed rows, the spare bits being 0.
@@ -685,6 +699,28 @@ void negate_band(void* context, size_t k) {
     }
 }
 
+// The page's 3 x 3 means, rounded, border pixels repeated, into
+// run.smoothed.
+void smooth_band(void* context, size_t k) {
+    const auto& run = *static_cast<const auto_run*>(context);
+    const band own = band_k(run, k);
+    const int64_t width = run.page.width;
+    for (int64_t i = own.first_row; i < own.end_row; ++i) {
+        const uint8_t* rows[3] = {row_of(run.page, std::max<int64_t>(i - 1, 0)), row_of(run.page, i),
+                                  row_of(run.page, std::min(i + 1, run.page.height - 1))};
+        uint8_t* smoothed = run.smoothed + i * width;
+        for (int64_t j = 0; j < width; ++j) {
+            const int64_t left = std::max<int64_t>(j - 1, 0);
+            const int64_t right = std::min(j + 1, width - 1);
+            unsigned sum = 0;
+            for (const uint8_t* row : rows) {
+                sum += unsigned{row[left]} + row[j] + row[right];
+            }
+            smoothed[j] = static_cast<uint8_t>((sum + 4) / 9);
+        }
+    }
+}
+
 // Scratch for every band; false when memory runs out.
 bool allocate_bands(auto_run& run, int threads) {
     run.band_total = band_count(run.page.height, threads);
@@ -740,25 +776,49 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
     if (!work) {
         return status::out_of_memory;
     }
-    uint64_t edge_count = 0;
-    uint64_t edge_gray_sum = 0;
+    local_counts found;
     const auto read_page = [&] {
         take_census(*run);
         if (!find_pair_black(*run, tile_size, threads, work.get(), decision.pair)) {
             return false;
         }
         run->flags = work.get();
-        mark_local_ink(*run, edge_count, edge_gray_sum);
+        found = mark_local_ink(*run);
         return true;
     };
     if (!read_page()) {
         return status::out_of_memory;
     }
-    // Light print on a dark ground: most of the page is darker than its
-    // edges, which lie between print and ground. It is read again as its
-    // negative, edges and all.
+    // On a noisy page (a photograph, a dim scan) the paper's noise can
+    // drown the strokes' edges: the page smoothed is read too, and kept
+    // where it finds far more edges.
+    block<uint8_t> smoothed;
+    if (run->noise_range >= noisy_range) {
+        smoothed = allocate<uint8_t>(pixels);
+        if (!smoothed) {
+            return status::out_of_memory;
+        }
+        run->smoothed = smoothed.get();
+        for_each_band(run->crew, run->band_total, smooth_band, run.get());
+        const gray_pixels page = run->page;
+        const uint64_t edges = found.edges;
+        run->page = {smoothed.get(), static_cast<ptrdiff_t>(width), width, input.height};
+        if (!read_page()) {
+            return status::out_of_memory;
+        }
+        if (found.edges < smoothed_gain * edges) {
+            run->page = page;
+            if (!read_page()) {
+                return status::out_of_memory;
+            }
+        }
+    }
+    // Light print on a dark ground: around the edges, what is darker than
+    // the level between their two sides is most of the page, the ground,
+    // where ink is a small part of it; in shadows and vignettes too, since
+    // the test is local. It is read again as its negative, edges and all.
     block<uint8_t> negative;
-    if (edge_count > 0 && run->median_gray * edge_count < edge_gray_sum) {
+    if (2 * found.local > found.near) {
         negative = allocate<uint8_t>(pixels);
         if (!negative) {
             return status::out_of_memory;
@@ -771,7 +831,7 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
             return status::out_of_memory;
         }
     }
-    if (edge_count == 0) {
+    if (found.edges == 0) {
         // Nothing stands out of the paper: no pair to report.
         decision.pair = {};
     } else {
@@ -784,7 +844,7 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
         if (const int64_t radius = extremes_radius_for(strokes); radius > 1) {
             run->extremes_radius = radius;
             take_census(*run);
-            mark_local_ink(*run, edge_count, edge_gray_sum);
+            found = mark_local_ink(*run);
             if (!fill_wide_strokes(*run)) {
                 return status::out_of_memory;
             }
@@ -796,7 +856,7 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
     }
     decision.contrast_threshold = run->contrast_threshold;
     decision.noise_range = run->noise_range;
-    decision.edge_pixels = edge_count;
+    decision.edge_pixels = found.edges;
     decision.neighbourhood = static_cast<unsigned>(2 * run->extremes_radius + 1);
     run->negative_output = decision.inverted && keep_polarity;
     for_each_band(run->crew, run->band_total, write_band, run.get());

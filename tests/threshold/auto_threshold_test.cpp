@@ -181,6 +181,48 @@ TEST(AutoThreshold, LightPrintOnADarkGroundComesOutDarkOnWhite) {
     EXPECT_EQ(wrong_pixels(input, kept, [](int64_t i, int64_t j) { return !in_stroke(i, j); }), 0);
 }
 
+TEST(AutoThreshold, PolarityIsReadAroundTheStrokes) {
+    // Dark print in the bright third of a page whose light then falls to a
+    // quarter: most of the page is darker than the strokes' edges, yet
+    // around them the ink is the lesser part.
+    const auto in_left_strokes = [](int64_t i, int64_t j) { return j < 100 && in_stroke(i, j); };
+    const page input = make_page(300, 200, [&](int64_t i, int64_t j) {
+        const int light = j < 110 ? 100 : std::max(25, 100 - static_cast<int>(j - 110) * 5 / 4);
+        return (in_left_strokes(i, j) ? 60 : 220) * light / 100 + noise(i, j, 2);
+    });
+    const thresholded read = threshold(input);
+    EXPECT_FALSE(read.decided.inverted);
+    EXPECT_EQ(wrong_pixels(input, read, in_left_strokes), 0);
+}
+
+TEST(AutoThreshold, StrokesUnderHeavyNoiseAreFound) {
+    // Noise of +-24 gray levels, over half the ink's contrast with the
+    // paper: 3 x 3 neighbourhoods of the page itself find next to no edge;
+    // those of the page smoothed find the strokes, one in every 32 columns.
+    const auto in_sparse_stroke = [](int64_t i, int64_t j) { return in_stroke(i, j) && j % 32 < 8; };
+    const page input = make_page(320, 240, [&](int64_t i, int64_t j) {
+        return (in_sparse_stroke(i, j) ? 90 : 170) + noise(i, j, 24);
+    });
+    const thresholded result = threshold(input);
+    int64_t strokes = 0, missed = 0, paper = 0, black_paper = 0;
+    for (int64_t i = 0; i < input.height; ++i) {
+        for (int64_t j = 0; j < input.width; ++j) {
+            const bool black = result.bytes[static_cast<size_t>(i * input.width + j)] == 0;
+            if (in_sparse_stroke(i, j)) {
+                ++strokes;
+                missed += !black;
+            } else {
+                ++paper;
+                black_paper += black;
+            }
+        }
+    }
+    EXPECT_FALSE(result.decided.inverted);
+    EXPECT_LT(missed, strokes / 20);
+    // The smoothing blurs a stroke's edges by a pixel either side.
+    EXPECT_LT(black_paper, paper / 20);
+}
+
 TEST(AutoThreshold, ALevelOfNoiseDoesNotMoveTheResult) {
     // Strokes of three darknesses under falling light, and the same page with
     // every pixel one gray level up or down.

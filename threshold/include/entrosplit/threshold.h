@@ -213,14 +213,18 @@ struct auto_decision {
 // pixels are then made white, w = 2 b / e being the strokes' width, b the
 // black pixels and e those of them with a white neighbour among their 4
 // (past the page's edge counting as black): specks, where the dot of an i
-// is w^2. A page without edges is white. A page whose median gray level
-// is below its edges' mean, light print on a dark ground, is read as its
-// negative, so that its print comes out black, or with keep_polarity
+// is w^2. A page without edges is white. A page whose typical 3 x 3
+// range is 16 or more (a noisy photograph or scan) is read again smoothed
+// by 3 x 3 means, and read so where that finds at least 4 times the edge
+// pixels. A page on which more than half the pixels with 21 edge pixels
+// around them are found black, light print on a dark ground, is read as
+// its negative, so that its print comes out black, or with keep_polarity
 // white, as it was. Every value is the same for any number of threads.
 //
 // The result goes to output as for threshold_entropy_2d, and what was
 // found to *decided when it is not null. Besides the output, takes 9 / 8
-// of a byte per pixel from the heap (17 / 8 for a negative), besides what
+// of a byte per pixel from the heap (17 / 8 for a negative, a byte more
+// for a noisy page), besides what
 // normalize_background and threshold_entropy_2d take, and frees them
 // before it returns. Returns status::ok, or why not (no_pixel, no_output,
 // tile_size_out_of_range, thread_count_out_of_range, out_of_memory).
