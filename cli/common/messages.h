@@ -6,7 +6,7 @@
 #include <string>
 
 // On standard output, as scripts have always read them; on standard error
-// when standard output carries the image (text_output in library_messages.h).
+// when standard output carries the image (text_output below).
 constexpr const char* usage_line = "Usage : entrosplit <input_file> <region_size (int)>\n";
 constexpr const char* unsupported_line = "Unsupported color mode.\n";
 // printf format; the argument is the input path.
@@ -269,6 +269,14 @@ constexpr const char* same_output_name_text = "\"%s\" and \"%s\" would both be w
 constexpr const char* batch_failed_text = "%s failed; %s not written";
 // The outputs written, the inputs, the failures.
 constexpr const char* batch_summary_text = "%d of %d written; %d failed";
+
+// Where the texts meant for standard output go, which scripts read: the
+// usage line, the load and colour-mode lines and the library's framed
+// messages. Standard output, or standard error once
+// send_text_to_standard_error has been called (-o -, when standard output
+// carries the image).
+FILE* text_output();
+void send_text_to_standard_error();
 
 // The text printf would write, as a string, whatever its length.
 [[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...);

@@ -1,7 +1,6 @@
 #include "page/threshold_page.h"
 
 #include "common/exit_status.h"
-#include "common/library_messages.h"
 #include "common/messages.h"
 #include "common/progress.h"
 #include "common/resolution.h"
