@@ -1,6 +1,9 @@
 // Every text the program writes of its own, in one place: scripts depend
-// on them, and the README's message table lists them.
+// on them, and the README's message table lists them. Where it says what
+// the engine says of a status, the words are the engine's (status_text).
 #pragma once
+
+#include <entrosplit/threshold.h>
 
 #include <cstdio>
 #include <string>
@@ -118,7 +121,8 @@ constexpr const char* no_region_size_text = "%s: no region size (--auto needs no
 constexpr const char* no_input_text = "no input file; see entrosplit --help";
 // Before the usage line, when an argument after the input file is an option.
 constexpr const char* options_after_input_text = "options go before INPUT_FILE";
-constexpr const char* no_memory_text = "not enough memory";
+// The engine's words, said for any lack of memory.
+constexpr const char* no_memory_text = entrosplit::status_text(entrosplit::status::out_of_memory);
 constexpr const char* cannot_write_text = "cannot write %s";             // the output's name
 constexpr const char* cannot_write_reason_text = "cannot write %s: %s";  // the output's name, the reason
 constexpr const char* terminal_output_text =
@@ -191,7 +195,8 @@ constexpr const char* kind_float_gray = "32-bit floating-point gray";
 constexpr const char* kind_double_gray = "64-bit floating-point gray";
 constexpr const char* kind_float_colour = "floating-point colour";
 constexpr const char* kind_complex = "complex-valued";
-constexpr const char* kind_other = "not an 8-bit bitmap";
+// The engine's words for what it does not read.
+constexpr const char* kind_other = entrosplit::status_text(entrosplit::status::unsupported_bitmap);
 constexpr const char* input_too_large_text = "%s is more than %llu bytes";  // standard input's bound
 constexpr const char* size_refused_text =
     "%s: %llu x %llu pixels is more than the limit of %llu (--max-pixels)";

@@ -46,6 +46,30 @@ enum class status {
     out_of_memory,
 };
 
+// What a status means, in words that fit in a front end's sentence: lower
+// case, no full stop ("not enough memory").
+constexpr const char* status_text(status why) {
+    switch (why) {
+        case status::ok:
+            return "done";
+        case status::no_pixel:
+            return "no pixel to read";
+        case status::no_output:
+            return "no pixel to write";
+        case status::region_size_out_of_range:
+            return "region size out of range";
+        case status::tile_size_out_of_range:
+            return "tile size out of range";
+        case status::thread_count_out_of_range:
+            return "thread count out of range";
+        case status::unsupported_bitmap:
+            return "not an 8-bit bitmap";
+        case status::out_of_memory:
+            return "not enough memory";
+    }
+    return "unknown status";
+}
+
 // Region sizes the engine accepts. Every one gives the correctly rounded
 // mean of the exact integer window sum; 0 makes every pixel white.
 constexpr int32_t min_region_size = 0;
@@ -58,6 +82,23 @@ constexpr int max_threads = 256;
 // Tile sizes normalize_background accepts.
 constexpr int32_t min_tile_size = 8;
 constexpr int32_t max_tile_size = 16384;
+
+// The tile size of a sixth of an inch, the scale of text, at dpi dots per
+// inch (above 0): dpi / 6 to the nearest, halves up, within min_tile_size
+// ... max_tile_size. What every front end evens out a page of that
+// resolution with.
+constexpr int32_t tile_size_for_dpi(double dpi) {
+    const double sixth = dpi / 6;
+    if (!(sixth > min_tile_size)) {
+        return min_tile_size;
+    }
+    if (sixth >= max_tile_size) {
+        return max_tile_size;
+    }
+    // The sum rounds, if at all, only where it crosses a power of two, never
+    // across a whole number: the truncation is the rounding.
+    return static_cast<int32_t>(sixth + 0.5);
+}
 
 struct gray_pixels {
     const uint8_t* pixels = nullptr;  // the top row's first pixel
