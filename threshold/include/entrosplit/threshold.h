@@ -171,15 +171,15 @@ status threshold_entropy_2d(const gray_pixels& input, int32_t region_size, int t
 // paper in one place is darker than the ink in another. Whatever is darker
 // than the paper, wider than a stroke and lighter than ink is taken for the
 // light: the paper comes out at the level of the page's brightest paper,
-// the ink in proportion. A page of light print on a dark ground is evened out as its
-// negative, its ground taken for the paper. Every value is the same for any
-// number of threads. How, step by step: doc/normalize-background.md.
+// the ink in proportion. A page of light print on a dark ground is evened
+// out as its negative, its ground taken for the paper. Every value is the
+// same for any number of threads. How, step by step:
+// doc/normalize-background.md.
 //
 // tile_size, min_tile_size ... max_tile_size, sets the scale of what is
 // taken for the light: a sixth of an inch, 50 at 300 dpi, suits text
-// (tile_size_for_dpi).
-// The page is reduced to cells of max(3, (tile_size + 8) / 16) pixels a
-// side. threads as max_threads says.
+// (tile_size_for_dpi). The page is reduced to cells of
+// max(3, (tile_size + 8) / 16) pixels a side. threads as max_threads says.
 //
 // Writes width bytes of each row r at output + r * output_stride; the
 // output may be the input itself (the same pixels and stride), in place,
