@@ -41,9 +41,9 @@ constexpr uint64_t min_huge_page_bytes = uint64_t{4} << 20;
 constexpr uint64_t huge_page_bytes = uint64_t{2} << 20;
 // At most this much of the block is advised. A run's huge pages are fresh
 // ones, and where the machine is a virtual one that hands free memory back
-// to its host, fresh ones are often memory the host must fault in again
-// (some 6 ms each, three times what their small pages' faults cost); past
-// this a page takes small pages, whose faults draw on memory just freed.
+// to its host, fresh ones are often memory the host must fault in again,
+// dearer than their small pages' faults (doc/performance.md); past this a
+// page takes small pages, whose faults draw on memory just freed.
 constexpr uintptr_t max_advised_bytes = uintptr_t{32} << 20;
 // For the decoder's own small blocks, which may come first.
 constexpr uint64_t decoder_slack = uint64_t{64} << 10;
@@ -51,14 +51,14 @@ constexpr uint64_t decoder_slack = uint64_t{64} << 10;
 }  // namespace
 
 // Faulting in a decoded page 4 KiB at a time costs more than the engine's
-// whole first pass on two cores (some 4000 faults for a 16 MP page, each
-// microseconds long); in 2 MiB pages it takes a dozen. The decoder
+// whole first pass on two cores (doc/performance.md); in 2 MiB pages it
+// takes a dozen faults. The decoder
 // allocates the bitmap with malloc, where no advice reaches it first, so
 // the heap grows here by a block the size of the page and its result (a
 // huge page more, for the unaligned ends), which is advised and freed
 // again. With trimming off the heap keeps it, and the bitmap, the next
 // large block asked for, is served from it, then the result, which also
-// spares their munmap on release (a few ms for 16 MB). Only this
+// spares their munmap on release. Only this
 // block is taken from the heap whatever its size, and it is neither
 // filled nor cleared even under MALLOC_PERTURB_. Nothing is set aside that
 // the run does not take anyway, but that huge page.

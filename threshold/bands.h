@@ -34,9 +34,9 @@ size_t band_count(int64_t height, int threads);
 band band_of(int64_t height, size_t count, size_t k);
 
 // Threads that serve the bands of one run, stage after stage: started at
-// the first stage that needs them and woken for each after, since starting a thread
-// costs several times what waking one does (on eight processors some 400
-// against 140 microseconds a stage). Destroying the crew ends them.
+// the first stage that needs them and woken for each after, since starting
+// a thread costs several times what waking one does (doc/performance.md).
+// Destroying the crew ends them.
 struct band_crew {
     band_crew() = default;
     band_crew(const band_crew&) = delete;

@@ -337,19 +337,6 @@ void start_broad_window_sums(broad_window_rows& rows, const window_sum_rows& wid
     std::copy_n(wide.column_sums.get(), rows.image.width, rows.padded.get() + 2);
 }
 
-WIDE_VECTORS void next_broad_window_sums(broad_window_rows& rows, uint64_t* sums) {
-    const int64_t width = rows.image.width;
-    double carry = static_cast<double>(prepare_scan_line(rows));
-    const padded_line padded = padded_line_of(rows);
-    for (int64_t j = 0; j < width; j += lanes) {
-        f64x8 block;
-        window_sum_block(padded, j, carry, block);
-        const i64x8 exact = __builtin_convertvector(block, i64x8);
-        std::memcpy(sums + j, &exact, static_cast<size_t>(std::min(lanes, width - j)) * sizeof *sums);
-    }
-    slide_down(rows);
-}
-
 WIDE_VECTORS void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells, uint8_t* bin_ranges) {
 #if ENTROSPLIT_X86_DISPATCH
     if (__builtin_cpu_supports("avx2")) {

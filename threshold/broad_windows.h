@@ -43,10 +43,6 @@ uint64_t broad_padded_bytes(uint64_t width);
 // start_window_sums_at leaves them).
 void start_broad_window_sums(broad_window_rows& rows, const window_sum_rows& wide);
 
-// Writes the window sums of scan line rows.next_row into sums[0 ... width - 1]
-// and moves on to the next scan line.
-void next_broad_window_sums(broad_window_rows& rows, uint64_t* sums);
-
 // Writes the pair cell gray * 256 + mean bin of every pixel of scan line
 // rows.next_row into cells[0 ... width - 1], and, unless bin_ranges is null,
 // the scan line's bin ranges (record_bin_ranges) into bin_ranges, and moves

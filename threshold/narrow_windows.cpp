@@ -446,20 +446,6 @@ void start_narrow_window_sums(narrow_window_rows& rows, const window_sum_rows& w
                    [](uint32_t sum) { return static_cast<uint16_t>(sum); });
 }
 
-WIDE_VECTORS void next_narrow_window_sums(narrow_window_rows& rows, uint32_t* sums) {
-    const int64_t width = rows.image.width;
-    const uint16_t* padded = rows.padded.get();
-    const int32_t before = prepare_scan_line(rows);
-    i32x8 carry = {};
-    carry += before;
-    for (int64_t j = 0; j < width; j += lanes) {
-        i32x8 block;
-        window_sum_block(padded, j, rows.region_size, carry, block);
-        std::memcpy(sums + j, &block, static_cast<size_t>(std::min(lanes, width - j)) * sizeof *sums);
-    }
-    slide_down(rows);
-}
-
 void record_bin_ranges(const uint16_t* cells, int64_t width, uint8_t* ranges) {
 #if ENTROSPLIT_X86_DISPATCH
     if (__builtin_cpu_supports("avx2")) {

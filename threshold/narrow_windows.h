@@ -59,10 +59,6 @@ bool allocate_narrow_window_sums(narrow_window_rows& rows, const scan_lines& ima
 // start_window_sums_at leaves them).
 void start_narrow_window_sums(narrow_window_rows& rows, const window_sum_rows& wide);
 
-// Writes the window sums of scan line rows.next_row into sums[0 ... width - 1]
-// and moves on to the next scan line.
-void next_narrow_window_sums(narrow_window_rows& rows, uint32_t* sums);
-
 // The bytes bin_ranges takes for one scan line: the lowest and the
 // highest mean bin of each run of 32 pixels from column 0.
 inline int64_t bin_range_bytes(int64_t width) {

@@ -11,8 +11,8 @@
 // operations in the same order as whole tables taken column after column
 // would give, so no table of 256 x 256 is held (on a large page its memory,
 // first touched, cost more than the search). (Split among threads, the
-// search ran no faster: it takes well under a millisecond, about what
-// starting the threads costs.)
+// search ran no faster: it takes about what starting the threads costs;
+// doc/performance.md.)
 
 namespace entrosplit::detail {
 

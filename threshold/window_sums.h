@@ -1,6 +1,6 @@
 // Exact integer window sums, one scan line at a time, in O(1) per pixel
-// whatever the region size. Both the mean map and the engine's two passes
-// over the image take their sums from here.
+// whatever the region size. The engine's two passes over the image take
+// their sums from here.
 #pragma once
 
 #include "scan_lines.h"
@@ -50,14 +50,6 @@ void next_window_sums(window_sum_rows& rows, uint64_t* sums);
 
 // Moves on to the next scan line without computing the current one's sums.
 void skip_window_sums(window_sum_rows& rows);
-
-// The mean map: mean_map[i * width + j] is the mean gray level of the
-// window of scan line i, column j, the exact integer window sum divided by
-// n * n in double precision (NaN for n = 0). mean_map holds width * height
-// doubles. The engine itself never holds one; the tests and the fuzzer hold
-// its passes against it. Returns false, with mean_map unwritten, for n out
-// of range or when its scratch cannot be allocated.
-bool compute_local_means(const scan_lines& image, int32_t n, double* mean_map);
 
 // The divisor n * n of a window sum, exact in 64 bits.
 inline uint64_t window_area(int32_t n) {

@@ -9,8 +9,6 @@
 
 #include <sched.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -55,8 +53,13 @@ EXPORTED(gray_from_rgba) void gray_from_rgba(const uint8_t* rgba, uint32_t pixel
 // The tile side that --normalize-background and --auto use at dpi dots per
 // inch.
 EXPORTED(tile_size_for_dpi) int32_t tile_size_for_dpi(int32_t dpi) {
-    return std::clamp(static_cast<int32_t>(std::lround(dpi / 6.0)), entrosplit::min_tile_size,
-                      entrosplit::max_tile_size);
+    return entrosplit::tile_size_for_dpi(dpi);
+}
+
+// The engine's words for its lack of memory, which the page's messages
+// say: a C string in the module's memory.
+EXPORTED(no_memory_text) const char* no_memory_text() {
+    return entrosplit::status_text(status::out_of_memory);
 }
 
 // Evens out the light of gray into normalized (width * height bytes; may be

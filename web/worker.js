@@ -6,6 +6,8 @@
 // with its key).
 
 let engine = null;
+// The engine's words for a lack of memory, read from it once it is ready.
+let no_memory = '';
 const engine_ready = fetch('entrosplit.wasm')
   .then((response) => {
     if (!response.ok) {
@@ -20,6 +22,7 @@ const engine_ready = fetch('entrosplit.wasm')
   .then(({ instance }) => {
     engine = instance.exports;
     engine._initialize();
+    no_memory = c_string(engine.no_memory_text());
     postMessage({ type: 'ready' });
   });
 const not_loaded = 'The engine did not load: serve this folder over http (see the README).';
@@ -60,6 +63,12 @@ function release() {
 
 function memory(address, length) {
   return new Uint8Array(engine.memory.buffer, address, length);
+}
+
+// The C string at address in the module's memory.
+function c_string(address) {
+  const bytes = new Uint8Array(engine.memory.buffer, address);
+  return new TextDecoder().decode(bytes.subarray(0, bytes.indexOf(0)));
 }
 
 // --- whether the file holds the whole image it declares
@@ -295,7 +304,7 @@ async function open({ file, name, kind }) {
     // The picture open before stays open.
     [stripe, gray, bits].forEach((address) => address && engine.free(address));
     bitmap.close();
-    fail(`There is not enough memory in this tab for ${name} (${width} × ${height}).`);
+    fail(`There is ${no_memory} in this tab for ${name} (${width} × ${height}).`);
     return;
   }
   const canvas = new OffscreenCanvas(width, rows);
@@ -378,7 +387,7 @@ async function threshold({ key, auto, size, normalize, keep_polarity, dpi }) {
   const { width, height } = picture;
   const found = auto ? threshold_found(dpi, keep_polarity) : threshold_given(size, normalize, dpi);
   if (!found) {
-    fail('There is not enough memory in this tab for this image.', key);
+    fail(`There is ${no_memory} in this tab for this image.`, key);
     return;
   }
   picture.dpi = dpi;

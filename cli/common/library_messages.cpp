@@ -25,7 +25,6 @@ struct message_kind {
 // kept here, not passed, because neither FreeImage's hook nor libtiff's
 // handlers carry any context of the caller's.
 struct message_log {
-    FILE* text_output = stdout;
     unsigned long long errors_reported = 0;
     unsigned long long incomplete_images = 0;
     int muted = 0;  // how many library_messages_muted live
@@ -104,20 +103,12 @@ void report_library_message(FREE_IMAGE_FORMAT format, const char* message) {
     }
     ++reported.errors_reported;
     const char* name = FreeImage_GetFormatFromFIF(format);
-    FILE* out = reported.text_output;
+    FILE* out = text_output();
     clear_progress();
     std::fputs(frame_start, out);
     std::fprintf(out, frame_format_line, name ? name : "(null)");
     std::fputs(message, out);
     std::fputs(frame_end, out);
-}
-
-FILE* text_output() {
-    return reported.text_output;
-}
-
-void send_text_to_standard_error() {
-    reported.text_output = stderr;
 }
 
 void install_library_message_handlers() {

@@ -5,15 +5,8 @@
 
 #include <cstdio>
 
-// Where the texts meant for standard output go, which scripts read: the
-// usage line, the load and colour-mode lines and the library's framed
-// messages. Standard output, or standard error once
-// send_text_to_standard_error has been called (-o -, when standard output
-// carries the image). Kept with the library's hook, which writes there.
-FILE* text_output();
-void send_text_to_standard_error();
-
-// FreeImage's message hook: writes one message to the text output, framed
+// FreeImage's message hook: writes one message to the text output
+// (text_output in messages.h), framed
 // with the name of the file format it concerns:
 //   "\n*** " NAME " Format\n" MESSAGE " ***\n"
 // The message is written exactly as received; an unnamed format is "(null)".

@@ -1,6 +1,5 @@
 #include "common/messages.h"
 
-#include "common/library_messages.h"
 #include "common/progress.h"
 #include "common/said_lines.h"
 
@@ -10,6 +9,9 @@
 #include <string>
 
 namespace {
+
+// Where text_output points, for the whole run of one process.
+FILE* text_destination = stdout;
 
 std::string formatted_list(const char* format, va_list arguments) {
     va_list again;
@@ -29,6 +31,14 @@ void say_line(const std::string& text) {
 }
 
 }  // namespace
+
+FILE* text_output() {
+    return text_destination;
+}
+
+void send_text_to_standard_error() {
+    text_destination = stderr;
+}
 
 std::string formatted(const char* format, ...) {
     va_list arguments;

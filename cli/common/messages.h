@@ -1,12 +1,15 @@
 // Every text the program writes of its own, in one place: scripts depend
-// on them, and the README's message table lists them.
+// on them, and the README's message table lists them. Where it says what
+// the engine says of a status, the words are the engine's (status_text).
 #pragma once
+
+#include <entrosplit/threshold.h>
 
 #include <cstdio>
 #include <string>
 
 // On standard output, as scripts have always read them; on standard error
-// when standard output carries the image (text_output in library_messages.h).
+// when standard output carries the image (text_output below).
 constexpr const char* usage_line = "Usage : entrosplit <input_file> <region_size (int)>\n";
 constexpr const char* unsupported_line = "Unsupported color mode.\n";
 // printf format; the argument is the input path.
@@ -118,7 +121,8 @@ constexpr const char* no_region_size_text = "%s: no region size (--auto needs no
 constexpr const char* no_input_text = "no input file; see entrosplit --help";
 // Before the usage line, when an argument after the input file is an option.
 constexpr const char* options_after_input_text = "options go before INPUT_FILE";
-constexpr const char* no_memory_text = "not enough memory";
+// The engine's words, said for any lack of memory.
+constexpr const char* no_memory_text = entrosplit::status_text(entrosplit::status::out_of_memory);
 constexpr const char* cannot_write_text = "cannot write %s";             // the output's name
 constexpr const char* cannot_write_reason_text = "cannot write %s: %s";  // the output's name, the reason
 constexpr const char* terminal_output_text =
@@ -191,7 +195,8 @@ constexpr const char* kind_float_gray = "32-bit floating-point gray";
 constexpr const char* kind_double_gray = "64-bit floating-point gray";
 constexpr const char* kind_float_colour = "floating-point colour";
 constexpr const char* kind_complex = "complex-valued";
-constexpr const char* kind_other = "not an 8-bit bitmap";
+// The engine's words for what it does not read.
+constexpr const char* kind_other = entrosplit::status_text(entrosplit::status::unsupported_bitmap);
 constexpr const char* input_too_large_text = "%s is more than %llu bytes";  // standard input's bound
 constexpr const char* size_refused_text =
     "%s: %llu x %llu pixels is more than the limit of %llu (--max-pixels)";
@@ -269,6 +274,14 @@ constexpr const char* same_output_name_text = "\"%s\" and \"%s\" would both be w
 constexpr const char* batch_failed_text = "%s failed; %s not written";
 // The outputs written, the inputs, the failures.
 constexpr const char* batch_summary_text = "%d of %d written; %d failed";
+
+// Where the texts meant for standard output go, which scripts read: the
+// usage line, the load and colour-mode lines and the library's framed
+// messages. Standard output, or standard error once
+// send_text_to_standard_error has been called (-o -, when standard output
+// carries the image).
+FILE* text_output();
+void send_text_to_standard_error();
 
 // The text printf would write, as a string, whatever its length.
 [[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...);

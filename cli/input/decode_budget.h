@@ -10,15 +10,11 @@
 
 #include <cstdint>
 
-// Seconds for any decoding, and pixels a second beyond them. Measured
-// here: a 2^30-pixel 8-bit gray PNG, JPEG or LZW TIFF takes 5 to 6 s of
-// processor time (some 190 million pixels a second), and 16-bit RGB PNG,
-// TIFF and PSD, WebP, PCX, HDR need no more than a 40 millionth of a second
-// a pixel; JPEG 2000 is far slower, 2.2 million pixels a second for 16-bit
-// RGB. The budgets allow some eight to ten times less than the slowest of
-// their kind, so that no honest file meets them on a slow machine: 259 s for
-// 2^30 pixels, and 4099 s in the slow formats (JPEG 2000, JPEG XR, OpenEXR,
-// camera RAW); 3 s for a small image.
+// Seconds for any decoding, and pixels a second beyond them: some eight to
+// ten times fewer pixels a second than the slowest format of their kind
+// decodes (doc/performance.md), so that no honest file meets them on a slow
+// machine: 259 s for 2^30 pixels, and 4099 s in the slow formats (JPEG
+// 2000, JPEG XR, OpenEXR, camera RAW); 3 s for a small image.
 constexpr uint64_t base_decode_seconds = 3;
 constexpr uint64_t decoded_pixels_a_second = uint64_t{1} << 22;
 constexpr uint64_t slowly_decoded_pixels_a_second = uint64_t{1} << 18;

@@ -1,16 +1,13 @@
 #include "page/threshold_page.h"
 
 #include "common/exit_status.h"
-#include "common/library_messages.h"
 #include "common/messages.h"
 #include "common/progress.h"
 #include "common/resolution.h"
 #include "common/said_lines.h"
 #include "page/gray_conversion.h"
 
-#include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,13 +17,12 @@ using entrosplit::bitmap_handle;
 using entrosplit::check_threshold_settings;
 using entrosplit::is_supported_bitmap;
 using entrosplit::max_region_size;
-using entrosplit::max_tile_size;
 using entrosplit::min_region_size;
-using entrosplit::min_tile_size;
 using entrosplit::normalize_background;
 using entrosplit::pair_search;
 using entrosplit::threshold_auto;
 using entrosplit::threshold_entropy_2d;
+using entrosplit::tile_size_for_dpi;
 
 namespace {
 
@@ -79,18 +75,12 @@ bool holds_resolution(FREE_IMAGE_FORMAT format) {
     return format == FIF_TIFF || format == FIF_PNG || format == FIF_BMP;
 }
 
-// A sixth of an inch, the scale of text, at dpi: the tile size of the
-// evening out.
-int32_t tile_size_at(double dpi) {
-    return std::clamp(static_cast<int32_t>(std::lround(dpi / 6)), min_tile_size, max_tile_size);
-}
-
 // Evens out the light of the page in place, in tiles of a sixth of an inch
 // at the resolution --dpi gives, or else the page's own (FreeImage reads a
 // file that gives none as 72 dpi). False when memory runs out.
 bool normalize_page(FIBITMAP* page, const run_options& options) {
     const double dpi = options.dpi > 0 ? options.dpi : dots_per_inch(FreeImage_GetDotsPerMeterX(page));
-    return normalize_background(page, tile_size_at(dpi), options.threads) == entrosplit::status::ok;
+    return normalize_background(page, tile_size_for_dpi(dpi), options.threads) == entrosplit::status::ok;
 }
 
 // The resolution --auto reads a page at: --dpi's, the page's own where its
@@ -237,7 +227,7 @@ bitmap_handle threshold_given(FIBITMAP* page, const run_options& options, const 
 bitmap_handle threshold_found(FIBITMAP* page, const run_options& options, const page_metadata& metadata,
                               const char* name, page_outcome& outcome) {
     auto_decision& found = outcome.found;
-    bitmap_handle result(threshold_auto(page, tile_size_at(auto_dpi(page, options, metadata)),
+    bitmap_handle result(threshold_auto(page, tile_size_for_dpi(auto_dpi(page, options, metadata)),
                                         options.keep_polarity, options.threads, &found));
     if (!result) {
         return result;

@@ -62,8 +62,9 @@ DEFAULT_DPI = 300
 
 
 def _tile_size(tile_size, dpi):
-    """The tile size given, or that of a sixth of an inch at dpi, rounded
-    and clamped as the command line does, or at DEFAULT_DPI."""
+    """The tile size given, or that of a sixth of an inch at dpi (or at
+    DEFAULT_DPI), as the command line takes it: the engine's
+    tile_size_for_dpi."""
     if tile_size is not None:
         if dpi is not None:
             raise ValueError("give tile_size or dpi, not both")
@@ -74,7 +75,7 @@ def _tile_size(tile_size, dpi):
         raise TypeError(f"dpi must be a number, not {type(dpi).__name__} {_quoted(dpi)}")
     if not 0 < dpi < math.inf:
         raise ValueError(f"dpi must be a number above 0, not {_quoted(dpi)}")
-    return min(max(math.floor(dpi / 6 + 0.5), min_tile_size), max_tile_size)
+    return _engine.tile_size_for_dpi(float(dpi))
 
 
 def _quoted(value):

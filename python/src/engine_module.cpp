@@ -78,8 +78,9 @@ whole_number thread_count_of(const py::handle& threads) {
 }
 
 [[noreturn]] void out_of_memory(int64_t width, int64_t height) {
-    PyErr_Format(PyExc_MemoryError, "not enough memory to threshold an image of %lld x %lld pixels",
-                 static_cast<long long>(width), static_cast<long long>(height));
+    PyErr_Format(PyExc_MemoryError, "%s to threshold an image of %lld x %lld pixels",
+                 entrosplit::status_text(entrosplit::status::out_of_memory), static_cast<long long>(width),
+                 static_cast<long long>(height));
     throw py::error_already_set();
 }
 
@@ -347,6 +348,7 @@ PYBIND11_MODULE(_engine, module) {
     module.def("thresholds", &thresholds);
     module.def("normalize_background", &normalize_background);
     module.def("check_region_size", &check_region_size);
+    module.def("tile_size_for_dpi", &entrosplit::tile_size_for_dpi);
     module.attr("min_region_size") = entrosplit::min_region_size;
     module.attr("max_region_size") = entrosplit::max_region_size;
     module.attr("min_tile_size") = entrosplit::min_tile_size;

@@ -364,6 +364,16 @@ def test_normalize_background_returns_a_new_evened_array():
     numpy.testing.assert_array_equal(entrosplit.normalize_background(page), entrosplit.normalize_background(page, 50))
 
 
+@pytest.mark.parametrize(
+    "dpi, tile_size",
+    [(300, 50), (297, 50), (296.99, 49), (numpy.float32(303), 51), (numpy.int64(150), 25), (45, 8), (10**6, 16384)],
+)
+def test_dpi_gives_the_tile_size_of_the_command_line(dpi, tile_size):
+    # A sixth of an inch, halves up, within the tile sizes taken: the
+    # engine's own rule, which the command line and the page follow too.
+    assert entrosplit._tile_size(None, dpi) == tile_size
+
+
 @pytest.mark.parametrize("tile_size", [entrosplit.min_tile_size, entrosplit.max_tile_size])
 def test_normalize_takes_tile_sizes_up_to_both_limits(tile_size):
     assert (entrosplit.min_tile_size, entrosplit.max_tile_size) == (8, 16384)

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         entrosplit::threshold_entropy_2d({gray.data(), width, width, height}, 3, 0,
                                          {bw.data(), width, entrosplit::bilevel_layout::bytes}, &chosen);
     if (done != entrosplit::status::ok) {
-        std::fprintf(stderr, "buffer_consumer: the engine refused, status %d\n", static_cast<int>(done));
+        std::fprintf(stderr, "buffer_consumer: the engine refused: %s\n", entrosplit::status_text(done));
         return 1;
     }
     FILE* out = std::fopen(argv[4], "wb");

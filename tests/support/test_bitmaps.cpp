@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 
 using namespace entrosplit;
 using namespace entrosplit::detail;
@@ -47,7 +49,27 @@ scan_lines scan_lines_of(FIBITMAP* bitmap) {
 }
 
 bool local_means(FIBITMAP* bitmap, int32_t n, double* mean_map) {
-    return compute_local_means(scan_lines_of(bitmap), n, mean_map);
+    if (check_threshold_settings(n, 1) != status::ok) {
+        return false;
+    }
+    const scan_lines image = scan_lines_of(bitmap);
+    const auto width = static_cast<size_t>(image.width);
+    window_sum_rows rows;
+    std::unique_ptr<uint64_t[]> sums(new (std::nothrow) uint64_t[width]);
+    if (!sums || !allocate_window_sums(rows, image, n) || !start_window_sums_at(rows, 0, nullptr)) {
+        return false;
+    }
+    // Both the sum and the area are exact integers below 2^53, so one
+    // division gives the correctly rounded mean; 0 / 0 is NaN for n = 0.
+    const auto area = static_cast<double>(window_area(n));
+    for (int64_t row = 0; row < image.height; ++row) {
+        next_window_sums(rows, sums.get());
+        double* means = mean_map + static_cast<size_t>(row) * width;
+        for (size_t column = 0; column < width; ++column) {
+            means[column] = static_cast<double>(static_cast<int64_t>(sums[column])) / area;
+        }
+    }
+    return true;
 }
 
 bitmap_handle make_random(int width, int height, uint32_t seed) {

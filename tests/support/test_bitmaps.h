@@ -26,7 +26,13 @@ std::vector<uint8_t> random_bytes(size_t count, uint32_t seed);
 // the engine's own view of it.
 entrosplit::detail::scan_lines scan_lines_of(FIBITMAP* bitmap);
 
-// The mean map of bitmap (compute_local_means on its scan lines).
+// The mean map: mean_map[i * width + j] is the mean gray level of the
+// window of scan line i, column j, the exact integer window sum (as the
+// engine's passes take it) divided by n * n in double precision (NaN for
+// n = 0). mean_map holds width * height doubles. The engine itself never
+// holds one; the tests and the fuzzer hold its passes against it. Returns
+// false, with mean_map unwritten, for n out of range or when its scratch
+// cannot be allocated.
 bool local_means(FIBITMAP* bitmap, int32_t n, double* mean_map);
 
 // width x height pixels of random_bytes.

@@ -7,6 +7,7 @@
 #include <entrosplit/freeimage.h>
 #include "broad_windows.h"
 #include "engine_passes.h"
+#include "lane_vectors.h"
 #include "test_bitmaps.h"
 #include "window_sums.h"
 
@@ -102,6 +103,26 @@ scan_lines view_of(const test_image& image) {
 // height of every test image, and at the largest window.
 const std::vector<int32_t> broad_sizes = {258, 259, 300, 1000, 2901, 2902, 4080, 4081, 65535};
 
+// The window sums of scan line rows.next_row from the column sums either
+// path keeps, padded[2 + c] for column c, the window of column j taking
+// columns j - 1 ... j + n - 2, clamped; then on to the next scan line, as
+// the paths' own steps slide.
+template <typename rows_type, typename sum>
+void next_sums_of_columns(rows_type& rows, sum* sums) {
+    const int64_t width = rows.image.width;
+    const auto* columns = rows.padded.get() + 2;
+    const auto column = [&](int64_t c) { return sum{columns[std::clamp<int64_t>(c, 0, width - 1)]}; };
+    sum window = 0;
+    for (int64_t c = -1; c <= rows.region_size - 2; ++c) {
+        window += column(c);
+    }
+    for (int64_t j = 0; j < width; ++j) {
+        sums[j] = window;
+        window = window + column(j + rows.region_size - 1) - column(j - 1);
+    }
+    slide_column_sums(rows.image, rows.next_row++, rows.region_size, rows.padded.get() + 2);
+}
+
 // The two widths of the fast path, each through the same checks.
 struct narrow_path {
     using rows = narrow_window_rows;
@@ -110,7 +131,7 @@ struct narrow_path {
         return allocate_narrow_window_sums(r, view, n);
     }
     static void start(rows& r, const window_sum_rows& wide) { start_narrow_window_sums(r, wide); }
-    static void next_sums(rows& r, sum* sums) { next_narrow_window_sums(r, sums); }
+    static void next_sums(rows& r, sum* sums) { next_sums_of_columns(r, sums); }
     static void next_cells(rows& r, uint16_t* cells, uint8_t* bin_ranges) {
         next_pair_cells(r, cells, bin_ranges);
     }
@@ -127,7 +148,7 @@ struct broad_path {
         return allocate_broad_window_sums(r, view, n);
     }
     static void start(rows& r, const window_sum_rows& wide) { start_broad_window_sums(r, wide); }
-    static void next_sums(rows& r, sum* sums) { next_broad_window_sums(r, sums); }
+    static void next_sums(rows& r, sum* sums) { next_sums_of_columns(r, sums); }
     static void next_cells(rows& r, uint16_t* cells, uint8_t* bin_ranges) {
         next_broad_pair_cells(r, cells, bin_ranges);
     }

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <set>
+#include <string>
 #include <vector>
 
 using namespace entrosplit;
@@ -129,6 +132,43 @@ TEST(PixelBuffers, RefusesWhatItCannotProcessAndSaysWhy) {
             EXPECT_EQ(check_threshold_settings(c.n, c.threads), c.expected) << c.name;
         }
     }
+}
+
+// Every status has words of its own; the front ends build their messages of
+// a lack of memory, and of a page the engine does not read, on these.
+TEST(PixelBuffers, EveryStatusHasItsWords) {
+    const status all[] = {status::ok,
+                          status::no_pixel,
+                          status::no_output,
+                          status::region_size_out_of_range,
+                          status::tile_size_out_of_range,
+                          status::thread_count_out_of_range,
+                          status::unsupported_bitmap,
+                          status::out_of_memory};
+    std::set<std::string> words;
+    for (const status why : all) {
+        words.insert(status_text(why));
+    }
+    EXPECT_EQ(words.size(), std::size(all));
+    EXPECT_FALSE(words.count("unknown status"));
+    EXPECT_STREQ(status_text(status::out_of_memory), "not enough memory");
+    EXPECT_STREQ(status_text(status::unsupported_bitmap), "not an 8-bit bitmap");
+}
+
+// A sixth of an inch, to the nearest, halves up, within the tile sizes
+// normalize_background takes.
+TEST(PixelBuffers, TileSizeOfASixthOfAnInch) {
+    const struct {
+        double dpi;
+        int32_t tile_size;
+    } cases[] = {{300, 50},      {150, 25},         {72, 12},       {303, 51},
+                 {297, 50},      {296.99, 49},      {51, 9},        {50.99, 8},
+                 {1, 8},         {0.5, 8},          {1e-300, 8},    {2835 * 0.0254, 12},
+                 {98301, 16384}, {98300.99, 16383}, {98304, 16384}, {1e300, 16384}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(tile_size_for_dpi(c.dpi), c.tile_size) << c.dpi << " dpi";
+    }
+    static_assert(tile_size_for_dpi(300) == 50);
 }
 
 // The FreeImage entry point says why it refused, and refuses a wrong

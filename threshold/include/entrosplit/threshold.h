@@ -46,6 +46,30 @@ enum class status {
     out_of_memory,
 };
 
+// What a status means, in words that fit in a front end's sentence: lower
+// case, no full stop ("not enough memory").
+constexpr const char* status_text(status why) {
+    switch (why) {
+        case status::ok:
+            return "done";
+        case status::no_pixel:
+            return "no pixel to read";
+        case status::no_output:
+            return "no pixel to write";
+        case status::region_size_out_of_range:
+            return "region size out of range";
+        case status::tile_size_out_of_range:
+            return "tile size out of range";
+        case status::thread_count_out_of_range:
+            return "thread count out of range";
+        case status::unsupported_bitmap:
+            return "not an 8-bit bitmap";
+        case status::out_of_memory:
+            return "not enough memory";
+    }
+    return "unknown status";
+}
+
 // Region sizes the engine accepts. Every one gives the correctly rounded
 // mean of the exact integer window sum; 0 makes every pixel white.
 constexpr int32_t min_region_size = 0;
@@ -58,6 +82,23 @@ constexpr int max_threads = 256;
 // Tile sizes normalize_background accepts.
 constexpr int32_t min_tile_size = 8;
 constexpr int32_t max_tile_size = 16384;
+
+// The tile size of a sixth of an inch, the scale of text, at dpi dots per
+// inch (above 0): dpi / 6 to the nearest, halves up, within min_tile_size
+// ... max_tile_size. What every front end evens out a page of that
+// resolution with.
+constexpr int32_t tile_size_for_dpi(double dpi) {
+    const double sixth = dpi / 6;
+    if (!(sixth > min_tile_size)) {
+        return min_tile_size;
+    }
+    if (sixth >= max_tile_size) {
+        return max_tile_size;
+    }
+    // The sum rounds, if at all, only where it crosses a power of two, never
+    // across a whole number: the truncation is the rounding.
+    return static_cast<int32_t>(sixth + 0.5);
+}
 
 struct gray_pixels {
     const uint8_t* pixels = nullptr;  // the top row's first pixel
@@ -125,42 +166,20 @@ status threshold_entropy_2d(const gray_pixels& input, int32_t region_size, int t
                             const bilevel_pixels& output, threshold_pair* chosen = nullptr,
                             pair_search search = pair_search::every_pair);
 
-// Evens out the light of a page before it is thresholded, for shadows,
-// vignetting, stains and stain rims under which the paper in one place is
-// darker than the ink in another. tile_size sets the scale: a sixth of an
-// inch (50 at 300 dpi) suits text. The page is reduced to cells of
-// max(3, (tile_size + 8) / 16) pixels, each cell's paper its brightest 2 x 2
-// square; a gray-level closing of the cells (the largest over 3 x 3 cells,
-// then the smallest over 5 x 5, no cell below its own paper) takes out the
-// strokes and keeps what is darker than the paper and wider than a few
-// cells, a stain's rim, a fold, a gutter. Where the cells are exactly
-// (tile_size + 8) / 16 pixels, a cell c below both u and d, the brightest
-// of the up to 4 cells above it and of the up to 4 below (a cell with none
-// on a side keeps its own), with
-// 16 (max(u, d) - min(u, d)) <= min(u, d) and 8 (min(u, d) - c) <= min(u, d),
-// takes min(u, d): the dip a blurred line of text leaves, level with the
-// paper on both sides of it. A cell below 0.4 times a
-// neighbour's paper is ink and takes the mean of those neighbours, areas of
-// such cells filling from their edge inwards, unless the area reaches the
-// edge of the page (a book's spine, a shadow), which keeps its own. The
-// cells are smoothed (1, 2, 1 across and down, the border cells only along
-// the border, a neighbour whose paper differs by more than a factor of 2
-// replaced by the cell itself) and interpolated bilinearly between their
-// centres, extrapolated past the outer ones, in integer sixteenths of a
-// gray level: background b, clamped to 16 ... 4080. Where the four cells
-// of a span, or of a span beside it, differ by more than a factor of 2 (a
-// hard edge) and the darkest of them, s, is at least 128 (beside several
-// such spans, the darkest s), a pixel v with 16 v < b and 4 * 16 v <= 5 s
-// takes b = max(16 v, s). Each pixel v becomes
-// min(255, trunc(v * p / b + 0.5)), p being the brightest cell's paper and
-// the quotient the correctly rounded single-precision one of two exact
-// integers: where the light is brightest, pixels keep their level, and
-// elsewhere paper comes out at that level and ink in proportion. A page of
-// light print on a dark ground, one where the areas of ink cells that
-// reach the page's edge cover more than half of the cells, is evened out as its
-// negative (each v taken as 255 - v, and the result turned back), so that
-// its ground is the paper. Every value is the same for any number of
-// threads.
+// Evens out the light of a page before it is thresholded: shadows,
+// vignetting, stains and their rims, a book's gutter, under which the
+// paper in one place is darker than the ink in another. Whatever is darker
+// than the paper, wider than a stroke and lighter than ink is taken for the
+// light: the paper comes out at the level of the page's brightest paper,
+// the ink in proportion. A page of light print on a dark ground is evened
+// out as its negative, its ground taken for the paper. Every value is the
+// same for any number of threads. How, step by step:
+// doc/normalize-background.md.
+//
+// tile_size, min_tile_size ... max_tile_size, sets the scale of what is
+// taken for the light: a sixth of an inch, 50 at 300 dpi, suits text
+// (tile_size_for_dpi). The page is reduced to cells of
+// max(3, (tile_size + 8) / 16) pixels a side. threads as max_threads says.
 //
 // Writes width bytes of each row r at output + r * output_stride; the
 // output may be the input itself (the same pixels and stride), in place,
