@@ -47,9 +47,11 @@ constexpr int64_t ring_rows = window_side + 1;
 // more than this many times the paper's typical range, the median over the
 // page.
 constexpr unsigned noise_factor = 3;
-// A page whose typical 3 x 3 range is at least this is read smoothed too,
-// and so read where that finds this many times the edges.
+// A page whose typical 3 x 3 range is at least noisy_range and on which
+// fewer than 1 pixel in few_edges is an edge is read smoothed where that
+// finds smoothed_gain times the edges.
 constexpr unsigned noisy_range = 16;
+constexpr uint64_t few_edges = 64;
 constexpr uint64_t smoothed_gain = 4;
 // The region size of the pair that fills the insides of wide strokes.
 constexpr int32_t fill_region_size = 3;
@@ -243,9 +245,11 @@ struct auto_run {
     // resolution, whose edges are blurred over more pixels.
     int64_t extremes_radius = 1;
     // The edges' thresholds, from the census.
-    unsigned contrast_threshold = 0;
-    unsigned noise_range = 0;
-    unsigned least_range = 0;
+    struct edge_thresholds {
+        unsigned contrast_threshold = 0;
+        unsigned noise_range = 0;
+        unsigned least_range = 0;
+    } thresholds;
     // The pair's black pixels as packed rows (a set bit white), where they
     // fill wide strokes; null where the pair fills nothing.
     block<uint8_t> pair_bits;
@@ -293,9 +297,9 @@ void take_census(auto_run& run) {
         }
     }
     const auto pixels = static_cast<uint64_t>(run.page.width) * static_cast<uint64_t>(run.page.height);
-    run.contrast_threshold = otsu_threshold(contrasts);
-    run.noise_range = lower_median(ranges, pixels);
-    run.least_range = noise_factor * std::max(run.noise_range, 1u);
+    run.thresholds.contrast_threshold = otsu_threshold(contrasts);
+    run.thresholds.noise_range = lower_median(ranges, pixels);
+    run.thresholds.least_range = noise_factor * std::max(run.thresholds.noise_range, 1u);
 }
 
 // Row r of the window in the ring: its edges and their neighbourhoods'
@@ -316,12 +320,12 @@ void find_edges(auto_run& run, size_t k, int64_t r, const band& own, const ring_
                 const row_extremes& row) {
     find_extremes(run.page, r, run.extremes_radius, row);
     const int64_t width = run.page.width;
-    const unsigned contrast_floor = 3 * run.contrast_threshold;
+    const unsigned contrast_floor = 3 * run.thresholds.contrast_threshold;
     for (int64_t j = 0; j < width; ++j) {
         const unsigned largest = row.largest[j];
         const unsigned smallest = row.smallest[j];
         const bool edge = 4u * run.contrasts.of[largest * 256 + smallest] > contrast_floor &&
-                          largest - smallest > run.least_range;
+                          largest - smallest > run.thresholds.least_range;
         into.edges[j] = edge ? 1 : 0;
         into.largest[j] = static_cast<uint8_t>(largest);
         into.smallest[j] = static_cast<uint8_t>(smallest);
@@ -333,6 +337,29 @@ void find_edges(auto_run& run, size_t k, int64_t r, const band& own, const ring_
     for (int64_t j = 0; j < width; ++j) {
         census.edge_count += into.edges[j];
     }
+}
+
+void count_edges_band(void* context, size_t k) {
+    auto& run = *static_cast<auto_run*>(context);
+    const auto columns = static_cast<size_t>(run.page.width);
+    uint8_t* rows = run.scratch[k].rows.get();
+    const row_extremes row = {rows, rows + columns, rows + 2 * columns, rows + 3 * columns};
+    const ring_row into = ring_row_of(rows + 4 * columns, columns, 0);
+    run.census[k].edge_count = 0;
+    const band own = band_k(run, k);
+    for (int64_t r = own.first_row; r < own.end_row; ++r) {
+        find_edges(run, k, r, own, into, row);
+    }
+}
+
+// The page's edge pixels, counted alone.
+uint64_t count_edges(auto_run& run) {
+    for_each_band(run.crew, run.band_total, count_edges_band, &run);
+    uint64_t edges = 0;
+    for (size_t k = 0; k < run.band_total; ++k) {
+        edges += run.census[k].edge_count;
+    }
+    return edges;
 }
 
 WIDE_VECTORS void add_to_columns(const ring_row& row, int32_t sign, size_t width, int32_t* __restrict count,
@@ -790,27 +817,29 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
         return status::out_of_memory;
     }
     // On a noisy page (a photograph, a dim scan) the paper's noise can
-    // drown the strokes' edges: the page smoothed is read too, and kept
-    // where it finds far more edges.
+    // drown the strokes' edges: where few stand out, the page smoothed is
+    // read instead if it finds far more.
     block<uint8_t> smoothed;
-    if (run->noise_range >= noisy_range) {
+    if (run->thresholds.noise_range >= noisy_range && found.edges * few_edges < pixels) {
         smoothed = allocate<uint8_t>(pixels);
         if (!smoothed) {
             return status::out_of_memory;
         }
         run->smoothed = smoothed.get();
         for_each_band(run->crew, run->band_total, smooth_band, run.get());
+        // The smoothed page's edges counted first: the whole reading is
+        // redone only where they win.
+        const auto_run::edge_thresholds unsmoothed = run->thresholds;
         const gray_pixels page = run->page;
-        const uint64_t edges = found.edges;
         run->page = {smoothed.get(), static_cast<ptrdiff_t>(width), width, input.height};
-        if (!read_page()) {
-            return status::out_of_memory;
-        }
-        if (found.edges < smoothed_gain * edges) {
-            run->page = page;
+        take_census(*run);
+        if (count_edges(*run) >= smoothed_gain * found.edges) {
             if (!read_page()) {
                 return status::out_of_memory;
             }
+        } else {
+            run->page = page;
+            run->thresholds = unsmoothed;
         }
     }
     // Light print on a dark ground: around the edges, what is darker than
@@ -854,8 +883,8 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
             return status::out_of_memory;
         }
     }
-    decision.contrast_threshold = run->contrast_threshold;
-    decision.noise_range = run->noise_range;
+    decision.contrast_threshold = run->thresholds.contrast_threshold;
+    decision.noise_range = run->thresholds.noise_range;
     decision.edge_pixels = found.edges;
     decision.neighbourhood = static_cast<unsigned>(2 * run->extremes_radius + 1);
     run->negative_output = decision.inverted && keep_polarity;

@@ -233,9 +233,9 @@ struct auto_decision {
 // black pixels and e those of them with a white neighbour among their 4
 // (past the page's edge counting as black): specks, where the dot of an i
 // is w^2. A page without edges is white. A page whose typical 3 x 3
-// range is 16 or more (a noisy photograph or scan) is read again smoothed
-// by 3 x 3 means, and read so where that finds at least 4 times the edge
-// pixels. A page on which more than half the pixels with 21 edge pixels
+// range is 16 or more (a noisy photograph or scan) and on which fewer than
+// 1 pixel in 64 is an edge is read smoothed by 3 x 3 means where that
+// finds at least 4 times the edge pixels. A page on which more than half the pixels with 21 edge pixels
 // around them are found black, light print on a dark ground, is read as
 // its negative, so that its print comes out black, or with keep_polarity
 // white, as it was. Every value is the same for any number of threads.
