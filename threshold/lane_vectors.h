@@ -59,6 +59,17 @@ template <typename column_sum>
     }
 }
 
+// The darkest gray level of line[0 ... width - 1], width at least 1: a
+// running minimum, which vectorises where std::min_element's search for
+// the first position does not.
+inline uint8_t darkest_level(const uint8_t* line, int64_t width) {
+    uint8_t darkest = 255;
+    for (int64_t c = 0; c < width; ++c) {
+        darkest = std::min(darkest, line[c]);
+    }
+    return darkest;
+}
+
 // Each lane plus all the lanes before it, in three shift-and-add steps.
 inline void add_lanes_before(i32x8& x) {
     const i32x8 zero = {};

@@ -518,6 +518,44 @@ template <typename real, typename real_x8>
 }
 #endif
 
+#if ENTROSPLIT_WASM_SIMD
+// The same in WebAssembly SIMD, sixteen columns a step.
+inline void sixteen_cells_wasm(const uint16_t* padded, int32_t j, int32_t n, const uint8_t* gray,
+                               v128_t reciprocal, v128_t& carry, uint16_t* cells) {
+    v128_t sums[4];
+    sixteen_window_sums_wasm(padded, j, n, carry, sums);
+    v128_t bins[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        bins[k] = wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_mul(wasm_f32x4_convert_i32x4(sums[k]), reciprocal));
+    }
+    const v128_t levels = wasm_v128_load(gray);
+    wasm_v128_store(cells, wasm_v128_or(wasm_i16x8_shl(wasm_u16x8_extend_low_u8x16(levels), 8),
+                                        wasm_u16x8_narrow_i32x4(bins[0], bins[1])));
+    wasm_v128_store(cells + 8, wasm_v128_or(wasm_i16x8_shl(wasm_u16x8_extend_high_u8x16(levels), 8),
+                                            wasm_u16x8_narrow_i32x4(bins[2], bins[3])));
+}
+
+void pair_cells_of_line_wasm(narrow_window_rows& rows, uint16_t* cells) {
+    const auto width = static_cast<int32_t>(rows.image.width);
+    const uint16_t* padded = rows.padded.get();
+    const int32_t n = rows.region_size;
+    const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
+    v128_t carry = wasm_i32x4_splat(prepare_scan_line(rows));
+    const v128_t reciprocal = wasm_f32x4_splat(rows.scale.single_reciprocal);
+    int32_t j = 0;
+    for (; j + 2 * lanes <= width; j += 2 * lanes) {
+        sixteen_cells_wasm(padded, j, n, line + j, reciprocal, carry, cells + j);
+    }
+    if (j < width) {
+        uint8_t gray[2 * lanes] = {};
+        uint16_t tail[2 * lanes];
+        std::copy(line + j, line + width, gray);
+        sixteen_cells_wasm(padded, j, n, gray, reciprocal, carry, tail);
+        std::copy(tail, tail + (width - j), cells + j);
+    }
+}
+#endif
+
 }  // namespace
 
 mean_bin_scale scale_for_area(uint32_t area) {
@@ -579,6 +617,8 @@ WIDE_VECTORS void next_pair_cells(narrow_window_rows& rows, uint16_t* cells, uin
         } else {
             pair_cells_of_line<float, f32x8>(rows, rows.scale.single_reciprocal, cells);
         }
+#elif ENTROSPLIT_WASM_SIMD
+        pair_cells_of_line_wasm(rows, cells);
 #else
         pair_cells_of_line<float, f32x8>(rows, rows.scale.single_reciprocal, cells);
 #endif
@@ -597,7 +637,7 @@ WIDE_VECTORS void next_classified_line(narrow_window_rows& rows, unsigned gray_t
     // The spare bits after the last pixel are 0.
     const auto last_byte_mask = static_cast<uint8_t>(0xFF00u >> (width % 8 == 0 ? 8 : width % 8));
     // Blank scan lines, which have no pixel dark enough, need no sums.
-    if (*std::min_element(line, line + width) > gray_threshold) {
+    if (darkest_level(line, width) > gray_threshold) {
         std::fill(out_line, out_line + out_bytes, uint8_t{0xFF});
     } else {
         const auto area = static_cast<uint32_t>(rows.region_size * rows.region_size);
