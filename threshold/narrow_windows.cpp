@@ -335,8 +335,8 @@ inline void sixteen_window_sums_wasm(const uint16_t* padded, int32_t j, int32_t 
 // Sixteen flags of -1 or 0 as sixteen bits, the first flag of each eight in
 // the top bit of its byte.
 inline uint32_t gather_flags_wasm(v128_t flags) {
-    return wasm_i8x16_bitmask(wasm_i8x16_shuffle(flags, flags, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
-                                                 10, 9, 8));
+    return wasm_i8x16_bitmask(
+        wasm_i8x16_shuffle(flags, flags, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
 }
 
 inline v128_t dark_bytes_wasm(const chunk_classifier& c, const uint8_t* gray) {
@@ -344,7 +344,8 @@ inline v128_t dark_bytes_wasm(const chunk_classifier& c, const uint8_t* gray) {
 }
 
 inline uint32_t dark_chunk_wasm(const chunk_classifier& c, const uint8_t* gray) {
-    return gather_flags_wasm(dark_bytes_wasm(c, gray)) | gather_flags_wasm(dark_bytes_wasm(c, gray + 16)) << 16;
+    return gather_flags_wasm(dark_bytes_wasm(c, gray)) | gather_flags_wasm(dark_bytes_wasm(c, gray + 16))
+                                                             << 16;
 }
 
 inline uint32_t classify_chunk_wasm(const chunk_classifier& c, int64_t start, const uint8_t* gray,
@@ -357,10 +358,11 @@ inline uint32_t classify_chunk_wasm(const chunk_classifier& c, int64_t start, co
         sixteen_window_sums_wasm(c.padded, static_cast<int32_t>(start) + 16 * half, c.region_size, carried,
                                  sums);
         // The comparisons' -1 and 0 survive the saturating narrowing.
-        const v128_t low_enough =
-            wasm_i8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(wasm_i32x4_le(sums[0], limit), wasm_i32x4_le(sums[1], limit)),
-                                    wasm_i16x8_narrow_i32x4(wasm_i32x4_le(sums[2], limit), wasm_i32x4_le(sums[3], limit)));
-        black |= gather_flags_wasm(wasm_v128_and(dark_bytes_wasm(c, gray + 16 * half), low_enough)) << (16 * half);
+        const v128_t low_enough = wasm_i8x16_narrow_i16x8(
+            wasm_i16x8_narrow_i32x4(wasm_i32x4_le(sums[0], limit), wasm_i32x4_le(sums[1], limit)),
+            wasm_i16x8_narrow_i32x4(wasm_i32x4_le(sums[2], limit), wasm_i32x4_le(sums[3], limit)));
+        black |= gather_flags_wasm(wasm_v128_and(dark_bytes_wasm(c, gray + 16 * half), low_enough))
+                 << (16 * half);
     }
     carry = i32x8{} + wasm_i32x4_extract_lane(carried, 0);
     return ~black;
@@ -379,17 +381,19 @@ void record_bin_ranges_wasm(const uint16_t* cells, int64_t width, uint8_t* range
         for (int64_t k = 0; k < 4; ++k) {
             bins[k] = wasm_v128_and(wasm_v128_load(cells + start + 8 * k), bin_mask);
         }
-        const v128_t lowest = wasm_u16x8_min(wasm_u16x8_min(bins[0], bins[1]), wasm_u16x8_min(bins[2], bins[3]));
-        const v128_t highest = wasm_u16x8_max(wasm_u16x8_max(bins[0], bins[1]), wasm_u16x8_max(bins[2], bins[3]));
+        const v128_t lowest =
+            wasm_u16x8_min(wasm_u16x8_min(bins[0], bins[1]), wasm_u16x8_min(bins[2], bins[3]));
+        const v128_t highest =
+            wasm_u16x8_max(wasm_u16x8_max(bins[0], bins[1]), wasm_u16x8_max(bins[2], bins[3]));
         // The lowest bins in bytes 0-7, 255 less the highest in bytes 8-15:
         // one reduction by the lowest within each eight finds both.
         v128_t both = wasm_u8x16_narrow_i16x8(lowest, wasm_i16x8_sub(bin_mask, highest));
-        both = wasm_u8x16_min(both, wasm_i8x16_shuffle(both, both, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9,
-                                                       10, 11));
-        both = wasm_u8x16_min(both, wasm_i8x16_shuffle(both, both, 2, 3, 0, 1, 2, 3, 0, 1, 10, 11, 8, 9, 10,
-                                                       11, 8, 9));
-        both = wasm_u8x16_min(both, wasm_i8x16_shuffle(both, both, 1, 0, 1, 0, 1, 0, 1, 0, 9, 8, 9, 8, 9, 8, 9,
-                                                       8));
+        both = wasm_u8x16_min(
+            both, wasm_i8x16_shuffle(both, both, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11));
+        both = wasm_u8x16_min(
+            both, wasm_i8x16_shuffle(both, both, 2, 3, 0, 1, 2, 3, 0, 1, 10, 11, 8, 9, 10, 11, 8, 9));
+        both = wasm_u8x16_min(both,
+                              wasm_i8x16_shuffle(both, both, 1, 0, 1, 0, 1, 0, 1, 0, 9, 8, 9, 8, 9, 8, 9, 8));
         ranges[2 * (start / chunk)] = wasm_u8x16_extract_lane(both, 0);
         ranges[2 * (start / chunk) + 1] = static_cast<uint8_t>(255 - wasm_u8x16_extract_lane(both, 8));
     }
