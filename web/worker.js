@@ -401,7 +401,7 @@ async function threshold({ key, auto, size, normalize, keep_polarity, dpi }) {
     white = engine.rgba_from_bits(picture.bits, width, height, rgba);
     const image = new ImageData(new Uint8ClampedArray(engine.memory.buffer, rgba, 4 * pixels), width, height);
     // Opaque pixels need neither premultiplying nor a colour conversion,
-    // which would take longer than the engine.
+    // which would only cost time.
     bitmap = await createImageBitmap(image, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
     preview = pixels > preview_pixels ? await quarter_size(image, width, height) : null;
   } finally {
