@@ -13,7 +13,7 @@ mkdir -p "$build"
 # emcc's JavaScript optimiser needs Debian's acorn, which this node may not
 # look for by itself. The flags are the native build's: IEEE doubles with no
 # contraction, so that the result is bit-identical to it.
-NODE_PATH=/usr/share/nodejs emcc -std=c++20 -O3 -ffp-contract=off -Wall -Wextra -Wpedantic -Wconversion -Werror \
+NODE_PATH=/usr/share/nodejs emcc -std=c++20 -O3 -msimd128 -ffp-contract=off -Wall -Wextra -Wpedantic -Wconversion -Werror \
     -include web/bit_cast_compat.h -Ithreshold/include -Ithreshold \
     web/engine_wasm.cpp threshold/*.cpp \
     --no-entry -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=4GB -sEXPORTED_FUNCTIONS=_malloc,_free \

@@ -400,7 +400,7 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
             load_gray(line, j, width, 255, gray);
             out_line[j / lanes] = white_byte(__builtin_convertvector(gray, i32x8) <= threshold);
         }
-    } else if (range.lowest > mean_threshold || *std::min_element(line, line + width) > gray_threshold) {
+    } else if (range.lowest > mean_threshold || darkest_level(line, width) > gray_threshold) {
         // Blank scan lines, which have no pixel dark enough, need no sums
         // either.
         std::fill(out_line, out_line + out_bytes, uint8_t{0xFF});

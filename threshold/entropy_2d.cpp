@@ -1,5 +1,6 @@
 #include "bands.h"
 #include "engine_passes.h"
+#include "lane_vectors.h"
 #include "narrow_windows.h"
 #include "threshold_search.h"
 #include "wide_vectors.h"
@@ -194,7 +195,7 @@ WIDE_VECTORS void wide_classify_line(const uint8_t* line, int64_t width, window_
     const auto max_black_sum = static_cast<double>(thresholds.mean_threshold * area);
     const unsigned gray_threshold = thresholds.gray_threshold;
     // Blank scan lines, which have no pixel dark enough, need no sums.
-    if (area != 0 && *std::min_element(line, line + width) <= gray_threshold) {
+    if (area != 0 && darkest_level(line, width) <= gray_threshold) {
         next_window_sums(rows, sums);
         for (int64_t column = 0; column < width; ++column) {
             // Bitwise, not short-circuit, so that the loop vectorises.

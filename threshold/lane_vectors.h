@@ -6,6 +6,7 @@
 #pragma once
 
 #include "scan_lines.h"
+#include "wide_vectors.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +25,10 @@ using f64x8 = double __attribute__((vector_size(64)));
 constexpr int64_t lanes = 8;
 // Pixels per classification step: four output bytes.
 constexpr int64_t chunk = 32;
+
+#if ENTROSPLIT_WASM_SIMD
+inline volatile uint8_t prefetch_sink;
+#endif
 
 inline const uint8_t* clamped_scan_line(const scan_lines& image, int64_t row) {
     return image.first_line + image.stride * std::clamp<int64_t>(row, 0, image.height - 1);
@@ -53,10 +58,31 @@ template <typename column_sum>
     // asking for it now, a scan line's work ahead, hides its fetch.
     if (row + n < image.height) {
         const uint8_t* next = clamped_scan_line(image, row + n);
+#if ENTROSPLIT_WASM_SIMD
+        // WebAssembly has no prefetch: a load of a byte of each cache line,
+        // kept from being dropped, fetches them as well.
+        uint8_t touched = 0;
+        for (int64_t c = 0; c < width; c += 64) {
+            touched |= next[c];
+        }
+        prefetch_sink = touched;
+#else
         for (int64_t c = 0; c < width; c += 64) {
             __builtin_prefetch(next + c);
         }
+#endif
     }
+}
+
+// The darkest gray level of line[0 ... width - 1], width at least 1: a
+// running minimum, which vectorises where std::min_element's search for
+// the first position does not.
+inline uint8_t darkest_level(const uint8_t* line, int64_t width) {
+    uint8_t darkest = 255;
+    for (int64_t c = 0; c < width; ++c) {
+        darkest = std::min(darkest, line[c]);
+    }
+    return darkest;
 }
 
 // Each lane plus all the lanes before it, in three shift-and-add steps.

@@ -12,6 +12,9 @@
 #if ENTROSPLIT_X86_DISPATCH
 #include <immintrin.h>
 #endif
+#if ENTROSPLIT_WASM_SIMD
+#include <wasm_simd128.h>
+#endif
 
 namespace entrosplit::detail {
 
@@ -66,17 +69,6 @@ WIDE_VECTORS void slide_down(narrow_window_rows& rows) {
     slide_column_sums(rows.image, rows.next_row++, rows.region_size, rows.padded.get() + 2);
 }
 
-// Packs eight flags of 0 or 1 into one byte, the first flag in the most
-// significant bit: the multiplication moves flag k to bit 63 - k.
-uint8_t pack_flags(const u8x8& flags) {
-    uint64_t word;
-    std::memcpy(&word, &flags, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) {
-        word = __builtin_bswap64(word);
-    }
-    return static_cast<uint8_t>((word * 0x8040201008040201u) >> 56);
-}
-
 // What classifies a chunk of 32 pixels of one scan line.
 struct chunk_classifier {
     const uint16_t* padded;
@@ -108,6 +100,18 @@ inline void bring_carry(const chunk_classifier& c, int64_t& carried, int64_t sta
     }
     carry = i32x8{} + sum;
     carried = start;
+}
+
+#if !ENTROSPLIT_WASM_SIMD
+// Packs eight flags of 0 or 1 into one byte, the first flag in the most
+// significant bit: the multiplication moves flag k to bit 63 - k.
+uint8_t pack_flags(const u8x8& flags) {
+    uint64_t word;
+    std::memcpy(&word, &flags, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
+    }
+    return static_cast<uint8_t>((word * 0x8040201008040201u) >> 56);
 }
 
 // The four output bytes of the 32 pixels gray[0 ... 31] as a word in
@@ -151,6 +155,8 @@ inline uint32_t classify_chunk_portable(const chunk_classifier& c, int64_t start
     std::memcpy(&word, bytes, sizeof word);
     return word;
 }
+
+#endif
 
 // Classifies the scan line line[0 ... width - 1] chunk by chunk, carry
 // starting at before, into out_line; the spare bits are left to the caller.
@@ -197,10 +203,12 @@ template <uint32_t (*dark_chunk)(const chunk_classifier&, const uint8_t*),
     }
 }
 
+#if !ENTROSPLIT_WASM_SIMD
 WIDE_VECTORS void classify_chunks_portable(const chunk_classifier& c, const uint8_t* line, int64_t width,
                                            int32_t before, uint8_t* out_line) {
     classify_chunks<dark_chunk_portable, classify_chunk_portable>(c, line, width, before, out_line);
 }
+#endif
 
 // The lowest and highest mean bin of each chunk of a scan line's pair
 // cells, into ranges.
@@ -283,6 +291,111 @@ inline void record_bin_ranges_portable(const uint16_t* cells, int64_t width, uin
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + start + chunk / 2)), bin_mask);
         bin_range_avx2(_mm256_min_epu16(first, second), _mm256_max_epu16(first, second),
                        ranges + 2 * (start / chunk));
+    }
+    if (start < width) {
+        record_bin_ranges_portable(cells + start, width - start, ranges + 2 * (start / chunk));
+    }
+}
+#endif
+
+#if ENTROSPLIT_WASM_SIMD
+// The same in WebAssembly SIMD, which has 128-bit vectors only: the window
+// sums four columns a vector, sixteen a step, so that the carry waits on
+// one addition per sixteen columns, and the flags gathered by bitmask.
+
+// Each lane plus all the lanes before it.
+inline v128_t add_lanes_before_wasm(v128_t x) {
+    const v128_t zero = wasm_i32x4_splat(0);
+    x = wasm_i32x4_add(x, wasm_i32x4_shuffle(zero, x, 0, 4, 5, 6));
+    return wasm_i32x4_add(x, wasm_i32x4_shuffle(zero, x, 0, 1, 4, 5));
+}
+
+inline v128_t last_lane_wasm(v128_t x) {
+    return wasm_i32x4_shuffle(x, x, 3, 3, 3, 3);
+}
+
+// The window sums of the sixteen columns j ... j + 15 into sums, carry the
+// sum of column j - 1 in every lane, which it leaves as that of j + 15.
+inline void sixteen_window_sums_wasm(const uint16_t* padded, int32_t j, int32_t n, v128_t& carry,
+                                     v128_t* sums) {
+    v128_t moved[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        moved[k] = add_lanes_before_wasm(wasm_i32x4_sub(wasm_u32x4_load16x4(padded + j + n + 4 * k),
+                                                        wasm_u32x4_load16x4(padded + j + 4 * k)));
+    }
+    for (int32_t k = 1; k < 4; ++k) {
+        moved[k] = wasm_i32x4_add(moved[k], last_lane_wasm(moved[k - 1]));
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+        sums[k] = wasm_i32x4_add(moved[k], carry);
+    }
+    carry = last_lane_wasm(sums[3]);
+}
+
+// Sixteen flags of -1 or 0 as sixteen bits, the first flag of each eight in
+// the top bit of its byte.
+inline uint32_t gather_flags_wasm(v128_t flags) {
+    return wasm_i8x16_bitmask(
+        wasm_i8x16_shuffle(flags, flags, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
+}
+
+inline v128_t dark_bytes_wasm(const chunk_classifier& c, const uint8_t* gray) {
+    return wasm_u8x16_le(wasm_v128_load(gray), wasm_u8x16_splat(static_cast<uint8_t>(c.gray_threshold)));
+}
+
+inline uint32_t dark_chunk_wasm(const chunk_classifier& c, const uint8_t* gray) {
+    return gather_flags_wasm(dark_bytes_wasm(c, gray)) | gather_flags_wasm(dark_bytes_wasm(c, gray + 16))
+                                                             << 16;
+}
+
+inline uint32_t classify_chunk_wasm(const chunk_classifier& c, int64_t start, const uint8_t* gray,
+                                    i32x8& carry) {
+    const v128_t limit = wasm_i32x4_splat(c.max_black_sum);
+    v128_t carried = wasm_i32x4_splat(carry[0]);
+    uint32_t black = 0;
+    for (int32_t half = 0; half < 2; ++half) {
+        v128_t sums[4];
+        sixteen_window_sums_wasm(c.padded, static_cast<int32_t>(start) + 16 * half, c.region_size, carried,
+                                 sums);
+        // The comparisons' -1 and 0 survive the saturating narrowing.
+        const v128_t low_enough = wasm_i8x16_narrow_i16x8(
+            wasm_i16x8_narrow_i32x4(wasm_i32x4_le(sums[0], limit), wasm_i32x4_le(sums[1], limit)),
+            wasm_i16x8_narrow_i32x4(wasm_i32x4_le(sums[2], limit), wasm_i32x4_le(sums[3], limit)));
+        black |= gather_flags_wasm(wasm_v128_and(dark_bytes_wasm(c, gray + 16 * half), low_enough))
+                 << (16 * half);
+    }
+    carry = i32x8{} + wasm_i32x4_extract_lane(carried, 0);
+    return ~black;
+}
+
+void classify_chunks_wasm(const chunk_classifier& c, const uint8_t* line, int64_t width, int32_t before,
+                          uint8_t* out_line) {
+    classify_chunks<dark_chunk_wasm, classify_chunk_wasm>(c, line, width, before, out_line);
+}
+
+void record_bin_ranges_wasm(const uint16_t* cells, int64_t width, uint8_t* ranges) {
+    const v128_t bin_mask = wasm_i16x8_splat(0xFF);
+    int64_t start = 0;
+    for (; start + chunk <= width; start += chunk) {
+        v128_t bins[4];
+        for (int64_t k = 0; k < 4; ++k) {
+            bins[k] = wasm_v128_and(wasm_v128_load(cells + start + 8 * k), bin_mask);
+        }
+        const v128_t lowest =
+            wasm_u16x8_min(wasm_u16x8_min(bins[0], bins[1]), wasm_u16x8_min(bins[2], bins[3]));
+        const v128_t highest =
+            wasm_u16x8_max(wasm_u16x8_max(bins[0], bins[1]), wasm_u16x8_max(bins[2], bins[3]));
+        // The lowest bins in bytes 0-7, 255 less the highest in bytes 8-15:
+        // one reduction by the lowest within each eight finds both.
+        v128_t both = wasm_u8x16_narrow_i16x8(lowest, wasm_i16x8_sub(bin_mask, highest));
+        both = wasm_u8x16_min(
+            both, wasm_i8x16_shuffle(both, both, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11));
+        both = wasm_u8x16_min(
+            both, wasm_i8x16_shuffle(both, both, 2, 3, 0, 1, 2, 3, 0, 1, 10, 11, 8, 9, 10, 11, 8, 9));
+        both = wasm_u8x16_min(both,
+                              wasm_i8x16_shuffle(both, both, 1, 0, 1, 0, 1, 0, 1, 0, 9, 8, 9, 8, 9, 8, 9, 8));
+        ranges[2 * (start / chunk)] = wasm_u8x16_extract_lane(both, 0);
+        ranges[2 * (start / chunk) + 1] = static_cast<uint8_t>(255 - wasm_u8x16_extract_lane(both, 8));
     }
     if (start < width) {
         record_bin_ranges_portable(cells + start, width - start, ranges + 2 * (start / chunk));
@@ -409,6 +522,44 @@ template <typename real, typename real_x8>
 }
 #endif
 
+#if ENTROSPLIT_WASM_SIMD
+// The same in WebAssembly SIMD, sixteen columns a step.
+inline void sixteen_cells_wasm(const uint16_t* padded, int32_t j, int32_t n, const uint8_t* gray,
+                               v128_t reciprocal, v128_t& carry, uint16_t* cells) {
+    v128_t sums[4];
+    sixteen_window_sums_wasm(padded, j, n, carry, sums);
+    v128_t bins[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        bins[k] = wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_mul(wasm_f32x4_convert_i32x4(sums[k]), reciprocal));
+    }
+    const v128_t levels = wasm_v128_load(gray);
+    wasm_v128_store(cells, wasm_v128_or(wasm_i16x8_shl(wasm_u16x8_extend_low_u8x16(levels), 8),
+                                        wasm_u16x8_narrow_i32x4(bins[0], bins[1])));
+    wasm_v128_store(cells + 8, wasm_v128_or(wasm_i16x8_shl(wasm_u16x8_extend_high_u8x16(levels), 8),
+                                            wasm_u16x8_narrow_i32x4(bins[2], bins[3])));
+}
+
+void pair_cells_of_line_wasm(narrow_window_rows& rows, uint16_t* cells) {
+    const auto width = static_cast<int32_t>(rows.image.width);
+    const uint16_t* padded = rows.padded.get();
+    const int32_t n = rows.region_size;
+    const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
+    v128_t carry = wasm_i32x4_splat(prepare_scan_line(rows));
+    const v128_t reciprocal = wasm_f32x4_splat(rows.scale.single_reciprocal);
+    int32_t j = 0;
+    for (; j + 2 * lanes <= width; j += 2 * lanes) {
+        sixteen_cells_wasm(padded, j, n, line + j, reciprocal, carry, cells + j);
+    }
+    if (j < width) {
+        uint8_t gray[2 * lanes] = {};
+        uint16_t tail[2 * lanes];
+        std::copy(line + j, line + width, gray);
+        sixteen_cells_wasm(padded, j, n, gray, reciprocal, carry, tail);
+        std::copy(tail, tail + (width - j), cells + j);
+    }
+}
+#endif
+
 }  // namespace
 
 mean_bin_scale scale_for_area(uint32_t area) {
@@ -453,7 +604,11 @@ void record_bin_ranges(const uint16_t* cells, int64_t width, uint8_t* ranges) {
         return;
     }
 #endif
+#if ENTROSPLIT_WASM_SIMD
+    record_bin_ranges_wasm(cells, width, ranges);
+#else
     record_bin_ranges_portable(cells, width, ranges);
+#endif
 }
 
 WIDE_VECTORS void next_pair_cells(narrow_window_rows& rows, uint16_t* cells, uint8_t* bin_ranges) {
@@ -466,6 +621,8 @@ WIDE_VECTORS void next_pair_cells(narrow_window_rows& rows, uint16_t* cells, uin
         } else {
             pair_cells_of_line<float, f32x8>(rows, rows.scale.single_reciprocal, cells);
         }
+#elif ENTROSPLIT_WASM_SIMD
+        pair_cells_of_line_wasm(rows, cells);
 #else
         pair_cells_of_line<float, f32x8>(rows, rows.scale.single_reciprocal, cells);
 #endif
@@ -484,7 +641,7 @@ WIDE_VECTORS void next_classified_line(narrow_window_rows& rows, unsigned gray_t
     // The spare bits after the last pixel are 0.
     const auto last_byte_mask = static_cast<uint8_t>(0xFF00u >> (width % 8 == 0 ? 8 : width % 8));
     // Blank scan lines, which have no pixel dark enough, need no sums.
-    if (*std::min_element(line, line + width) > gray_threshold) {
+    if (darkest_level(line, width) > gray_threshold) {
         std::fill(out_line, out_line + out_bytes, uint8_t{0xFF});
     } else {
         const auto area = static_cast<uint32_t>(rows.region_size * rows.region_size);
@@ -498,6 +655,8 @@ WIDE_VECTORS void next_classified_line(narrow_window_rows& rows, unsigned gray_t
         } else {
             classify_chunks_portable(classifier, line, width, before, out_line);
         }
+#elif ENTROSPLIT_WASM_SIMD
+        classify_chunks_wasm(classifier, line, width, before, out_line);
 #else
         classify_chunks_portable(classifier, line, width, before, out_line);
 #endif

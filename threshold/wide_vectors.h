@@ -6,6 +6,14 @@
 // on a machine that would pick AVX2.
 #pragma once
 
+// WebAssembly has one vector width, SIMD128, which the page's engine is
+// built for: its own lowering where the generic vector code maps poorly.
+#if defined(__wasm_simd128__)
+#define ENTROSPLIT_WASM_SIMD 1
+#else
+#define ENTROSPLIT_WASM_SIMD 0
+#endif
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ENTROSPLIT_BASELINE_ONLY)
 #define ENTROSPLIT_X86_DISPATCH 1
 #define WIDE_VECTORS [[gnu::target_clones("avx2", "default")]]

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #define EXPORTED(name) extern "C" __attribute__((export_name(#name)))
 
@@ -122,4 +123,42 @@ int32_t threshold_auto_gray(const uint8_t* gray, int32_t width, int32_t height, 
     found[found_gray_threshold] = decided.pair.gray_threshold;
     found[found_mean_threshold] = decided.pair.mean_threshold;
     return 1;
+}
+
+// The 1-bit result (as threshold_gray writes it) as the RGBA pixels a
+// canvas draws, opaque black and white, a pixel a 32-bit word; returns the
+// count of white pixels.
+EXPORTED(rgba_from_bits)
+uint32_t rgba_from_bits(const uint8_t* bits, int32_t width, int32_t height, uint32_t* rgba) {
+    // Each byte's eight pixels, the most significant bit first; the bytes
+    // of a word are R, G, B, A in memory.
+    struct byte_pixels {
+        uint32_t pixels[256][8];
+        constexpr byte_pixels() : pixels() {
+            for (unsigned value = 0; value < 256; ++value) {
+                for (unsigned bit = 0; bit < 8; ++bit) {
+                    pixels[value][bit] = (value & (0x80u >> bit)) != 0 ? 0xFFFFFFFFu : 0xFF000000u;
+                }
+            }
+        }
+    };
+    static constexpr byte_pixels table;
+    const int32_t line_bytes = (width + 7) / 8;
+    uint32_t white = 0;
+    for (int32_t row = 0; row < height; ++row) {
+        const uint8_t* line = bits + static_cast<size_t>(row) * static_cast<size_t>(line_bytes);
+        uint32_t* out = rgba + static_cast<size_t>(row) * static_cast<size_t>(width);
+        for (int32_t k = 0; k < width / 8; ++k) {
+            std::memcpy(out + 8 * k, table.pixels[line[k]], sizeof table.pixels[0]);
+            white += static_cast<uint32_t>(__builtin_popcount(line[k]));
+        }
+        if (width % 8 != 0) {
+            // The spare bits are 0, black: only the pixels' count.
+            const uint8_t last = line[width / 8];
+            std::memcpy(out + width / 8 * 8, table.pixels[last],
+                        static_cast<size_t>(width % 8) * sizeof(uint32_t));
+            white += static_cast<uint32_t>(__builtin_popcount(last));
+        }
+    }
+    return white;
 }

@@ -345,11 +345,6 @@ function normalized(dpi) {
   return picture.normalized;
 }
 
-// Opaque black and white as a canvas's RGBA pixels read 32 bits at a time,
-// and the white pixels of each byte.
-const colours = new Uint32Array(new Uint8Array([0, 0, 0, 255, 255, 255, 255, 255]).buffer);
-const white_bits = new Uint8Array(256).map((_, byte) => byte.toString(2).replaceAll('0', '').length);
-
 // The words threshold_auto_gray writes what it found in, in its order.
 const found_words = 7;
 
@@ -391,33 +386,27 @@ async function threshold({ key, auto, size, normalize, keep_polarity, dpi }) {
     return;
   }
   picture.dpi = dpi;
-  const line_bytes = (width + 7) >> 3;
-  const bits = memory(picture.bits, line_bytes * height);
-  // The result as the browser draws it, black and white, counting the white.
-  const image = new ImageData(width, height);
-  const rgba = new Uint32Array(image.data.buffer);
-  const whole_bytes = width >> 3;
-  let white = 0;
-  for (let row = 0, k = 0; row < height; row++) {
-    const line = row * line_bytes;
-    for (let b = 0; b < whole_bytes; b++, k += 8) {
-      const byte = bits[line + b];
-      white += white_bits[byte];
-      for (let bit = 0; bit < 8; bit++) {
-        rgba[k + bit] = colours[(byte >> (7 - bit)) & 1];
-      }
-    }
-    if (whole_bytes < line_bytes) {
-      const byte = bits[line + whole_bytes];
-      white += white_bits[byte];
-      for (let column = whole_bytes * 8; column < width; column++, k++) {
-        rgba[k] = colours[(byte >> (7 - (column & 7))) & 1];
-      }
-    }
-  }
+  // The result as the browser draws it, black and white, made by the engine
+  // in its own memory, counting the white.
   const pixels = width * height;
-  const bitmap = await createImageBitmap(image);
-  const preview = pixels > preview_pixels ? await quarter_size(image, width, height) : null;
+  const rgba = engine.malloc(4 * pixels);
+  if (!rgba) {
+    fail('There is not enough memory in this tab for this image.', key);
+    return;
+  }
+  let bitmap;
+  let preview;
+  let white;
+  try {
+    white = engine.rgba_from_bits(picture.bits, width, height, rgba);
+    const image = new ImageData(new Uint8ClampedArray(engine.memory.buffer, rgba, 4 * pixels), width, height);
+    // Opaque pixels need neither premultiplying nor a colour conversion,
+    // which would only cost time.
+    bitmap = await createImageBitmap(image, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+    preview = pixels > preview_pixels ? await quarter_size(image, width, height) : null;
+  } finally {
+    engine.free(rgba);
+  }
   postMessage({
     type: 'result',
     key,
