@@ -52,7 +52,7 @@ async function wasm_timer(wasm_bytes, gray, width, height, runs) {
     let taken = 0;
     for (let k = 0; k < runs; k++) {
       const start = performance.now();
-      if (engine.threshold_gray(input, width, height, n, bits) < 0) {
+      if (engine.threshold_gray(input, width, height, n, 0, bits) < 0) {
         throw new Error('the engine refused');
       }
       taken = performance.now() - start;
