@@ -3,8 +3,8 @@
 #include "common/library_messages.h"
 #include "common/messages.h"
 #include "common/saturating.h"
+#include "input/header_cost.h"
 #include "input/input_pages.h"
-#include "page/gray_conversion.h"
 
 #include <entrosplit/threshold.h>
 
