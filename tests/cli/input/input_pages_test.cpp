@@ -143,7 +143,7 @@ TEST(InputPages, EveryGifFrameDecodesAsFreeImageDecodesIt) {
     input_pages pages;
     ASSERT_TRUE(open_input_pages(source, FIF_GIF, 0, pages));
     ASSERT_EQ(pages.count, 5);
-    EXPECT_TRUE(pages.gif_frames_alone);
+    EXPECT_TRUE(pages.frames_alone);
     for (int k = 0; k < pages.count; ++k) {
         page_bitmap page = read_page(pages, k, 0);
         FIBITMAP* expected = FreeImage_LockPage(reference, k);
