@@ -47,7 +47,8 @@ struct format_traits {
     // false when the bytes are not such a file or stop first.
     bool (*read_size)(input_source& source, image_size& size) = nullptr;
     // Whether the directory FreeImage reads the header from lies within the
-    // file; false is a damaged file, whose header is not read.
+    // file; false is a damaged file, whose header is not read and which a
+    // pixel limit refuses.
     bool (*directory_fits)(input_source& source) = nullptr;
     // Whether the file's structure keeps FreeImage's decoder within its
     // buffers; false is a damaged file, whatever the limits.
