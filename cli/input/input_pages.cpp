@@ -1,7 +1,7 @@
 #include "input/input_pages.h"
 
+#include "input/formats/tiff.h"
 #include "input/load_image.h"
-#include "input/tiff_directories.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,13 +1,13 @@
 // The pages of an input, one at a time, each decoded on its own, found as
 // its format lays them out (formats/formats.h): a TIFF's directory by
-// directory in one pass (tiff_directories.h), a GIF's frame by frame as the
+// directory in one pass (formats/tiff.h), a GIF's frame by frame as the
 // program's own walk finds them, or else through FreeImage's multi-page
 // API; any other image as its one page.
 #pragma once
 
 #include "input/formats/formats.h"
+#include "input/formats/tiff.h"
 #include "input/input_source.h"
-#include "input/tiff_directories.h"
 
 #include <FreeImage.h>
 

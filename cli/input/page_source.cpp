@@ -4,9 +4,9 @@
 #include "common/messages.h"
 #include "input/decode_budget.h"
 #include "input/formats/formats.h"
+#include "input/formats/tiff.h"
 #include "input/load_image.h"
 #include "input/size_policy.h"
-#include "input/tiff_directories.h"
 
 #include <algorithm>
 #include <cstdint>

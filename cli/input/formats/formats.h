@@ -34,7 +34,7 @@ enum class page_layout {
     // a file (find_frames).
     frames,
     // The program's own walk along the chain of directories
-    // (input/tiff_directories.h), each read as the file's first.
+    // (tiff.h), each read as the file's first.
     directories,
 };
 
