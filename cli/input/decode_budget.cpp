@@ -5,6 +5,7 @@
 #include "common/saturating.h"
 
 #include "common/library_messages.h"
+#include "input/formats/formats.h"
 
 #include <cxxabi.h>
 #include <malloc.h>
@@ -60,8 +61,7 @@ void set_soft_limit(rlim_t seconds) {
 
 uint64_t decode_budget_seconds(uint64_t width, uint64_t height, FREE_IMAGE_FORMAT format) {
     const uint64_t pixels = saturating_mul(width, height);
-    const bool slow =
-        format == FIF_J2K || format == FIF_JP2 || format == FIF_JXR || format == FIF_EXR || format == FIF_RAW;
+    const bool slow = traits_of(format).decodes_slowly;
     return base_decode_seconds + pixels / (slow ? slowly_decoded_pixels_a_second : decoded_pixels_a_second);
 }
 

@@ -19,7 +19,8 @@ constexpr uint64_t base_decode_seconds = 3;
 constexpr uint64_t decoded_pixels_a_second = uint64_t{1} << 22;
 constexpr uint64_t slowly_decoded_pixels_a_second = uint64_t{1} << 18;
 
-// The budget for an image of width x height pixels in format.
+// The budget for an image of width x height pixels in format, slow as its
+// traits say (formats/formats.h).
 uint64_t decode_budget_seconds(uint64_t width, uint64_t height, FREE_IMAGE_FORMAT format);
 
 // Called once in the image process; until then the two below do nothing

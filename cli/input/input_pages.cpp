@@ -1,7 +1,7 @@
 #include "input/input_pages.h"
 
+#include "input/formats/tiff.h"
 #include "input/load_image.h"
-#include "input/tiff_directories.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,7 +19,8 @@ input_pages::~input_pages() {
 bool open_input_pages(input_source& source, FREE_IMAGE_FORMAT format, int flags, input_pages& pages) {
     pages.source = &source;
     pages.format = format;
-    if (format == FIF_TIFF) {
+    const format_traits& traits = traits_of(format);
+    if (traits.pages == page_layout::directories) {
         tiff_chain chain = tiff_directories(source);
         pages.directories = std::move(chain.directories);
         pages.chain_end = chain.end;
@@ -28,22 +29,22 @@ bool open_input_pages(input_source& source, FREE_IMAGE_FORMAT format, int flags,
     }
     pages.pages = open_pages(source, format, flags);
     pages.count = pages.pages ? FreeImage_GetPageCount(pages.pages) : 0;
-    pages.gif_frames_alone = pages.pages && format == FIF_GIF && !source.file &&
-                             gif_frame_spans(source, pages.gif) &&
-                             pages.gif.frames.size() == static_cast<size_t>(pages.count);
+    pages.frames_alone = pages.pages && traits.find_frames && !source.file &&
+                         traits.find_frames(source, pages.frames) &&
+                         pages.frames.frames.size() == static_cast<size_t>(pages.count);
     return pages.pages != nullptr;
 }
 
 page_bitmap read_page(input_pages& pages, int k, int flags) {
     page_bitmap page;
-    if (pages.gif_frames_alone) {
+    if (pages.frames_alone) {
         input_source& source = *pages.source;
-        const auto& [from, length] = pages.gif.frames[static_cast<size_t>(k)];
-        source.view_header = pages.gif.header_length;
+        const auto& [from, length] = pages.frames.frames[static_cast<size_t>(k)];
+        source.view_header = pages.frames.header_length;
         source.view_from = from;
         source.view_length = length;
         rewind_input(source);
-        page.bitmap = FreeImage_LoadFromHandle(FIF_GIF, &source.io, handle_of(source), flags);
+        page.bitmap = FreeImage_LoadFromHandle(pages.format, &source.io, handle_of(source), flags);
         source.view_length = 0;
         rewind_input(source);
         page.index_in_file = k;

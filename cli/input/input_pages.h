@@ -1,12 +1,13 @@
-// The pages of an input, one at a time, each decoded on its own: a TIFF's
-// directory by directory in one pass (tiff_directories.h), a GIF's frame by
-// frame as the program's own walk finds them, or else GIF and ICO through
-// FreeImage's multi-page API, any other image as its one page.
+// The pages of an input, one at a time, each decoded on its own, found as
+// its format lays them out (formats/formats.h): a TIFF's directory by
+// directory in one pass (formats/tiff.h), a GIF's frame by frame as the
+// program's own walk finds them, or else through FreeImage's multi-page
+// API; any other image as its one page.
 #pragma once
 
-#include "input/declared_size.h"
+#include "input/formats/formats.h"
+#include "input/formats/tiff.h"
 #include "input/input_source.h"
-#include "input/tiff_directories.h"
 
 #include <FreeImage.h>
 
@@ -20,12 +21,12 @@ struct input_pages {
     // Past the last of them, a directory the file does not hold: the page
     // after them is lost.
     tiff_chain_end chain_end = tiff_chain_end::last;
-    FIMULTIBITMAP* pages = nullptr;  // GIF, ICO
-    // A GIF held in memory whose every frame the program found: each is
+    FIMULTIBITMAP* pages = nullptr;  // the library's and frames' layouts
+    // Frames held in memory, every one of which the program found: each is
     // read as the only frame of a file, which FreeImage's multi-page API
     // would reach by walking the whole file again.
-    gif_spans gif;
-    bool gif_frames_alone = false;
+    frame_spans frames;
+    bool frames_alone = false;
     int count = 0;
     input_pages() = default;
     input_pages(const input_pages&) = delete;

@@ -3,6 +3,7 @@
 #include "common/library_messages.h"
 #include "common/messages.h"
 #include "common/standard_stream.h"
+#include "input/formats/formats.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -69,7 +70,7 @@ FIBITMAP* load_image(input_source& source, FREE_IMAGE_FORMAT format, int flags) 
 }
 
 FIMULTIBITMAP* open_pages(input_source& source, FREE_IMAGE_FORMAT format, int flags) {
-    if (format != FIF_TIFF && format != FIF_GIF && format != FIF_ICO) {
+    if (traits_of(format).pages == page_layout::single) {
         return nullptr;
     }
     rewind_input(source);

@@ -18,7 +18,8 @@ FREE_IMAGE_FORMAT open_image(const char* path, input_source& source);
 // said why.
 FIBITMAP* load_image(input_source& source, FREE_IMAGE_FORMAT format, int flags);
 
-// The input's pages, for the formats FreeImage reads as multi-page (TIFF,
-// GIF, ICO); null for other formats or when it cannot be opened so. The
+// The input's pages, for the formats that have pages (formats/), which
+// FreeImage reads as multi-page; null for other formats or when it cannot
+// be opened so. The
 // caller closes it with FreeImage_CloseMultiBitmap before source goes.
 FIMULTIBITMAP* open_pages(input_source& source, FREE_IMAGE_FORMAT format, int flags);

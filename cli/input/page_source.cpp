@@ -3,9 +3,10 @@
 #include "common/library_messages.h"
 #include "common/messages.h"
 #include "input/decode_budget.h"
+#include "input/formats/formats.h"
+#include "input/formats/tiff.h"
 #include "input/load_image.h"
 #include "input/size_policy.h"
-#include "input/tiff_directories.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -116,7 +117,8 @@ page_bitmap decode_page(page_source& input, int k) {
             page.left_out = give_up_page(input, k, damaged_pixels_reason);
         }
     } else if (made_up_pixels(input.source, input.format) ||
-               (input.format == FIF_JPEG && incomplete_images_reported() != incomplete_before)) {
+               (traits_of(input.format).incomplete_is_cut_short &&
+                incomplete_images_reported() != incomplete_before)) {
         // The decoder that ran out of input made up the rest of the image.
         warn(cut_short_text, input.limits.input_path);
     }
@@ -168,9 +170,9 @@ void say_other_pages(page_source& input) {
     const char* path = input.limits.input_path;
     const char* lost_reason = nullptr;
     int page_count = 0;
-    // A TIFF's chain of directories tells a page lost, which the library's
-    // count passes over.
-    if (input.format == FIF_TIFF) {
+    // A chain of directories tells a page lost, which the library's count
+    // passes over.
+    if (traits_of(input.format).pages == page_layout::directories) {
         const tiff_chain chain = tiff_directories(input.source);
         lost_reason = lost_page_reason(chain.end);
         page_count = static_cast<int>(std::min<size_t>(chain.directories.size(), INT32_MAX - 1));

@@ -3,8 +3,9 @@
 #include "common/library_messages.h"
 #include "common/messages.h"
 #include "common/saturating.h"
+#include "input/formats/formats.h"
+#include "input/header_cost.h"
 #include "input/input_pages.h"
-#include "page/gray_conversion.h"
 
 #include <entrosplit/threshold.h>
 
@@ -28,11 +29,9 @@ bool within_limit(const size_limits& limits, const image_size& size) {
 }  // namespace
 
 // The size check of a single image, before it is decoded; size is what
-// the header declares, 0 x 0 when it cannot be told. A damaged file (an
-// ICO directory past the end, TARGA packets past the image, PSD scan lines
-// longer than the image's, a Sun raster too large for its decoder's
-// counters, a PICT pixel map its decoder writes past its buffers) is
-// refused as a failed load.
+// the header declares, 0 x 0 when it cannot be told. A damaged file (a
+// directory past the end, a structure the format's decoder would write
+// past its buffers with: formats/) is refused as a failed load.
 bool may_decode(const size_limits& limits, input_source& source, FREE_IMAGE_FORMAT format, image_size& size) {
     size_found found = size_found::unknown;
     {
@@ -48,11 +47,9 @@ bool may_decode(const size_limits& limits, input_source& source, FREE_IMAGE_FORM
     }
     // A file that would make the decoder write past its buffers is damaged
     // whatever the limit.
-    const bool damaged =
-        (limits.max_pixels != 0 && found == size_found::damaged) ||
-        (format == FIF_TARGA && !targa_runs_fit(source)) || (format == FIF_RAS && !ras_lines_fit(source)) ||
-        (format == FIF_PSD && !psd_lines_fit(source)) || (format == FIF_PICT && !pict_pixels_fit(source)) ||
-        (format == FIF_DDS && !dds_has_magic(source)) || (format == FIF_PCX && !pcx_lines_fit(source));
+    const format_traits& traits = traits_of(format);
+    const bool damaged = (limits.max_pixels != 0 && found == size_found::damaged) ||
+                         (traits.fits_decoder && !traits.fits_decoder(source));
     if (damaged) {
         report_failed_load(limits.input_path);
         return false;
@@ -105,15 +102,15 @@ header_verdict check_header(const size_limits& limits, const image_size& size, c
 
 namespace {
 
-// A GIF's frames, all in its reader's walk (FreeImage would decode each to
+// The frames, all in the format's own walk (FreeImage would decode each to
 // tell its size), summed against --max-total-pixels; says why not.
-bool gif_frames_fit(const size_limits& limits, input_source& source) {
+bool frames_fit(const size_limits& limits, input_source& source, const format_traits& traits) {
     image_size frame;
     uint64_t total = 0;
     {
         const decoding header(source, limits.input_path, {}, base_decode_seconds,
                               header_memory_cap(limits, source));
-        gif_frames(source, frame, total);
+        traits.frame_sizes(source, frame, total);
     }
     if (limits.max_total_pixels != 0 && total > limits.max_total_pixels) {
         complain(total_all_refused_text, limits.input_path, static_cast<unsigned long long>(total),
@@ -181,9 +178,10 @@ bool page_headers_fit(const size_limits& limits, input_source& source, FREE_IMAG
 }  // namespace
 
 // The size check of every page of a multi-page input, before any is
-// decoded: the file's own header (GIF's reader sees every frame), then each
-// page's header alone against --max-pixels and, with -g, the conversion's
-// budget, and their sum, as the pages are met, against --max-total-pixels.
+// decoded: the file's own header (the format's walk over its frames sees
+// every one), then each page's header alone against --max-pixels and, with
+// -g, the conversion's budget, and their sum, as the pages are met, against
+// --max-total-pixels.
 // largest is the largest page's size, 0 x 0 when not known.
 bool may_decode_pages(const size_limits& limits, input_source& source, FREE_IMAGE_FORMAT format,
                       image_size& largest) {
@@ -193,8 +191,9 @@ bool may_decode_pages(const size_limits& limits, input_source& source, FREE_IMAG
     if (limits.max_pixels == 0 && limits.max_total_pixels == 0) {
         return true;
     }
-    if (format == FIF_GIF) {
-        return gif_frames_fit(limits, source);
+    const format_traits& traits = traits_of(format);
+    if (traits.frame_sizes) {
+        return frames_fit(limits, source, traits);
     }
     return page_headers_fit(limits, source, format, largest);
 }
@@ -244,9 +243,8 @@ uint64_t page_memory_bytes(const image_size& size) {
 bool made_up_pixels(input_source& source, FREE_IMAGE_FORMAT format) {
     // A decoder that asks for exactly the bytes it needs and meets the end
     // of the file, even once and in part, returns pixels that were not in
-    // it. Those that read ahead in blocks (JPEG, JPEG 2000, PCX, TARGA) meet
-    // the end so in a whole file, and are told otherwise.
-    const bool exact_reads = format != FIF_JPEG && format != FIF_J2K && format != FIF_JP2 &&
-                             format != FIF_PCX && format != FIF_TARGA;
-    return was_cut_short(source, exact_reads) || smaller_than_declared_image(source, format);
+    // it. Those that read ahead in blocks meet the end so in a whole file,
+    // and are told otherwise.
+    return was_cut_short(source, !traits_of(format).reads_ahead) ||
+           smaller_than_declared_image(source, format);
 }

@@ -1,12 +1,11 @@
-// Any image FreeImage decodes as 8-bit gray (-g), and what converting it
-// costs, known from its header before a pixel is decoded.
+// Any image FreeImage decodes as 8-bit gray (-g). What converting it
+// costs, known from its header before a pixel is decoded, is
+// input/header_cost.h's.
 #pragma once
 
 #include <entrosplit/freeimage.h>
 
 #include <FreeImage.h>
-
-#include <cstdint>
 
 // The image as 8-bit gray, with FreeImage's own conversions: transparency
 // composited on white, 16-bit gray by its high byte, colour to luminance,
@@ -21,20 +20,6 @@
 entrosplit::bitmap_handle to_gray(FIBITMAP* image, bool& out_of_memory);
 
 // What an image that is not an 8-bit bitmap is, as the line that points to
-// -g says it ("24-bit colour", "16-bit gray", ...); a header will do, but
-// only decoded pixels tell gray with alpha from colour.
+// -g says it ("24-bit colour", "16-bit gray", ...): its header's kind, but
+// gray with alpha where its decoded pixels tell it from colour.
 const char* colour_kind(FIBITMAP* image);
-const char* colour_kind(FREE_IMAGE_TYPE type, unsigned bits_per_pixel);
-
-// The most bytes the decoded image and its conversion to gray hold at once,
-// for an image of this type, depth and size.
-uint64_t conversion_bytes(FREE_IMAGE_TYPE type, unsigned bits_per_pixel, uint64_t width, uint64_t height);
-
-// The bytes of the decoded image alone.
-uint64_t decoded_bytes(FREE_IMAGE_TYPE type, unsigned bits_per_pixel, uint64_t width, uint64_t height);
-
-// The most a conversion may hold under a pixel limit (0: none, and so no
-// bound): what the largest 32-bit RGBA page the limit admits needs, so that
-// any ordinary page within the limit converts, and a page of wider samples
-// only while it needs no more.
-uint64_t conversion_budget(unsigned long long max_pixels);

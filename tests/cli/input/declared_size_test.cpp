@@ -4,6 +4,7 @@
 // past the end. Then the bounds that tell a file too small for the image
 // it declares, on files made in memory.
 #include "input/declared_size.h"
+#include "input/formats/formats.h"
 #include "run_binary.h"
 
 #include <gtest/gtest.h>
@@ -35,18 +36,20 @@ TEST(DeclaredSize, HeaderReadersOnRealFiles) {
     const std::string folder = ENTROSPLIT_SOURCE_DIR "/tests/headers/";
     const struct {
         const char* file;
-        bool (*reader)(input_source&, image_size&);
+        FREE_IMAGE_FORMAT format;
     } files[] = {
-        {"page.gif", gif_size},   {"page.sgi", sgi_size}, {"page.dds", dds_size}, {"page.iff", iff_size},
-        {"page.wbmp", wbmp_size}, {"page.xbm", xbm_size}, {"page.j2k", j2k_size}, {"page.jp2", jp2_size},
-        {"page.pict", pict_size}, {"page.mng", mng_size},
+        {"page.gif", FIF_GIF},   {"page.sgi", FIF_SGI}, {"page.dds", FIF_DDS}, {"page.iff", FIF_IFF},
+        {"page.wbmp", FIF_WBMP}, {"page.xbm", FIF_XBM}, {"page.j2k", FIF_J2K}, {"page.jp2", FIF_JP2},
+        {"page.pict", FIF_PICT}, {"page.mng", FIF_MNG},
     };
     for (const auto& f : files) {
+        const auto reader = traits_of(f.format).read_size;
+        ASSERT_NE(reader, nullptr) << f.file;
         const std::string bytes = read_file(folder + f.file);
         input_source whole;
         open_memory(f.file, std::vector<BYTE>(bytes.begin(), bytes.end()), whole);
         image_size size;
-        ASSERT_TRUE(f.reader(whole, size)) << f.file;
+        ASSERT_TRUE(reader(whole, size)) << f.file;
         EXPECT_EQ(size.width, 37u) << f.file;
         EXPECT_EQ(size.height, 23u) << f.file;
         // Cut anywhere before the size, a reader says it cannot tell.
@@ -55,7 +58,7 @@ TEST(DeclaredSize, HeaderReadersOnRealFiles) {
             open_memory(f.file, std::vector<BYTE>(bytes.begin(), bytes.begin() + static_cast<long>(cut)),
                         partial_input);
             image_size partial;
-            if (f.reader(partial_input, partial)) {
+            if (reader(partial_input, partial)) {
                 EXPECT_TRUE(partial.width == 37 && partial.height == 23) << f.file << " cut at " << cut;
             }
             EXPECT_EQ(partial_input.reads_past_end + partial_input.seeks_past_end, 0u) << f.file;
@@ -93,18 +96,18 @@ TEST(DeclaredSize, HeaderReadersFollowEachFormatsLayout) {
     const struct {
         const char* what;
         std::string bytes;
-        bool (*reader)(input_source&, image_size&);
+        FREE_IMAGE_FORMAT format;
     } files[] = {
-        {"MNG: an odd-length chunk before the embedded image", mng, mng_size},
-        {"J2K: an image offset in its grid", j2k, j2k_size},
-        {"PICT: a QuickTime JPEG's Huffman table before its frame", pict, pict_size},
+        {"MNG: an odd-length chunk before the embedded image", mng, FIF_MNG},
+        {"J2K: an image offset in its grid", j2k, FIF_J2K},
+        {"PICT: a QuickTime JPEG's Huffman table before its frame", pict, FIF_PICT},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.what);
         input_source source;
         open_memory("page", std::vector<BYTE>(f.bytes.begin(), f.bytes.end()), source);
         image_size size;
-        ASSERT_TRUE(f.reader(source, size));
+        ASSERT_TRUE(traits_of(f.format).read_size(source, size));
         EXPECT_EQ(size.width, 37u);
         EXPECT_EQ(size.height, 23u);
     }

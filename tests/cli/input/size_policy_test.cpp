@@ -2,7 +2,7 @@
 // what a header shows before decoding with and without -g, and the
 // processor time and memory a decoding of a known or unknown size gets.
 #include "input/size_policy.h"
-#include "page/gray_conversion.h"
+#include "input/header_cost.h"
 #include "run_binary.h"
 #include "test_bitmaps.h"
 

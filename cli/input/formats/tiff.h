@@ -1,5 +1,5 @@
-// The pages of a TIFF file, found in one walk along its chain of
-// directories, and each read as if it were the file's first. FreeImage
+// TIFF: its pages, found in one walk along its chain of directories, and
+// each read as if it were the file's first. FreeImage
 // reaches page k of a multi-page TIFF by walking the chain from the start
 // every time, so reading every page its way takes time in the square of the
 // page count; this way every page costs the same.

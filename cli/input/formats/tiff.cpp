@@ -1,4 +1,6 @@
-#include "input/tiff_directories.h"
+#include "input/formats/tiff.h"
+
+#include "input/formats/formats.h"
 
 #include <cstring>
 #include <unordered_set>
@@ -110,3 +112,8 @@ void read_directory_as_first(input_source& source, uint64_t offset) {
         source.patch[k] = static_cast<uint8_t>(offset >> shift);
     }
 }
+
+extern const format_traits tiff_format = {
+    .format = FIF_TIFF,
+    .pages = page_layout::directories,
+};
