@@ -10,10 +10,12 @@
 #include "output/save_output.h"
 #include "output/tiff_pages.h"
 #include "page/threshold_page.h"
+#include "pages_at_once.h"
 #include "report/page_report.h"
 
 #include <entrosplit/freeimage.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <vector>
@@ -32,6 +34,9 @@ struct run_output {
     // states no resolution (from 1).
     bool written = false;
     std::vector<int> without_resolution;
+    // In a process working on pages for the image process: the page's
+    // outcome, its pixels encoded here to be added there.
+    handed_page* handed = nullptr;
 };
 
 run_output start_output(const image_job& job) {
@@ -52,6 +57,12 @@ int write_page(run_output& output, FIBITMAP* result, const page_metadata& metada
         if (!metadata.states_resolution) {
             output.without_resolution.push_back(k + 1);
             keep_invented_resolution(*job.options, k + 1);
+        }
+        if (output.handed) {
+            output.handed->thresholded = true;
+            output.handed->metadata = metadata;
+            output.handed->encoded = output.written && encode_tiff_page(result, output.handed->page);
+            return exit_written;
         }
         output.written = output.written && add_tiff_page(output.pages, result, k, page_count, metadata);
         return exit_written;
@@ -181,6 +192,77 @@ int finish_every_page(run_output& output, int page_count, int exit_status) {
     return exit_written;
 }
 
+// Pages at once: one process of the run's own a page, as many as the
+// processors take at the threads each page's engine is given (-j, or one
+// once the pages outnumber the processors), no more than the pages, and
+// no more than fit together within --max-pixels, the most one page may
+// hold, so that the pages at work take no more memory than one page at
+// that limit would. A file read in place, not mapped, has one offset for
+// all, so its pages go one at a time. 1: one after the other, here.
+int pages_at_once(const run_options& options, const page_source& input, int& threads) {
+    const uint64_t pixels = input.size.width * input.size.height;
+    if (!options.all_pages || !input.paged || input.source.file || input.count < 2 || pixels == 0) {
+        return 1;
+    }
+    const int cores = usable_processors();
+    threads = options.threads > 0 ? options.threads : std::max(1, cores / input.count);
+    const int by_cores = std::min(input.count, std::max(1, cores / threads));
+    return static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(by_cores), options.max_pixels / pixels));
+}
+
+struct pages_run {
+    const image_job* job;
+    image_job worker_job;  // the job with the worker's engine threads
+    run_options worker_options;
+    page_source* input;
+    run_output* output;
+};
+
+int work_on_page(void* context, int k, handed_page& page) {
+    pages_run& run = *static_cast<pages_run*>(context);
+    run.output->handed = &page;
+    const int left_out_before = run.input->pages_left_out;
+    const int exit_status = take_page(run.worker_job, *run.input, k, *run.output);
+    page.left_out = run.input->pages_left_out != left_out_before;
+    return exit_status;
+}
+
+void start_page(void* context, int k) {
+    show_progress(k + 1, static_cast<pages_run*>(context)->input->count);
+}
+
+int take_handed_page(void* context, int k, const handed_page& page) {
+    pages_run& run = *static_cast<pages_run*>(context);
+    run_output& output = *run.output;
+    if (page.left_out) {
+        ++run.input->pages_left_out;
+    }
+    if (page.thresholded) {
+        if (!page.metadata.states_resolution) {
+            output.without_resolution.push_back(k + 1);
+        }
+        output.written =
+            output.written && page.encoded &&
+            add_encoded_tiff_page(output.pages, page.page, k, document_page_count(*run.input), page.metadata);
+    }
+    return page.status;
+}
+
+// Every page through take_page, several at once where pages_at_once says
+// so; false, with nothing done, where they are to go one after the other.
+bool take_pages_at_once(const image_job& job, page_source& input, run_output& output, int& exit_status) {
+    int threads = 0;
+    const int workers = pages_at_once(*job.options, input, threads);
+    if (workers < 2) {
+        return false;
+    }
+    pages_run run{&job, job, *job.options, &input, &output};
+    run.worker_options.threads = threads;
+    run.worker_job.options = &run.worker_options;
+    const page_work work{input.count, work_on_page, start_page, take_handed_page, &run};
+    return run_pages_at_once(work, workers, exit_status);
+}
+
 }  // namespace
 
 int process_image(const image_job& job) {
@@ -192,8 +274,10 @@ int process_image(const image_job& job) {
     // be started, so that a bad page or region size is reported as always.
     run_output output = start_output(job);
     int exit_status = exit_written;
-    for (int k = 0; k < input.count && exit_status == exit_written; ++k) {
-        exit_status = take_page(job, input, k, output);
+    if (!take_pages_at_once(job, input, output, exit_status)) {
+        for (int k = 0; k < input.count && exit_status == exit_written; ++k) {
+            exit_status = take_page(job, input, k, output);
+        }
     }
     if (job.options->all_pages) {
         // A page that failed the run has said so in its own line.

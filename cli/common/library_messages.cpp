@@ -1,7 +1,7 @@
 #include "common/library_messages.h"
 
 #include "common/messages.h"
-#include "common/progress.h"
+#include "common/page_channel.h"
 
 #include <tiffio.h>
 
@@ -40,9 +40,9 @@ bool is_unknown_tag_alarm(const char* module, const char* format) {
            std::strncmp(format, "Internal error, unknown tag", 27) == 0;
 }
 
-// Whether a message of this kind may still be shown; counts it.
-bool take_kind(const char* module, const char* format) {
-    std::string key = std::string(module ? module : "") + '\0' + format;
+// Whether a message of this kind (module, '\0', format) may still be
+// shown; counts it.
+bool take_kind(std::string key) {
     for (int k = 0; k < reported.kind_count; ++k) {
         if (reported.kinds[k].module_and_format == key) {
             return ++reported.kinds[k].shown <= shown_per_kind;
@@ -67,13 +67,13 @@ void report_tiff(const char* module, const char* kind, const char* format, va_li
         line.append(module).append(": ");
     }
     line.append(kind).append(body).append(".\n");
-    if (!take_kind(module, format) || line == reported.last_shown) {
-        ++reported.dropped;
+    std::string key = std::string(module ? module : "") + '\0' + format;
+    if (sending_records()) {
+        // Sifted where every page's lines meet, in the order of the pages.
+        send_record(channel_record::library_line, key + '\0' + line);
         return;
     }
-    clear_progress();
-    std::fputs(line.c_str(), stderr);
-    reported.last_shown = std::move(line);
+    show_library_line(std::move(key), std::move(line));
 }
 
 void report_tiff_error(const char* module, const char* format, va_list arguments) {
@@ -103,12 +103,17 @@ void report_library_message(FREE_IMAGE_FORMAT format, const char* message) {
     }
     ++reported.errors_reported;
     const char* name = FreeImage_GetFormatFromFIF(format);
-    FILE* out = text_output();
-    clear_progress();
-    std::fputs(frame_start, out);
-    std::fprintf(out, frame_format_line, name ? name : "(null)");
-    std::fputs(message, out);
-    std::fputs(frame_end, out);
+    say_text(text_output(),
+             frame_start + formatted(frame_format_line, name ? name : "(null)") + message + frame_end);
+}
+
+void show_library_line(std::string key, std::string line) {
+    if (!take_kind(std::move(key)) || line == reported.last_shown) {
+        ++reported.dropped;
+        return;
+    }
+    say_text(stderr, line);
+    reported.last_shown = std::move(line);
 }
 
 void install_library_message_handlers() {
@@ -126,6 +131,10 @@ unsigned long long incomplete_images_reported() {
 }
 
 void finish_library_messages() {
+    if (sending_records()) {
+        send_record(channel_record::library_finished, {});
+        return;
+    }
     if (reported.dropped > 0) {
         complain(dropped_messages_text, reported.dropped, reported.dropped == 1 ? "message" : "messages");
         reported.dropped = 0;

@@ -4,6 +4,7 @@
 #include <FreeImage.h>
 
 #include <cstdio>
+#include <string>
 
 // FreeImage's message hook: writes one message to the text output
 // (text_output in messages.h), framed
@@ -22,6 +23,11 @@ void report_library_message(FREE_IMAGE_FORMAT format, const char* message);
 // and any message of a kind already shown three times, are dropped and
 // counted.
 void install_library_message_handlers();
+
+// A libtiff line of the kind key (module, '\0', format), shown unless
+// enough of its kind have been or it repeats the line shown before; those
+// that a process working on pages hands over are shown so, in page order.
+void show_library_line(std::string key, std::string line);
 
 // How many errors FreeImage and libtiff have reported so far (libtiff's
 // warnings and the false alarms not counted). A save during which this

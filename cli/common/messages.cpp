@@ -1,6 +1,6 @@
 #include "common/messages.h"
 
-#include "common/progress.h"
+#include "common/page_channel.h"
 #include "common/said_lines.h"
 
 #include <cstdarg>
@@ -26,8 +26,7 @@ std::string formatted_list(const char* format, va_list arguments) {
 
 // One write, so that lines of the two processes never interleave.
 void say_line(const std::string& text) {
-    clear_progress();
-    std::fputs((message_prefix + text + "\n").c_str(), stderr);
+    say_text(stderr, message_prefix + text + "\n");
 }
 
 }  // namespace
@@ -54,8 +53,7 @@ std::string page_name(const char* input_path, int page_number) {
 
 void report_failed_load(const char* input_path) {
     std::string line = formatted(load_failed_line, input_path);
-    clear_progress();
-    std::fputs(line.c_str(), text_output());
+    say_text(text_output(), line);
     line.pop_back();
     keep_line(line, false);
 }

@@ -2,6 +2,7 @@
 
 #include "common/exit_status.h"
 #include "common/messages.h"
+#include "common/page_channel.h"
 #include "common/saturating.h"
 
 #include "common/library_messages.h"
@@ -35,8 +36,7 @@ std::string no_memory_line;
 std::terminate_handler starting_terminate = nullptr;
 
 extern "C" void end_overrun_decoding(int) {
-    const ssize_t ignored = write(STDERR_FILENO, overrun_line.data(), overrun_line.size());
-    static_cast<void>(ignored);
+    say_direct_error(overrun_line);
     _exit(exit_failed);
 }
 
@@ -71,8 +71,7 @@ namespace {
 // the image process ended.
 [[noreturn]] void end_out_of_memory() {
     end_memory_cap();
-    const ssize_t ignored = write(STDERR_FILENO, no_memory_line.data(), no_memory_line.size());
-    static_cast<void>(ignored);
+    say_direct_error(no_memory_line);
     finish_library_messages();
     std::fflush(nullptr);
     _exit(exit_failed);

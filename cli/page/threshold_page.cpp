@@ -2,7 +2,7 @@
 
 #include "common/exit_status.h"
 #include "common/messages.h"
-#include "common/progress.h"
+#include "common/page_channel.h"
 #include "common/resolution.h"
 #include "common/said_lines.h"
 #include "page/gray_conversion.h"
@@ -130,8 +130,7 @@ bitmap_handle no_memory(int& exit_status) {
 }  // namespace
 
 void report_unsupported(const run_options& options, int page_number, const char* kind) {
-    clear_progress();
-    std::fputs(unsupported_line, text_output());
+    say_text(text_output(), unsupported_line);
     // The one line said when -g could not convert the page.
     keep_line(std::string(unsupported_line, std::strlen(unsupported_line) - 1), false);
     if (page_number > 0) {

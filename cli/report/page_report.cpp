@@ -2,6 +2,7 @@
 
 #include "common/exit_status.h"
 #include "common/messages.h"
+#include "common/page_channel.h"
 #include "common/said_lines.h"
 #include "common/standard_stream.h"
 
@@ -191,7 +192,18 @@ bool write_report(const page_report& page) {
     if (report.descriptor < 0) {
         return false;
     }
-    if (write_line(report_line(page, take_said_lines()))) {
+    return write_report_line(report_line(page, take_said_lines()));
+}
+
+bool write_report_line(const std::string& line) {
+    if (report.descriptor < 0) {
+        return false;
+    }
+    if (sending_records()) {
+        send_record(channel_record::report_line, line);
+        return true;
+    }
+    if (write_line(line)) {
         return true;
     }
     const int error = errno;

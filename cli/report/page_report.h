@@ -8,6 +8,7 @@
 #include <entrosplit/threshold.h>
 
 #include <cstdint>
+#include <string>
 
 // What thresholding made of a page.
 struct page_outcome {
@@ -51,6 +52,10 @@ void start_report_line();
 // without a report. False, having said why, when it cannot be written;
 // nothing more is written then.
 bool write_report(const page_report& report);
+
+// Writes a line that write_report made in a process working on pages
+// (common/page_channel.h), with what write_report returns.
+bool write_report_line(const std::string& line);
 
 // Ends a run of status: one that failed (not exit_written) outside its
 // pages gets the run's line. Returns status, or exit_failed when the line
