@@ -61,17 +61,18 @@ def pages_tiff(path, pages):
         file.write(bytes(out))
 
 
-def deflated_pages_tiff(path, width, height, rows_per_strip, pages, garbled=None):
+def deflated_pages_tiff(path, width, height, rows_per_strip, pages, garbled=()):
     """A deflated 8-bit gray TIFF of several pages (bytes, top row first), in
-    strips of rows_per_strip; garbled = (page, strip) gets its compressed
-    bytes after the zlib header flipped, a damaged strip of a valid file."""
+    strips of rows_per_strip; each (page, strip) of garbled gets its
+    compressed bytes after the zlib header flipped, a damaged strip of a
+    valid file."""
     out = bytearray(b"II*\0\0\0\0\0")
     previous_link = 4
     for page, pixels in enumerate(pages):
         offsets, counts = [], []
         for strip, first in enumerate(range(0, height, rows_per_strip)):
             data = bytearray(zlib.compress(pixels[first * width:(first + rows_per_strip) * width], 9))
-            if garbled == (page, strip):
+            if (page, strip) in garbled:
                 data[2:] = bytes(b ^ 0x5A for b in data[2:])
             offsets.append(len(out))
             counts.append(len(data))
@@ -375,7 +376,12 @@ def main(folder):
     # damaged, which libtiff reports while FreeImage still returns the page.
     checks = [bytes(30 if (x // 4 + y // 4 + page) % 2 else 220 for y in range(16) for x in range(16))
               for page in range(3)]
-    deflated_pages_tiff(os.path.join(folder, "damaged-middle-page.tif"), 16, 16, 4, checks, garbled=(1, 2))
+    deflated_pages_tiff(os.path.join(folder, "damaged-middle-page.tif"), 16, 16, 4, checks, garbled={(1, 2)})
+    # Twelve 64 x 48 pages of noise, of which pages 3, 6, 9 and 12 have a
+    # damaged strip: more pages than processors at work together, and more
+    # of libtiff's messages of one kind than are shown.
+    deflated_pages_tiff(os.path.join(folder, "damaged-pages.tif"), 64, 48, 8,
+                        [noise(64 * 48, 40 + page) for page in range(12)], garbled={(2, 1), (5, 3), (8, 0), (11, 5)})
     # 40 pages of 32768 x 32768 each: every page is within --max-pixels,
     # the sum passes --max-total-pixels at page 17.
     page_bomb_tiff(os.path.join(folder, "page-bomb.tif"), 40, 32768, 32768)

@@ -10,6 +10,8 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,53 @@ TEST(TiffPages, EveryPageInOrderTopRowFirst) {
         }
     }
     TIFFClose(tiff);
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A page encoded in one process and added in another gives the file that
+// adding its bitmap gives, byte for byte.
+TEST(TiffPages, AnEncodedPageIsWrittenAsItsBitmapWouldBe) {
+    const scratch_directory dir;
+    bitmap_handle speckled(FreeImage_Allocate(37, 23, 1));
+    for (int y = 0; y < 23; ++y) {
+        BYTE* line = FreeImage_GetScanLine(speckled.get(), y);
+        for (unsigned x = 0; x < FreeImage_GetPitch(speckled.get()); ++x) {
+            line[x] = static_cast<BYTE>((x * 37 + static_cast<unsigned>(y) * 101) ^ 0x5a);
+        }
+    }
+    FreeImage_SetDotsPerMeterX(speckled.get(), 11811);
+    FreeImage_SetDotsPerMeterY(speckled.get(), 3937);
+    const bitmap_handle plain = bottom_row_page(9, 4, 0);
+    FIBITMAP* book[] = {speckled.get(), plain.get()};
+    page_metadata metadata;
+    metadata.orientation = 6;
+    metadata.texts.push_back({TIFFTAG_ARTIST, "someone"});
+    metadata.xmp = "<x:xmpmeta/>";
+    for (const bool encoded : {false, true}) {
+        const int descriptor =
+            open(dir.path(encoded ? "encoded.tif" : "added.tif").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(descriptor, 0);
+        tiff_pages* pages = start_tiff_pages(descriptor);
+        ASSERT_TRUE(pages);
+        for (int k = 0; k < 2; ++k) {
+            encoded_tiff_page page;
+            if (encoded) {
+                ASSERT_TRUE(encode_tiff_page(book[k], page));
+                EXPECT_TRUE(add_encoded_tiff_page(pages, page, k, 2, metadata));
+            } else {
+                EXPECT_TRUE(add_tiff_page(pages, book[k], k, 2, metadata));
+            }
+        }
+        EXPECT_TRUE(finish_tiff_pages(pages));
+        close(descriptor);
+    }
+    const std::string added = file_bytes(dir.path("added.tif"));
+    EXPECT_GT(added.size(), 200u);
+    EXPECT_EQ(file_bytes(dir.path("encoded.tif")), added);
 }
 
 TEST(TiffPages, AWriterThatCannotStartSaysSo) {
