@@ -5,10 +5,10 @@
 #include "common/messages.h"
 #include "driver.h"
 #include "output/save_output.h"
+#include "pages_at_once.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -139,14 +139,6 @@ bool plan_files(const run_options& options, const char* extension, std::vector<b
         return false;
     }
     return true;
-}
-
-int processors() {
-    cpu_set_t processors;
-    if (sched_getaffinity(0, sizeof processors, &processors) != 0) {
-        return 1;
-    }
-    return std::clamp(CPU_COUNT(&processors), 1, entrosplit::max_threads);
 }
 
 // In the input's own process: its output and error into the batch's
@@ -312,11 +304,12 @@ int run_batch(const run_options& options) {
     // Files are spread over the processors, one engine thread each once
     // they outnumber them; -j sets the threads of each file.
     const int count = options.input_count;
-    const int cores = processors();
+    const int cores = usable_processors();
     const int threads = options.threads > 0 ? options.threads : std::max(1, cores / count);
     const int at_once = std::min(count, std::max(1, cores / threads));
     for (batch_file& file : files) {
         file.options.threads = threads;
+        file.options.processors = threads;
     }
     std::vector<running_file> running;
     int written = 0;

@@ -31,7 +31,9 @@ struct worker {
 
 // The outcome's bytes, as the worker writes them and this process reads them.
 void put_bytes(std::string& out, const void* data, size_t length) {
-    out.append(static_cast<const char*>(data), length);
+    if (length > 0) {
+        out.append(static_cast<const char*>(data), length);
+    }
 }
 
 template <typename T>
@@ -51,7 +53,7 @@ struct reader {
 
     bool take(void* data, size_t length) {
         ok = ok && length <= in.size() - at;
-        if (ok) {
+        if (ok && length > 0) {
             std::memcpy(data, in.data() + at, length);
             at += length;
         }

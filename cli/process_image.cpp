@@ -193,21 +193,23 @@ int finish_every_page(run_output& output, int page_count, int exit_status) {
 }
 
 // Pages at once: one process of the run's own a page, as many as the
-// processors take at the threads each page's engine is given (-j, or one
-// once the pages outnumber the processors), no more than the pages, and
-// no more than fit together within --max-pixels, the most one page may
-// hold, so that the pages at work take no more memory than one page at
-// that limit would. A file read in place, not mapped, has one offset for
-// all, so its pages go one at a time. 1: one after the other, here.
+// processors (a batch's input: its share of them) take at the threads each
+// page's engine is given (-j, or one once the pages outnumber the
+// processors), no more than the pages, and no more than fit together
+// within --max-pixels, the most one page may hold, so that the pages at
+// work take no more memory than one page at that limit would. A file read in place, not mapped, has one
+// offset for all, so its pages go one at a time. 1: one after the other, here.
 int pages_at_once(const run_options& options, const page_source& input, int& threads) {
     const uint64_t pixels = input.size.width * input.size.height;
     if (!options.all_pages || !input.paged || input.source.file || input.count < 2 || pixels == 0) {
         return 1;
     }
-    const int cores = usable_processors();
+    const int cores = options.processors > 0 ? options.processors : usable_processors();
     threads = options.threads > 0 ? options.threads : std::max(1, cores / input.count);
     const int by_cores = std::min(input.count, std::max(1, cores / threads));
-    return static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(by_cores), options.max_pixels / pixels));
+    return options.max_pixels == 0 ? by_cores
+                                   : static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(by_cores),
+                                                                         options.max_pixels / pixels));
 }
 
 struct pages_run {

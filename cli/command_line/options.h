@@ -42,6 +42,9 @@ struct run_options {
     double timeout_seconds = 0;  // 0: none
     const char* timeout_text = nullptr;
     int threads = 0;  // 0: one per processor this process may run on
+    // The processors the run may take: a batch's share of them for each
+    // input; 0: every one this process may run on.
+    int processors = 0;
     bool verbose = false;
     bool auto_orient = false;  // turn the pixels upright; else the orientation is kept as a tag
     bool strip = false;        // write none of the input's metadata

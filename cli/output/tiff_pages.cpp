@@ -74,14 +74,19 @@ tsize_t read_memory(thandle_t handle, tdata_t data, tsize_t size) {
     auto& file = *static_cast<memory_tiff*>(handle);
     const toff_t left = file.position < file.bytes.size() ? file.bytes.size() - file.position : 0;
     const auto length = static_cast<size_t>(std::min<toff_t>(left, static_cast<toff_t>(size)));
-    std::memcpy(data, file.bytes.data() + file.position, length);
-    file.position += length;
+    if (length > 0) {
+        std::memcpy(data, file.bytes.data() + file.position, length);
+        file.position += length;
+    }
     return static_cast<tsize_t>(length);
 }
 
 tsize_t write_memory(thandle_t handle, tdata_t data, tsize_t size) {
     auto& file = *static_cast<memory_tiff*>(handle);
     const auto length = static_cast<size_t>(size);
+    if (length == 0) {
+        return 0;
+    }
     if (file.position + length > file.bytes.size()) {
         file.bytes.resize(file.position + length);
     }

@@ -39,7 +39,7 @@ int work(void* context, int k, handed_page& page) {
     if (k == run.dying) {
         usleep(100000);
         if (run.by_signal) {
-            raise(SIGSEGV);
+            raise(SIGABRT);
         }
         say_direct_error("entrosplit: gone\n");
         _exit(exit_failed);
@@ -137,7 +137,7 @@ TEST(PagesAtOnceDeathTest, AWorkerKilledKillsTheRunAfterItsPagesLines) {
     pages.dying = 3;
     // The pages before it said, its own lines up to its end, none after.
     const std::string said = said_up_to(3);
-    EXPECT_EXIT(run(pages, 8, 4), testing::KilledBySignal(SIGSEGV),
+    EXPECT_EXIT(run(pages, 8, 4), testing::KilledBySignal(SIGABRT),
                 std::string("^").append(said).append("$"));
 }
 
