@@ -185,10 +185,14 @@ void end_workers(std::vector<worker>& workers, bool kill_them) {
 // as it would have had the page been its own.
 [[noreturn]] void end_as(worker ended, std::vector<worker>& others) {
     int status = 0;
-    while (waitpid(ended.pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = 0;
+    while ((waited = waitpid(ended.pid, &status, 0)) < 0 && errno == EINTR) {
     }
     close(ended.channel);
     end_workers(others, true);
+    if (waited != ended.pid) {
+        _exit(exit_failed);
+    }
     if (WIFSIGNALED(status)) {
         const int signal_number = WTERMSIG(status);
         std::signal(signal_number, SIG_DFL);
