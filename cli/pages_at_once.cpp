@@ -203,7 +203,8 @@ void end_workers(std::vector<worker>& workers, bool kill_them) {
         raise(signal_number);
     }
     std::fflush(nullptr);
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : exit_failed);
+    // Success without the page's outcome is no success.
+    _exit(WIFEXITED(status) && WEXITSTATUS(status) != exit_written ? WEXITSTATUS(status) : exit_failed);
 }
 
 // Says, reports and takes in what the worker hands over of page k, up to
