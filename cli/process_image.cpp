@@ -197,8 +197,9 @@ int finish_every_page(run_output& output, int page_count, int exit_status) {
 // page's engine is given (-j, or one once the pages outnumber the
 // processors), no more than the pages, and no more than fit together
 // within --max-pixels, the most one page may hold, so that the pages at
-// work take no more memory than one page at that limit would. A file read in place, not mapped, has one
-// offset for all, so its pages go one at a time. 1: one after the other, here.
+// work take no more memory than one page at that limit would. A file read
+// in place, not mapped, has one offset for all, so its pages go one at a
+// time. 1: one after the other, here.
 int pages_at_once(const run_options& options, const page_source& input, int& threads) {
     const uint64_t pixels = input.size.width * input.size.height;
     if (!options.all_pages || !input.paged || input.source.file || input.count < 2 || pixels == 0) {
@@ -213,8 +214,7 @@ int pages_at_once(const run_options& options, const page_source& input, int& thr
 }
 
 struct pages_run {
-    const image_job* job;
-    image_job worker_job;  // the job with the worker's engine threads
+    image_job worker_job;  // the run's job, with each page's engine threads
     run_options worker_options;
     page_source* input;
     run_output* output;
@@ -258,7 +258,7 @@ bool take_pages_at_once(const image_job& job, page_source& input, run_output& ou
     if (workers < 2) {
         return false;
     }
-    pages_run run{&job, job, *job.options, &input, &output};
+    pages_run run{job, *job.options, &input, &output};
     run.worker_options.threads = threads;
     run.worker_job.options = &run.worker_options;
     const page_work work{input.count, work_on_page, start_page, take_handed_page, &run};
