@@ -190,37 +190,10 @@ uint8_t white_byte(const i32x8& black) {
     return add_lanes_before_avx2(_mm256_sub_epi32(reinterpret_cast<__m256i>(entering), leaving));
 }
 
-// The mean bins of four window sums, exact integers in doubles.
-[[gnu::target("avx2")]] inline __m128i bins_avx2(__m256d sums, __m256d reciprocal) {
-    return _mm256_cvttpd_epi32(_mm256_mul_pd(sums, reciprocal));
-}
-
-// The pair cells of sixteen pixels from column j, gray[0 ... 15] their
-// levels, in the same arithmetic as next_broad_pair_cells: the sixteen
-// columns' prefix in 32 bits (below 16 * 255 * 65535), the carry in a
-// double, waiting on one addition per sixteen columns.
-[[gnu::target("avx2")]] inline void sixteen_cells_avx2(const padded_line& line, int64_t j,
-                                                       const uint8_t* gray, __m256d reciprocal,
-                                                       __m256d& carry, uint16_t* cells) {
-    const __m256i last = _mm256_set1_epi32(7);
-    const __m256i first = moved_avx2(line, j);
-    const __m256i second =
-        _mm256_add_epi32(moved_avx2(line, j + lanes), _mm256_permutevar8x32_epi32(first, last));
-    const __m256d sums[4] = {_mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(first)), carry),
-                             _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(first, 1)), carry),
-                             _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(second)), carry),
-                             _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(second, 1)), carry)};
-    carry = _mm256_permute4x64_pd(sums[3], 0xFF);
-    const __m256i first_bins = _mm256_inserti128_si256(_mm256_castsi128_si256(bins_avx2(sums[0], reciprocal)),
-                                                       bins_avx2(sums[1], reciprocal), 1);
-    const __m256i second_bins = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(bins_avx2(sums[2], reciprocal)), bins_avx2(sums[3], reciprocal), 1);
-    store_sixteen_cells(first_bins, second_bins, gray, cells);
-}
-
-// Above this size sixteen columns move a window sum by less than a bin:
-// the prefix of sixteen differences is at most 16 * 255 * n, under n * n.
-constexpr int32_t max_size_binned_by_doubles = 16 * 255;
+// Up to this size a window sum, at most 255 * n * n, fits 32 bits; above it
+// sixteen columns move a window sum by less than a bin: the prefix of
+// sixteen differences is at most 16 * 255 * n, under n * n.
+constexpr int32_t max_size_of_32_bit_sums = 16 * 255;
 
 // The bins of eight sums from their prefix past the sum before them, whose
 // bin is in bins: one more where the prefix is above below_up, one less
@@ -229,6 +202,52 @@ constexpr int32_t max_size_binned_by_doubles = 16 * 255;
                                                           __m256i down) {
     return _mm256_add_epi32(_mm256_sub_epi32(bins, _mm256_cmpgt_epi32(prefix, below_up)),
                             _mm256_cmpgt_epi32(down, prefix));
+}
+
+// What turns a 32-bit window sum into its mean bin: the area less one, and
+// a float just below 256 / area for an estimate from the sum's top 24 bits.
+struct bin_estimate {
+    __m256i area;
+    __m256i area_less_one;
+    __m256 scale;
+};
+
+[[gnu::target("avx2")]] inline bin_estimate bin_estimate_for(int32_t n) {
+    const auto area = static_cast<int32_t>(window_area(n));
+    const double below_one = 1.0 - 0x1p-20;
+    return {_mm256_set1_epi32(area), _mm256_set1_epi32(area - 1),
+            _mm256_set1_ps(static_cast<float>(256.0 / static_cast<double>(area) * below_one))};
+}
+
+// The mean bins of eight window sums of 32 bits. 256 times the sum's top 24
+// bits lies within 256 below the sum, and the scale, less 2^-20 than 256 /
+// area, outweighs the float arithmetic's 2^-23: with area at least 258 *
+// 258 the estimate lies below the quotient and less than 0.005 below it, so
+// its truncation is the bin or the one below, and the remainder past its
+// bottom (below two areas, so exact in 32 bits) says which.
+[[gnu::target("avx2")]] inline __m256i bins_of_sums_avx2(__m256i sums, const bin_estimate& bins) {
+    const __m256 top_bits = _mm256_cvtepi32_ps(_mm256_srli_epi32(sums, 8));
+    const __m256i estimate = _mm256_cvttps_epi32(_mm256_mul_ps(top_bits, bins.scale));
+    const __m256i rest = _mm256_sub_epi32(sums, _mm256_mullo_epi32(estimate, bins.area));
+    return _mm256_sub_epi32(estimate, _mm256_cmpgt_epi32(rest, bins.area_less_one));
+}
+
+// The pair cells of sixteen pixels from column j, gray[0 ... 15] their
+// levels, for sizes whose sums fit 32 bits: the sixteen columns' prefix, the
+// second block's taking the first's total before the carry is added, so
+// that the carry waits on one addition per sixteen columns, as on the
+// narrow path. The sums wrap around 2^32 on the way, and land exact.
+[[gnu::target("avx2")]] inline void sixteen_cells_avx2(const padded_line& line, int64_t j,
+                                                       const uint8_t* gray, const bin_estimate& bins,
+                                                       __m256i& carry, uint16_t* cells) {
+    const __m256i last = _mm256_set1_epi32(7);
+    const __m256i first_moved = moved_avx2(line, j);
+    const __m256i second_moved =
+        _mm256_add_epi32(moved_avx2(line, j + lanes), _mm256_permutevar8x32_epi32(first_moved, last));
+    const __m256i first = _mm256_add_epi32(first_moved, carry);
+    const __m256i second = _mm256_add_epi32(second_moved, carry);
+    carry = _mm256_permutevar8x32_epi32(second, last);
+    store_sixteen_cells(bins_of_sums_avx2(first, bins), bins_of_sums_avx2(second, bins), gray, cells);
 }
 
 // The sum before a step of sixteen columns as its bin and the remainder
@@ -292,12 +311,12 @@ struct bin_and_rest {
 [[gnu::target("avx2")]] void broad_pair_cells_avx2(broad_window_rows& rows, uint16_t* cells) {
     const int64_t width = rows.image.width;
     const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
-    __m256d carry = _mm256_set1_pd(static_cast<double>(prepare_scan_line(rows)));
+    __m256i carry = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(prepare_scan_line(rows))));
     const padded_line padded = padded_line_of(rows);
-    const __m256d reciprocal = _mm256_set1_pd(rows.reciprocal);
+    const bin_estimate bins = bin_estimate_for(rows.region_size);
     int64_t j = 0;
     for (; j + 2 * lanes <= width; j += 2 * lanes) {
-        sixteen_cells_avx2(padded, j, line + j, reciprocal, carry, cells + j);
+        sixteen_cells_avx2(padded, j, line + j, bins, carry, cells + j);
     }
     // The last few pixels through buffers, so that no load leaves the scan
     // line or the padded sums and no store the cells' padding.
@@ -305,7 +324,7 @@ struct bin_and_rest {
         uint8_t gray[2 * lanes] = {};
         uint16_t tail[2 * lanes];
         std::copy(line + j, line + width, gray);
-        sixteen_cells_avx2(padded, j, gray, reciprocal, carry, tail);
+        sixteen_cells_avx2(padded, j, gray, bins, carry, tail);
         std::copy(tail, tail + (width - j), cells + j);
     }
 }
@@ -340,7 +359,7 @@ void start_broad_window_sums(broad_window_rows& rows, const window_sum_rows& wid
 WIDE_VECTORS void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells, uint8_t* bin_ranges) {
 #if ENTROSPLIT_X86_DISPATCH
     if (__builtin_cpu_supports("avx2")) {
-        if (rows.region_size > max_size_binned_by_doubles) {
+        if (rows.region_size > max_size_of_32_bit_sums) {
             broad_pair_cells_by_edges_avx2(rows, cells);
         } else {
             broad_pair_cells_avx2(rows, cells);
