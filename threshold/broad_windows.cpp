@@ -156,8 +156,42 @@ line_range line_range_of(const uint8_t* bin_ranges, int64_t width) {
     return range;
 }
 
+#if ENTROSPLIT_X86_DISPATCH
+// add_line_difference by hand, eight columns a step: the compilers widen
+// the bytes to 32-bit lanes through many more instructions.
+[[gnu::target("avx2")]] inline __m256i eight_levels_avx2(const uint8_t* line) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line)));
+}
+
+[[gnu::target("avx2")]] void add_line_difference_avx2(const uint8_t* entering, const uint8_t* leaving,
+                                                      int64_t width, uint32_t* column_sums) {
+    // The columns before the first whose sum starts 32 bytes into memory one
+    // by one, so that no store of eight sums straddles two cache lines.
+    int64_t c = std::min<int64_t>(width, (-reinterpret_cast<intptr_t>(column_sums) & 31) / 4);
+    add_line_difference(entering, leaving, c, column_sums);
+    for (; c + lanes <= width; c += lanes) {
+        auto* sums = reinterpret_cast<__m256i*>(column_sums + c);
+        const __m256i difference =
+            _mm256_sub_epi32(eight_levels_avx2(entering + c), eight_levels_avx2(leaving + c));
+        _mm256_storeu_si256(sums, _mm256_add_epi32(_mm256_loadu_si256(sums), difference));
+    }
+    add_line_difference(entering + c, leaving + c, width - c, column_sums + c);
+}
+
+[[gnu::target("avx2")]] void slide_down_avx2(broad_window_rows& rows) {
+    slide_column_sums<uint32_t, add_line_difference_avx2>(rows.image, rows.next_row++, rows.region_size,
+                                                          rows.padded.get() + 2);
+}
+#endif
+
 // Moves on to the next scan line's column sums.
-WIDE_VECTORS void slide_down(broad_window_rows& rows) {
+void slide_down(broad_window_rows& rows) {
+#if ENTROSPLIT_X86_DISPATCH
+    if (__builtin_cpu_supports("avx2")) {
+        slide_down_avx2(rows);
+        return;
+    }
+#endif
     slide_column_sums(rows.image, rows.next_row++, rows.region_size, rows.padded.get() + 2);
 }
 

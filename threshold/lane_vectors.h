@@ -34,11 +34,22 @@ inline const uint8_t* clamped_scan_line(const scan_lines& image, int64_t row) {
     return image.first_line + image.stride * std::clamp<int64_t>(row, 0, image.height - 1);
 }
 
+// Adds each column's gray level in entering less that in leaving to its
+// column sum, modulo the width of column_sum.
+template <typename column_sum>
+inline void add_line_difference(const uint8_t* entering, const uint8_t* leaving, int64_t width,
+                                column_sum* column_sums) {
+    for (int64_t c = 0; c < width; ++c) {
+        column_sums[c] = static_cast<column_sum>(column_sums[c] + entering[c] - leaving[c]);
+    }
+}
+
 // Slides the column sums (width of them) down one scan line, from the
 // window of scan line row to that of row + 1, which drops scan line row - 1
 // and takes in scan line row + n - 1, both clamped. The true sums fit
 // column_sum, so arithmetic modulo its width gives them exactly.
-template <typename column_sum>
+template <typename column_sum, void (*add_difference)(const uint8_t*, const uint8_t*, int64_t,
+                                                      column_sum*) = add_line_difference<column_sum>>
 [[gnu::always_inline]] inline void slide_column_sums(const scan_lines& image, int64_t row, int32_t n,
                                                      column_sum* column_sums) {
     if (row + 1 == image.height) {
@@ -48,9 +59,7 @@ template <typename column_sum>
     const uint8_t* entering = clamped_scan_line(image, row + n - 1);
     const int64_t width = image.width;
     if (leaving != entering) {
-        for (int64_t c = 0; c < width; ++c) {
-            column_sums[c] = static_cast<column_sum>(column_sums[c] + entering[c] - leaving[c]);
-        }
+        add_difference(entering, leaving, width, column_sums);
     }
     // The scan line the next slide takes in is read nowhere before it, and
     // scan lines follow one another downwards in memory in a bottom-up
