@@ -60,7 +60,27 @@ WIDE_VECTORS uint64_t window_sum_before(const broad_window_rows& rows, int64_t s
 // Repeats the borders and returns the window sum of column -1.
 uint64_t prepare_scan_line(broad_window_rows& rows) {
     repeat_borders(rows);
-    return window_sum_before(rows, 0);
+    return rows.sum_before;
+}
+
+// The gray levels of line[0 ... count - 1] added up.
+WIDE_VECTORS uint64_t line_total(const uint8_t* line, int64_t count) {
+    uint64_t total = 0;
+    for (int64_t c = 0; c < count; ++c) {
+        total += line[c];
+    }
+    return total;
+}
+
+// How the window sum of column -1 moves as the column sums slide by
+// entering less leaving: it holds column 0's sum three times, those of
+// columns 1 ... n - 3 once, and past the last column that column's again.
+uint64_t sum_before_change(const broad_window_rows& rows, const uint8_t* entering, const uint8_t* leaving) {
+    const int64_t width = rows.image.width;
+    const int64_t once = std::min<int64_t>(rows.region_size - 2, width);
+    const int64_t change = 2 * (entering[0] - leaving[0]) +
+                           (rows.region_size - 2 - once) * (entering[width - 1] - leaving[width - 1]);
+    return line_total(entering, once) - line_total(leaving, once) + static_cast<uint64_t>(change);
 }
 
 // A scan line's padded column sums as the loops read them: those stored,
@@ -186,6 +206,12 @@ line_range line_range_of(const uint8_t* bin_ranges, int64_t width) {
 
 // Moves on to the next scan line's column sums.
 void slide_down(broad_window_rows& rows) {
+    const scan_lines& image = rows.image;
+    const int64_t row = rows.next_row;
+    if (row + 1 < image.height) {
+        rows.sum_before += sum_before_change(rows, clamped_scan_line(image, row + rows.region_size - 1),
+                                             clamped_scan_line(image, row - 1));
+    }
 #if ENTROSPLIT_X86_DISPATCH
     if (__builtin_cpu_supports("avx2")) {
         slide_down_avx2(rows);
@@ -388,6 +414,8 @@ uint64_t broad_padded_bytes(uint64_t width) {
 void start_broad_window_sums(broad_window_rows& rows, const window_sum_rows& wide) {
     rows.next_row = wide.next_row;
     std::copy_n(wide.column_sums.get(), rows.image.width, rows.padded.get() + 2);
+    repeat_borders(rows);
+    rows.sum_before = window_sum_before(rows, 0);
 }
 
 WIDE_VECTORS void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells, uint8_t* bin_ranges) {

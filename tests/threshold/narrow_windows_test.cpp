@@ -408,10 +408,12 @@ TEST(BroadWindows, CellsOfSumsBesideABinsBottom) {
                 ASSERT_EQ(window_sum_of(sums, n, -1) / area, from_above ? bin : bin - 1);
             }
 
+            window_sum_rows wide;
+            ASSERT_TRUE(allocate_window_sums(wide, view, n));
+            std::copy(sums.begin(), sums.end(), wide.column_sums.get());
             broad_window_rows rows;
             ASSERT_TRUE(allocate_broad_window_sums(rows, view, n));
-            rows.next_row = 0;
-            std::copy(sums.begin(), sums.end(), rows.padded.get() + 2);
+            start_broad_window_sums(rows, wide);
             std::vector<uint16_t> cells(width + pair_cell_padding);
             next_broad_pair_cells(rows, cells.data(), nullptr);
             for (int64_t column = 0; column < width; ++column) {
