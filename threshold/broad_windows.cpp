@@ -18,12 +18,11 @@ namespace {
 
 static_assert(pair_cell_padding == lanes);
 
-// Column sums before the first column (two) and after the last (two
-// blocks, so that the loads of the columns a window drops stay in the
-// array). A window reaching further takes in the last column's sum, which
-// is not stored again for every column it reaches (load_entering).
+// Column sums before the first column (two) and after the last (a chunk,
+// so that the loads of the columns a window drops stay in the array). A window reaching further takes in the
+// last column's sum, which is not stored again for every column it reaches (load_entering).
 int64_t padded_length(int64_t width) {
-    return width + 2 * lanes + 2;
+    return width + chunk + 2;
 }
 
 int64_t reach_of(int64_t width, int32_t n) {
@@ -64,12 +63,36 @@ uint64_t prepare_scan_line(broad_window_rows& rows) {
 }
 
 // The gray levels of line[0 ... count - 1] added up.
-WIDE_VECTORS uint64_t line_total(const uint8_t* line, int64_t count) {
+uint64_t line_total_portable(const uint8_t* line, int64_t count) {
     uint64_t total = 0;
     for (int64_t c = 0; c < count; ++c) {
         total += line[c];
     }
     return total;
+}
+
+#if ENTROSPLIT_X86_DISPATCH
+// The same, 32 levels a step: their distances from 0 summed in four lanes.
+[[gnu::target("avx2")]] uint64_t line_total_avx2(const uint8_t* line, int64_t count) {
+    __m256i totals = _mm256_setzero_si256();
+    int64_t c = 0;
+    for (; c + 32 <= count; c += 32) {
+        const __m256i levels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + c));
+        totals = _mm256_add_epi64(totals, _mm256_sad_epu8(levels, _mm256_setzero_si256()));
+    }
+    alignas(32) uint64_t lanes_of[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes_of), totals);
+    return lanes_of[0] + lanes_of[1] + lanes_of[2] + lanes_of[3] + line_total_portable(line + c, count - c);
+}
+#endif
+
+uint64_t line_total(const uint8_t* line, int64_t count) {
+#if ENTROSPLIT_X86_DISPATCH
+    if (__builtin_cpu_supports("avx2")) {
+        return line_total_avx2(line, count);
+    }
+#endif
+    return line_total_portable(line, count);
 }
 
 // How the window sum of column -1 moves as the column sums slide by
@@ -390,6 +413,185 @@ struct bin_and_rest {
 }
 #endif
 
+// What classifies the chunks of 32 pixels of one scan line.
+struct chunk_classifier {
+    const broad_window_rows* rows;
+    padded_line padded;
+    unsigned gray_threshold;
+    uint64_t mean_threshold;
+    uint64_t max_black_sum;
+    // Per chunk the lowest and the highest mean bin, or null.
+    const uint8_t* bin_ranges;
+};
+
+// The window sum of column carried - 1 less max_black_sum, so that a sum
+// at or below the limit is a difference at or below 0.
+struct running_difference {
+    int64_t value;
+    int64_t carried;
+};
+
+// Moves the difference on to that of column start - 1: chunk by chunk by
+// the column sums between, or summed afresh where that takes fewer.
+inline void bring_difference(const chunk_classifier& c, running_difference& difference, int64_t start) {
+    const broad_window_rows& rows = *c.rows;
+    if (std::min<int64_t>(rows.region_size, rows.image.width + 2 - start) <
+        2 * (start - difference.carried)) {
+        difference = {static_cast<int64_t>(window_sum_before(rows, start) - c.max_black_sum), start};
+    }
+    for (; difference.carried < start; difference.carried += chunk) {
+        const chunk_totals moved = totals_of_chunk(c.padded, difference.carried);
+        difference.value += moved.entering - moved.leaving;
+    }
+}
+
+// The word a chunk's sums give, a bit set for each white pixel, where its
+// gray levels and bins leave it undecided (dark, a bit set for each pixel
+// dark enough): white or as dark as its gray levels where the range of its
+// sums lies on one side of the limit (every sum in a chunk lies between the
+// one before it less all it drops and that one plus all it takes in), else
+// from every sum. Then the difference is within 2^29 of 0 (chunk_totals),
+// each sum's within 2^30: classify_chunk takes them in 32-bit lanes.
+template <uint32_t (*classify_chunk)(const chunk_classifier&, int64_t, const uint8_t*, int64_t&)>
+[[gnu::always_inline]] inline uint32_t word_from_sums(const chunk_classifier& c,
+                                                      running_difference& difference, int64_t start,
+                                                      const uint8_t* gray, uint32_t dark) {
+    bring_difference(c, difference, start);
+    difference.carried = start + chunk;
+    const chunk_totals totals = totals_of_chunk(c.padded, start);
+    const bool white = difference.value > totals.leaving;
+    if (white || difference.value + totals.entering <= 0) {
+        difference.value += totals.entering - totals.leaving;
+        return white ? UINT32_MAX : ~dark;
+    }
+    return classify_chunk(c, start, gray, difference.value);
+}
+
+// The word of the 32 pixels gray[0 ... 31] from column start: none of them
+// dark enough, or all their bins above the mean threshold, make it white,
+// all below it as dark as their gray levels; else their sums decide.
+template <uint32_t (*dark_chunk)(const chunk_classifier&, const uint8_t*),
+          uint32_t (*classify_chunk)(const chunk_classifier&, int64_t, const uint8_t*, int64_t&)>
+[[gnu::always_inline]] inline uint32_t word_of_chunk(const chunk_classifier& c,
+                                                     running_difference& difference, int64_t start,
+                                                     const uint8_t* gray) {
+    const uint32_t dark = dark_chunk(c, gray);
+    if (dark == 0) {
+        return UINT32_MAX;
+    }
+    if (c.bin_ranges) {
+        const uint8_t* range = c.bin_ranges + 2 * (start / chunk);
+        if (range[0] > c.mean_threshold) {
+            return UINT32_MAX;
+        }
+        if (range[1] < c.mean_threshold) {
+            return ~dark;
+        }
+    }
+    return word_from_sums<classify_chunk>(c, difference, start, gray, dark);
+}
+
+// Classifies the scan line line[0 ... width - 1] chunk by chunk into
+// out_line, the last few pixels through a buffer; the spare bits are left
+// to the caller.
+template <uint32_t (*dark_chunk)(const chunk_classifier&, const uint8_t*),
+          uint32_t (*classify_chunk)(const chunk_classifier&, int64_t, const uint8_t*, int64_t&)>
+[[gnu::always_inline]] inline void classify_chunks(const chunk_classifier& c, const uint8_t* line,
+                                                   int64_t width, uint8_t* out_line) {
+    running_difference difference = {static_cast<int64_t>(c.rows->sum_before - c.max_black_sum), 0};
+    int64_t start = 0;
+    for (; start + chunk <= width; start += chunk) {
+        const uint32_t word = word_of_chunk<dark_chunk, classify_chunk>(c, difference, start, line + start);
+        std::memcpy(out_line + start / 8, &word, sizeof word);
+    }
+    if (start < width) {
+        uint8_t gray[chunk];
+        std::fill(gray, gray + chunk, uint8_t{255});
+        std::copy(line + start, line + width, gray);
+        const uint32_t word = word_of_chunk<dark_chunk, classify_chunk>(c, difference, start, gray);
+        std::memcpy(out_line + start / 8, &word, static_cast<size_t>((width - start + 7) / 8));
+    }
+}
+
+// Four output bytes as a word in memory order.
+inline uint32_t word_of_bytes(const uint8_t* bytes) {
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// A bit set for each of the 32 pixels gray[0 ... 31] dark enough.
+inline uint32_t dark_chunk_portable(const chunk_classifier& c, const uint8_t* gray) {
+    i32x8 threshold = {};
+    threshold += static_cast<int32_t>(c.gray_threshold);
+    uint8_t bytes[chunk / lanes];
+    for (int64_t b = 0; b < chunk / lanes; ++b) {
+        u8x8 levels;
+        std::memcpy(&levels, gray + lanes * b, sizeof levels);
+        bytes[b] = static_cast<uint8_t>(~white_byte(__builtin_convertvector(levels, i32x8) <= threshold));
+    }
+    return word_of_bytes(bytes);
+}
+
+// The word of the 32 pixels gray[0 ... 31] from column start from their
+// sums (word_from_sums); difference moves on past the chunk.
+inline uint32_t classify_chunk_portable(const chunk_classifier& c, int64_t start, const uint8_t* gray,
+                                        int64_t& difference) {
+    i32x8 threshold = {};
+    threshold += static_cast<int32_t>(c.gray_threshold);
+    i32x8 carry = {};
+    carry += static_cast<int32_t>(difference);
+    uint8_t bytes[chunk / lanes];
+    for (int64_t b = 0; b < chunk / lanes; ++b) {
+        u32x8 entering;
+        u32x8 leaving;
+        load_entering(c.padded, start + lanes * b, entering);
+        std::memcpy(&leaving, c.padded.padded + start + lanes * b, sizeof leaving);
+        i32x8 differences = reinterpret_cast<i32x8>(entering - leaving);
+        add_lanes_before(differences);
+        differences += carry;
+        carry = __builtin_shufflevector(differences, differences, 7, 7, 7, 7, 7, 7, 7, 7);
+        u8x8 levels;
+        std::memcpy(&levels, gray + lanes * b, sizeof levels);
+        bytes[b] = white_byte((__builtin_convertvector(levels, i32x8) <= threshold) & (differences <= 0));
+    }
+    difference = carry[0];
+    return word_of_bytes(bytes);
+}
+
+WIDE_VECTORS void classify_chunks_portable(const chunk_classifier& c, const uint8_t* line, int64_t width,
+                                           uint8_t* out_line) {
+    classify_chunks<dark_chunk_portable, classify_chunk_portable>(c, line, width, out_line);
+}
+
+#if ENTROSPLIT_X86_DISPATCH
+[[gnu::target("avx2")]] inline uint32_t dark_chunk_avx2(const chunk_classifier& c, const uint8_t* gray) {
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(reverse_eights_avx2(dark_bytes_avx2(gray, c.gray_threshold))));
+}
+
+[[gnu::target("avx2")]] inline uint32_t classify_chunk_avx2(const chunk_classifier& c, int64_t start,
+                                                            const uint8_t* gray, int64_t& difference) {
+    const __m256i last = _mm256_set1_epi32(7);
+    // differences <= 0, as 1 > differences.
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i carry = _mm256_set1_epi32(static_cast<int32_t>(difference));
+    __m256i low_enough[chunk / lanes];
+    for (int64_t b = 0; b < chunk / lanes; ++b) {
+        const __m256i differences = _mm256_add_epi32(moved_avx2(c.padded, start + lanes * b), carry);
+        carry = _mm256_permutevar8x32_epi32(differences, last);
+        low_enough[b] = _mm256_cmpgt_epi32(one, differences);
+    }
+    difference = _mm256_cvtsi256_si32(carry);
+    return white_word_avx2(dark_bytes_avx2(gray, c.gray_threshold), low_enough);
+}
+
+[[gnu::target("avx2")]] void classify_chunks_avx2(const chunk_classifier& c, const uint8_t* line,
+                                                  int64_t width, uint8_t* out_line) {
+    classify_chunks<dark_chunk_avx2, classify_chunk_avx2>(c, line, width, out_line);
+}
+#endif
+
 }  // namespace
 
 bool broad_path_holds(int32_t n) {
@@ -486,95 +688,18 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
         // either.
         std::fill(out_line, out_line + out_bytes, uint8_t{0xFF});
     } else {
-        // The sums less max_black_sum, so that a sum at or below it is a
-        // difference at or below 0: exact integers, whose sign survives the
-        // rounding to a float, compared in 32-bit lanes.
         repeat_borders(rows);
-        double carry = 0.0;
-        i32x8 threshold = {};
-        threshold += static_cast<int32_t>(gray_threshold);
-        // In locals: a store through the byte pointer out_line could change
-        // rows as far as the compiler knows.
-        const padded_line padded = padded_line_of(rows);
-        const auto white_bytes_of = [&](int64_t j) {
-            f64x8 above_limit;
-            window_sum_block(padded, j, carry, above_limit);
-            u8x8 gray;
-            load_gray(line, j, width, 255, gray);
-            const f32x8 difference = __builtin_convertvector(above_limit, f32x8);
-            const i32x8 black = (__builtin_convertvector(gray, i32x8) <= threshold) & (difference <= 0.0f);
-            return white_byte(black);
-        };
-        const auto gray_only_bytes_of = [&](int64_t j) {
-            u8x8 gray;
-            load_gray(line, j, width, 255, gray);
-            return white_byte(__builtin_convertvector(gray, i32x8) <= threshold);
-        };
-        // The carry is that of column carried - 1 (none yet while carried is
-        // negative), and catches up only where a chunk needs sums, most
-        // needing none: chunk by chunk by the column sums between, or summed
-        // afresh where that takes fewer.
-        int64_t carried = -1;
-        const auto bring_carry = [&](int64_t start) {
-            if (carried < 0 ||
-                std::min<int64_t>(rows.region_size, width + 2 - start) < 2 * (start - carried)) {
-                carry =
-                    static_cast<double>(window_sum_before(rows, start)) - static_cast<double>(max_black_sum);
-                carried = start;
-            }
-            for (; carried < start; carried += chunk) {
-                const chunk_totals moved = totals_of_chunk(padded, carried);
-                carry += static_cast<double>(moved.entering) - static_cast<double>(moved.leaving);
-            }
-        };
-        // A chunk needs no sums where no pixel is dark enough, nor where its
-        // bins, or else the range of its sums, lie on one side of the limit,
-        // deciding nothing or everything: within a chunk every sum lies
-        // between the one before it less all it drops and that one plus all
-        // it takes in.
-        int64_t j = 0;
-        for (; j + chunk <= width; j += chunk) {
-            uint8_t darkest = 255;
-            for (int64_t k = 0; k < chunk; ++k) {
-                darkest = std::min(darkest, line[j + k]);
-            }
-            uint8_t bytes[chunk / lanes];
-            bool white = darkest > gray_threshold;
-            bool dark = false;
-            if (!white && bin_ranges) {
-                const uint8_t* bins = bin_ranges + 2 * (j / chunk);
-                white = bins[0] > mean_threshold;
-                dark = !white && bins[1] < mean_threshold;
-            }
-            if (!white && !dark) {
-                bring_carry(j);
-                const chunk_totals totals = totals_of_chunk(padded, j);
-                white = carry - totals.leaving > 0.0;
-                dark = !white && carry + totals.entering <= 0.0;
-                if (white || dark) {
-                    carry += static_cast<double>(totals.entering) - static_cast<double>(totals.leaving);
-                } else {
-                    for (int64_t b = 0; b < chunk / lanes; ++b) {
-                        bytes[b] = white_bytes_of(j + b * lanes);
-                    }
-                }
-                carried = j + chunk;
-            }
-            if (white) {
-                std::fill_n(bytes, chunk / lanes, uint8_t{0xFF});
-            } else if (dark) {
-                for (int64_t b = 0; b < chunk / lanes; ++b) {
-                    bytes[b] = gray_only_bytes_of(j + b * lanes);
-                }
-            }
-            std::memcpy(out_line + j / lanes, bytes, sizeof bytes);
+        const chunk_classifier classifier = {&rows,          padded_line_of(rows), gray_threshold,
+                                             mean_threshold, max_black_sum,        bin_ranges};
+#if ENTROSPLIT_X86_DISPATCH
+        if (__builtin_cpu_supports("avx2")) {
+            classify_chunks_avx2(classifier, line, width, out_line);
+        } else {
+            classify_chunks_portable(classifier, line, width, out_line);
         }
-        if (j < width) {
-            bring_carry(j);
-        }
-        for (; j < width; j += lanes) {
-            out_line[j / lanes] = white_bytes_of(j);
-        }
+#else
+        classify_chunks_portable(classifier, line, width, out_line);
+#endif
     }
     out_line[out_bytes - 1] &= last_byte_mask;
     slide_down(rows);
