@@ -62,37 +62,45 @@ uint64_t prepare_scan_line(broad_window_rows& rows) {
     return rows.sum_before;
 }
 
-// The gray levels of line[0 ... count - 1] added up.
-uint64_t line_total_portable(const uint8_t* line, int64_t count) {
-    uint64_t total = 0;
+// The gray levels of entering[0 ... count - 1] added up, less those of
+// leaving[0 ... count - 1].
+int64_t line_difference_portable(const uint8_t* entering, const uint8_t* leaving, int64_t count) {
+    int64_t total = 0;
     for (int64_t c = 0; c < count; ++c) {
-        total += line[c];
+        total += entering[c] - leaving[c];
     }
     return total;
 }
 
 #if ENTROSPLIT_X86_DISPATCH
-// The same, 32 levels a step: their distances from 0 summed in four lanes.
-[[gnu::target("avx2")]] uint64_t line_total_avx2(const uint8_t* line, int64_t count) {
-    __m256i totals = _mm256_setzero_si256();
+// The same, 32 levels of each a step: their distances from 0 summed in
+// four 64-bit lanes.
+[[gnu::target("avx2")]] int64_t line_difference_avx2(const uint8_t* entering, const uint8_t* leaving,
+                                                     int64_t count) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i entering_totals = zero;
+    __m256i leaving_totals = zero;
     int64_t c = 0;
     for (; c + 32 <= count; c += 32) {
-        const __m256i levels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + c));
-        totals = _mm256_add_epi64(totals, _mm256_sad_epu8(levels, _mm256_setzero_si256()));
+        const __m256i entering_levels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entering + c));
+        const __m256i leaving_levels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leaving + c));
+        entering_totals = _mm256_add_epi64(entering_totals, _mm256_sad_epu8(entering_levels, zero));
+        leaving_totals = _mm256_add_epi64(leaving_totals, _mm256_sad_epu8(leaving_levels, zero));
     }
-    alignas(32) uint64_t lanes_of[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes_of), totals);
-    return lanes_of[0] + lanes_of[1] + lanes_of[2] + lanes_of[3] + line_total_portable(line + c, count - c);
+    alignas(32) int64_t totals[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(totals), _mm256_sub_epi64(entering_totals, leaving_totals));
+    return totals[0] + totals[1] + totals[2] + totals[3] +
+           line_difference_portable(entering + c, leaving + c, count - c);
 }
 #endif
 
-uint64_t line_total(const uint8_t* line, int64_t count) {
+int64_t line_difference(const uint8_t* entering, const uint8_t* leaving, int64_t count) {
 #if ENTROSPLIT_X86_DISPATCH
     if (__builtin_cpu_supports("avx2")) {
-        return line_total_avx2(line, count);
+        return line_difference_avx2(entering, leaving, count);
     }
 #endif
-    return line_total_portable(line, count);
+    return line_difference_portable(entering, leaving, count);
 }
 
 // How the window sum of column -1 moves as the column sums slide by
@@ -103,7 +111,7 @@ uint64_t sum_before_change(const broad_window_rows& rows, const uint8_t* enterin
     const int64_t once = std::min<int64_t>(rows.region_size - 2, width);
     const int64_t change = 2 * (entering[0] - leaving[0]) +
                            (rows.region_size - 2 - once) * (entering[width - 1] - leaving[width - 1]);
-    return line_total(entering, once) - line_total(leaving, once) + static_cast<uint64_t>(change);
+    return static_cast<uint64_t>(line_difference(entering, leaving, once) + change);
 }
 
 // A scan line's padded column sums as the loops read them: those stored,
