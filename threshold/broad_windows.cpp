@@ -121,11 +121,13 @@ struct padded_line {
     int64_t reach;
     int64_t stored;
     uint32_t last;
+    u32x8 lasts;  // last in every lane
 };
 
 padded_line padded_line_of(const broad_window_rows& rows) {
     const int64_t width = rows.image.width;
-    return {rows.padded.get(), rows.reach, padded_length(width), rows.padded[static_cast<size_t>(width + 1)]};
+    const uint32_t last = rows.padded[static_cast<size_t>(width + 1)];
+    return {rows.padded.get(), rows.reach, padded_length(width), last, u32x8{} + last};
 }
 
 // The column sums that the windows of columns j ... j + 7 take in.
@@ -134,7 +136,7 @@ padded_line padded_line_of(const broad_window_rows& rows) {
     if (from + lanes <= line.stored) {
         std::memcpy(&entering, line.padded + from, sizeof entering);
     } else if (from >= line.stored) {
-        entering = u32x8{} + line.last;
+        entering = line.lasts;
     } else {
         uint32_t sums[lanes];
         for (int64_t k = 0; k < lanes; ++k) {
