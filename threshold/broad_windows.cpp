@@ -502,23 +502,28 @@ template <uint32_t (*dark_chunk)(const chunk_classifier&, const uint8_t*),
 }
 
 // Classifies the scan line line[0 ... width - 1] chunk by chunk into
-// out_line, the last few pixels through a buffer; the spare bits are left
-// to the caller.
+// out_line, by the gray levels alone where gray_only (every bin of the scan
+// line below the mean threshold), the last few pixels through a buffer;
+// the spare bits are left to the caller.
 template <uint32_t (*dark_chunk)(const chunk_classifier&, const uint8_t*),
           uint32_t (*classify_chunk)(const chunk_classifier&, int64_t, const uint8_t*, int64_t&)>
 [[gnu::always_inline]] inline void classify_chunks(const chunk_classifier& c, const uint8_t* line,
-                                                   int64_t width, uint8_t* out_line) {
+                                                   int64_t width, bool gray_only, uint8_t* out_line) {
     running_difference difference = {static_cast<int64_t>(c.rows->sum_before - c.max_black_sum), 0};
     int64_t start = 0;
     for (; start + chunk <= width; start += chunk) {
-        const uint32_t word = word_of_chunk<dark_chunk, classify_chunk>(c, difference, start, line + start);
+        const uint32_t word =
+            gray_only ? ~dark_chunk(c, line + start)
+                      : word_of_chunk<dark_chunk, classify_chunk>(c, difference, start, line + start);
         std::memcpy(out_line + start / 8, &word, sizeof word);
     }
     if (start < width) {
         uint8_t gray[chunk];
         std::fill(gray, gray + chunk, uint8_t{255});
         std::copy(line + start, line + width, gray);
-        const uint32_t word = word_of_chunk<dark_chunk, classify_chunk>(c, difference, start, gray);
+        const uint32_t word = gray_only
+                                  ? ~dark_chunk(c, gray)
+                                  : word_of_chunk<dark_chunk, classify_chunk>(c, difference, start, gray);
         std::memcpy(out_line + start / 8, &word, static_cast<size_t>((width - start + 7) / 8));
     }
 }
@@ -570,8 +575,8 @@ inline uint32_t classify_chunk_portable(const chunk_classifier& c, int64_t start
 }
 
 WIDE_VECTORS void classify_chunks_portable(const chunk_classifier& c, const uint8_t* line, int64_t width,
-                                           uint8_t* out_line) {
-    classify_chunks<dark_chunk_portable, classify_chunk_portable>(c, line, width, out_line);
+                                           bool gray_only, uint8_t* out_line) {
+    classify_chunks<dark_chunk_portable, classify_chunk_portable>(c, line, width, gray_only, out_line);
 }
 
 #if ENTROSPLIT_X86_DISPATCH
@@ -597,8 +602,8 @@ WIDE_VECTORS void classify_chunks_portable(const chunk_classifier& c, const uint
 }
 
 [[gnu::target("avx2")]] void classify_chunks_avx2(const chunk_classifier& c, const uint8_t* line,
-                                                  int64_t width, uint8_t* out_line) {
-    classify_chunks<dark_chunk_avx2, classify_chunk_avx2>(c, line, width, out_line);
+                                                  int64_t width, bool gray_only, uint8_t* out_line) {
+    classify_chunks<dark_chunk_avx2, classify_chunk_avx2>(c, line, width, gray_only, out_line);
 }
 #endif
 
@@ -685,30 +690,25 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
     // most runs of 32 pixels of the others.
     const uint64_t mean_threshold = max_black_sum / window_area(rows.region_size);
     const line_range range = bin_ranges ? line_range_of(bin_ranges, width) : line_range{0, 255};
-    if (range.highest < mean_threshold) {
-        i32x8 threshold = {};
-        threshold += static_cast<int32_t>(gray_threshold);
-        for (int64_t j = 0; j < width; j += lanes) {
-            u8x8 gray;
-            load_gray(line, j, width, 255, gray);
-            out_line[j / lanes] = white_byte(__builtin_convertvector(gray, i32x8) <= threshold);
-        }
-    } else if (range.lowest > mean_threshold || darkest_level(line, width) > gray_threshold) {
+    const chunk_classifier classifier = {&rows,          padded_line_of(rows), gray_threshold,
+                                         mean_threshold, max_black_sum,        bin_ranges};
+    const bool gray_only = range.highest < mean_threshold;
+    if (!gray_only && (range.lowest > mean_threshold || darkest_level(line, width) > gray_threshold)) {
         // Blank scan lines, which have no pixel dark enough, need no sums
         // either.
         std::fill(out_line, out_line + out_bytes, uint8_t{0xFF});
     } else {
-        repeat_borders(rows);
-        const chunk_classifier classifier = {&rows,          padded_line_of(rows), gray_threshold,
-                                             mean_threshold, max_black_sum,        bin_ranges};
+        if (!gray_only) {
+            repeat_borders(rows);
+        }
 #if ENTROSPLIT_X86_DISPATCH
         if (__builtin_cpu_supports("avx2")) {
-            classify_chunks_avx2(classifier, line, width, out_line);
+            classify_chunks_avx2(classifier, line, width, gray_only, out_line);
         } else {
-            classify_chunks_portable(classifier, line, width, out_line);
+            classify_chunks_portable(classifier, line, width, gray_only, out_line);
         }
 #else
-        classify_chunks_portable(classifier, line, width, out_line);
+        classify_chunks_portable(classifier, line, width, gray_only, out_line);
 #endif
     }
     out_line[out_bytes - 1] &= last_byte_mask;
