@@ -64,54 +64,12 @@ uint64_t prepare_scan_line(broad_window_rows& rows) {
 
 // The gray levels of entering[0 ... count - 1] added up, less those of
 // leaving[0 ... count - 1].
-int64_t line_difference_portable(const uint8_t* entering, const uint8_t* leaving, int64_t count) {
+int64_t line_difference(const uint8_t* entering, const uint8_t* leaving, int64_t count) {
     int64_t total = 0;
     for (int64_t c = 0; c < count; ++c) {
         total += entering[c] - leaving[c];
     }
     return total;
-}
-
-#if ENTROSPLIT_X86_DISPATCH
-// The same, 32 levels of each a step: their distances from 0 summed in
-// four 64-bit lanes.
-[[gnu::target("avx2")]] int64_t line_difference_avx2(const uint8_t* entering, const uint8_t* leaving,
-                                                     int64_t count) {
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i entering_totals = zero;
-    __m256i leaving_totals = zero;
-    int64_t c = 0;
-    for (; c + 32 <= count; c += 32) {
-        const __m256i entering_levels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entering + c));
-        const __m256i leaving_levels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leaving + c));
-        entering_totals = _mm256_add_epi64(entering_totals, _mm256_sad_epu8(entering_levels, zero));
-        leaving_totals = _mm256_add_epi64(leaving_totals, _mm256_sad_epu8(leaving_levels, zero));
-    }
-    alignas(32) int64_t totals[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(totals), _mm256_sub_epi64(entering_totals, leaving_totals));
-    return totals[0] + totals[1] + totals[2] + totals[3] +
-           line_difference_portable(entering + c, leaving + c, count - c);
-}
-#endif
-
-int64_t line_difference(const uint8_t* entering, const uint8_t* leaving, int64_t count) {
-#if ENTROSPLIT_X86_DISPATCH
-    if (__builtin_cpu_supports("avx2")) {
-        return line_difference_avx2(entering, leaving, count);
-    }
-#endif
-    return line_difference_portable(entering, leaving, count);
-}
-
-// How the window sum of column -1 moves as the column sums slide by
-// entering less leaving: it holds column 0's sum three times, those of
-// columns 1 ... n - 3 once, and past the last column that column's again.
-uint64_t sum_before_change(const broad_window_rows& rows, const uint8_t* entering, const uint8_t* leaving) {
-    const int64_t width = rows.image.width;
-    const int64_t once = std::min<int64_t>(rows.region_size - 2, width);
-    const int64_t change = 2 * (entering[0] - leaving[0]) +
-                           (rows.region_size - 2 - once) * (entering[width - 1] - leaving[width - 1]);
-    return static_cast<uint64_t>(line_difference(entering, leaving, once) + change);
 }
 
 // A scan line's padded column sums as the loops read them: those stored,
@@ -210,48 +168,86 @@ line_range line_range_of(const uint8_t* bin_ranges, int64_t width) {
 }
 
 #if ENTROSPLIT_X86_DISPATCH
-// add_line_difference by hand, eight columns a step: the compilers widen
-// the bytes to 32-bit lanes through many more instructions.
 [[gnu::target("avx2")]] inline __m256i eight_levels_avx2(const uint8_t* line) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line)));
 }
 
-[[gnu::target("avx2")]] void add_line_difference_avx2(const uint8_t* entering, const uint8_t* leaving,
-                                                      int64_t width, uint32_t* column_sums) {
+// Eight columns' gray levels in entering less those in leaving, added to
+// their sums (32 bytes into memory), and returned.
+[[gnu::target("avx2")]] inline __m256i slide_eight_avx2(const uint8_t* entering, const uint8_t* leaving,
+                                                        uint32_t* column_sums) {
+    auto* sums = reinterpret_cast<__m256i*>(column_sums);
+    const __m256i difference = _mm256_sub_epi32(eight_levels_avx2(entering), eight_levels_avx2(leaving));
+    _mm256_store_si256(sums, _mm256_add_epi32(_mm256_load_si256(sums), difference));
+    return difference;
+}
+
+// slide_line by hand, eight columns a step (the compilers widen the bytes
+// to 32-bit lanes through many more instructions), the differences of the
+// first counted columns totalled in the same pass: at most 65535 / 8 in a
+// lane, each within 255, their lanes' totals fit 32 bits.
+[[gnu::target("avx2")]] int64_t slide_line_avx2(const uint8_t* entering, const uint8_t* leaving,
+                                                int64_t width, int64_t counted, uint32_t* column_sums) {
     // The columns before the first whose sum starts 32 bytes into memory one
     // by one, so that no store of eight sums straddles two cache lines.
     int64_t c = std::min<int64_t>(width, (-reinterpret_cast<intptr_t>(column_sums) & 31) / 4);
     add_line_difference(entering, leaving, c, column_sums);
+    int64_t total = line_difference(entering, leaving, std::min(c, counted));
+    __m256i totals = _mm256_setzero_si256();
+    for (; c + lanes <= counted; c += lanes) {
+        totals = _mm256_add_epi32(totals, slide_eight_avx2(entering + c, leaving + c, column_sums + c));
+    }
+    if (c < counted) {
+        total += line_difference(entering + c, leaving + c, counted - c);
+    }
     for (; c + lanes <= width; c += lanes) {
-        auto* sums = reinterpret_cast<__m256i*>(column_sums + c);
-        const __m256i difference =
-            _mm256_sub_epi32(eight_levels_avx2(entering + c), eight_levels_avx2(leaving + c));
-        _mm256_storeu_si256(sums, _mm256_add_epi32(_mm256_loadu_si256(sums), difference));
+        slide_eight_avx2(entering + c, leaving + c, column_sums + c);
     }
     add_line_difference(entering + c, leaving + c, width - c, column_sums + c);
-}
-
-[[gnu::target("avx2")]] void slide_down_avx2(broad_window_rows& rows) {
-    slide_column_sums<uint32_t, add_line_difference_avx2>(rows.image, rows.next_row++, rows.region_size,
-                                                          rows.padded.get() + 2);
+    alignas(32) int32_t lane_totals[lanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane_totals), totals);
+    for (const int32_t lane_total : lane_totals) {
+        total += lane_total;
+    }
+    return total;
 }
 #endif
 
-// Moves on to the next scan line's column sums.
-void slide_down(broad_window_rows& rows) {
-    const scan_lines& image = rows.image;
-    const int64_t row = rows.next_row;
-    if (row + 1 < image.height) {
-        rows.sum_before += sum_before_change(rows, clamped_scan_line(image, row + rows.region_size - 1),
-                                             clamped_scan_line(image, row - 1));
-    }
+// Adds entering less leaving to the column sums (width of them) and
+// returns the total of the differences of columns 0 ... counted - 1.
+int64_t slide_line(const uint8_t* entering, const uint8_t* leaving, int64_t width, int64_t counted,
+                   uint32_t* column_sums) {
 #if ENTROSPLIT_X86_DISPATCH
     if (__builtin_cpu_supports("avx2")) {
-        slide_down_avx2(rows);
-        return;
+        return slide_line_avx2(entering, leaving, width, counted, column_sums);
     }
 #endif
-    slide_column_sums(rows.image, rows.next_row++, rows.region_size, rows.padded.get() + 2);
+    add_line_difference(entering, leaving, width, column_sums);
+    return line_difference(entering, leaving, counted);
+}
+
+// Moves on to the next scan line's column sums (as slide_column_sums), and
+// the window sum before its first column with them: that sum holds column
+// 0's sum three times, those of columns 1 ... n - 3 once, and past the last
+// column that column's again.
+void slide_down(broad_window_rows& rows) {
+    const scan_lines& image = rows.image;
+    const int64_t row = rows.next_row++;
+    if (row + 1 == image.height) {
+        return;
+    }
+    const int32_t n = rows.region_size;
+    const uint8_t* leaving = clamped_scan_line(image, row - 1);
+    const uint8_t* entering = clamped_scan_line(image, row + n - 1);
+    if (leaving != entering) {
+        const int64_t width = image.width;
+        const int64_t once = std::min<int64_t>(n - 2, width);
+        const int64_t change = 2 * (entering[0] - leaving[0]) +
+                               (n - 2 - once) * (entering[width - 1] - leaving[width - 1]) +
+                               slide_line(entering, leaving, width, once, rows.padded.get() + 2);
+        rows.sum_before += static_cast<uint64_t>(change);
+    }
+    fetch_next_entering(image, row, n);
 }
 
 // The output byte of eight pixels from their black masks (-1 or 0): a set

@@ -37,19 +37,43 @@ inline const uint8_t* clamped_scan_line(const scan_lines& image, int64_t row) {
 // Adds each column's gray level in entering less that in leaving to its
 // column sum, modulo the width of column_sum.
 template <typename column_sum>
-inline void add_line_difference(const uint8_t* entering, const uint8_t* leaving, int64_t width,
-                                column_sum* column_sums) {
+[[gnu::always_inline]] inline void add_line_difference(const uint8_t* entering, const uint8_t* leaving,
+                                                       int64_t width, column_sum* column_sums) {
     for (int64_t c = 0; c < width; ++c) {
         column_sums[c] = static_cast<column_sum>(column_sums[c] + entering[c] - leaving[c]);
     }
+}
+
+// Asks for scan line row + n, which the slide after row's takes in. It is
+// read nowhere before, and scan lines follow one another downwards in
+// memory in a bottom-up bitmap, where the processor's own prefetching
+// starts each one late: asking for it now, a scan line's work ahead, hides
+// its fetch.
+[[gnu::always_inline]] inline void fetch_next_entering(const scan_lines& image, int64_t row, int32_t n) {
+    if (row + n >= image.height) {
+        return;
+    }
+    const uint8_t* next = clamped_scan_line(image, row + n);
+#if ENTROSPLIT_WASM_SIMD
+    // WebAssembly has no prefetch: a load of a byte of each cache line,
+    // kept from being dropped, fetches them as well.
+    uint8_t touched = 0;
+    for (int64_t c = 0; c < image.width; c += 64) {
+        touched |= next[c];
+    }
+    prefetch_sink = touched;
+#else
+    for (int64_t c = 0; c < image.width; c += 64) {
+        __builtin_prefetch(next + c);
+    }
+#endif
 }
 
 // Slides the column sums (width of them) down one scan line, from the
 // window of scan line row to that of row + 1, which drops scan line row - 1
 // and takes in scan line row + n - 1, both clamped. The true sums fit
 // column_sum, so arithmetic modulo its width gives them exactly.
-template <typename column_sum, void (*add_difference)(const uint8_t*, const uint8_t*, int64_t,
-                                                      column_sum*) = add_line_difference<column_sum>>
+template <typename column_sum>
 [[gnu::always_inline]] inline void slide_column_sums(const scan_lines& image, int64_t row, int32_t n,
                                                      column_sum* column_sums) {
     if (row + 1 == image.height) {
@@ -57,30 +81,10 @@ template <typename column_sum, void (*add_difference)(const uint8_t*, const uint
     }
     const uint8_t* leaving = clamped_scan_line(image, row - 1);
     const uint8_t* entering = clamped_scan_line(image, row + n - 1);
-    const int64_t width = image.width;
     if (leaving != entering) {
-        add_difference(entering, leaving, width, column_sums);
+        add_line_difference(entering, leaving, image.width, column_sums);
     }
-    // The scan line the next slide takes in is read nowhere before it, and
-    // scan lines follow one another downwards in memory in a bottom-up
-    // bitmap, where the processor's own prefetching starts each one late:
-    // asking for it now, a scan line's work ahead, hides its fetch.
-    if (row + n < image.height) {
-        const uint8_t* next = clamped_scan_line(image, row + n);
-#if ENTROSPLIT_WASM_SIMD
-        // WebAssembly has no prefetch: a load of a byte of each cache line,
-        // kept from being dropped, fetches them as well.
-        uint8_t touched = 0;
-        for (int64_t c = 0; c < width; c += 64) {
-            touched |= next[c];
-        }
-        prefetch_sink = touched;
-#else
-        for (int64_t c = 0; c < width; c += 64) {
-            __builtin_prefetch(next + c);
-        }
-#endif
-    }
+    fetch_next_entering(image, row, n);
 }
 
 // The darkest gray level of line[0 ... width - 1], width at least 1: a
