@@ -247,7 +247,10 @@ void slide_down(broad_window_rows& rows) {
                                slide_line(entering, leaving, width, once, rows.padded.get() + 2);
         rows.sum_before += static_cast<uint64_t>(change);
     }
-    fetch_next_entering(image, row, n);
+    // As slide_column_sums does; and the next scan line's own gray levels,
+    // which with so large a window no slide has just read either.
+    fetch_scan_line(image, row + n);
+    fetch_scan_line(image, row + 1);
 }
 
 // The output byte of eight pixels from their black masks (-1 or 0): a set

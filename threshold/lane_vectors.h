@@ -44,16 +44,12 @@ template <typename column_sum>
     }
 }
 
-// Asks for scan line row + n, which the slide after row's takes in. It is
-// read nowhere before, and scan lines follow one another downwards in
-// memory in a bottom-up bitmap, where the processor's own prefetching
-// starts each one late: asking for it now, a scan line's work ahead, hides
-// its fetch.
-[[gnu::always_inline]] inline void fetch_next_entering(const scan_lines& image, int64_t row, int32_t n) {
-    if (row + n >= image.height) {
+// Asks for scan line row of the image, where it has one, ahead of its use.
+[[gnu::always_inline]] inline void fetch_scan_line(const scan_lines& image, int64_t row) {
+    if (row >= image.height) {
         return;
     }
-    const uint8_t* next = clamped_scan_line(image, row + n);
+    const uint8_t* next = image.first_line + row * image.stride;
 #if ENTROSPLIT_WASM_SIMD
     // WebAssembly has no prefetch: a load of a byte of each cache line,
     // kept from being dropped, fetches them as well.
@@ -84,7 +80,11 @@ template <typename column_sum>
     if (leaving != entering) {
         add_line_difference(entering, leaving, image.width, column_sums);
     }
-    fetch_next_entering(image, row, n);
+    // The scan line the next slide takes in is read nowhere before it, and
+    // scan lines follow one another downwards in memory in a bottom-up
+    // bitmap, where the processor's own prefetching starts each one late:
+    // asking for it now, a scan line's work ahead, hides its fetch.
+    fetch_scan_line(image, row + n);
 }
 
 // The darkest gray level of line[0 ... width - 1], width at least 1: a
