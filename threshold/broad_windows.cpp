@@ -18,12 +18,11 @@ namespace {
 
 static_assert(pair_cell_padding == lanes);
 
-// Column sums before the first column (two) and after the last (two
-// blocks, so that the loads of the columns a window drops stay in the
-// array). A window reaching further takes in the last column's sum, which
-// is not stored again for every column it reaches (load_entering).
+// Column sums before the first column (two) and after the last (a chunk,
+// so that the loads of the columns a window drops stay in the array). A window reaching further takes in the
+// last column's sum, which is not stored again for every column it reaches (load_entering).
 int64_t padded_length(int64_t width) {
-    return width + 2 * lanes + 2;
+    return width + chunk + 2;
 }
 
 int64_t reach_of(int64_t width, int32_t n) {
@@ -60,7 +59,17 @@ WIDE_VECTORS uint64_t window_sum_before(const broad_window_rows& rows, int64_t s
 // Repeats the borders and returns the window sum of column -1.
 uint64_t prepare_scan_line(broad_window_rows& rows) {
     repeat_borders(rows);
-    return window_sum_before(rows, 0);
+    return rows.sum_before;
+}
+
+// The gray levels of entering[0 ... count - 1] added up, less those of
+// leaving[0 ... count - 1].
+int64_t line_difference(const uint8_t* entering, const uint8_t* leaving, int64_t count) {
+    int64_t total = 0;
+    for (int64_t c = 0; c < count; ++c) {
+        total += entering[c] - leaving[c];
+    }
+    return total;
 }
 
 // A scan line's padded column sums as the loops read them: those stored,
@@ -70,11 +79,13 @@ struct padded_line {
     int64_t reach;
     int64_t stored;
     uint32_t last;
+    u32x8 lasts;  // last in every lane
 };
 
 padded_line padded_line_of(const broad_window_rows& rows) {
     const int64_t width = rows.image.width;
-    return {rows.padded.get(), rows.reach, padded_length(width), rows.padded[static_cast<size_t>(width + 1)]};
+    const uint32_t last = rows.padded[static_cast<size_t>(width + 1)];
+    return {rows.padded.get(), rows.reach, padded_length(width), last, u32x8{} + last};
 }
 
 // The column sums that the windows of columns j ... j + 7 take in.
@@ -83,7 +94,7 @@ padded_line padded_line_of(const broad_window_rows& rows) {
     if (from + lanes <= line.stored) {
         std::memcpy(&entering, line.padded + from, sizeof entering);
     } else if (from >= line.stored) {
-        entering = u32x8{} + line.last;
+        entering = line.lasts;
     } else {
         uint32_t sums[lanes];
         for (int64_t k = 0; k < lanes; ++k) {
@@ -156,9 +167,90 @@ line_range line_range_of(const uint8_t* bin_ranges, int64_t width) {
     return range;
 }
 
-// Moves on to the next scan line's column sums.
-WIDE_VECTORS void slide_down(broad_window_rows& rows) {
-    slide_column_sums(rows.image, rows.next_row++, rows.region_size, rows.padded.get() + 2);
+#if ENTROSPLIT_X86_DISPATCH
+[[gnu::target("avx2")]] inline __m256i eight_levels_avx2(const uint8_t* line) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line)));
+}
+
+// Eight columns' gray levels in entering less those in leaving, added to
+// their sums (32 bytes into memory), and returned.
+[[gnu::target("avx2")]] inline __m256i slide_eight_avx2(const uint8_t* entering, const uint8_t* leaving,
+                                                        uint32_t* column_sums) {
+    auto* sums = reinterpret_cast<__m256i*>(column_sums);
+    const __m256i difference = _mm256_sub_epi32(eight_levels_avx2(entering), eight_levels_avx2(leaving));
+    _mm256_store_si256(sums, _mm256_add_epi32(_mm256_load_si256(sums), difference));
+    return difference;
+}
+
+// slide_line by hand, eight columns a step (the compilers widen the bytes
+// to 32-bit lanes through many more instructions), the differences of the
+// first counted columns totalled in the same pass: at most 65535 / 8 in a
+// lane, each within 255, their lanes' totals fit 32 bits.
+[[gnu::target("avx2")]] int64_t slide_line_avx2(const uint8_t* entering, const uint8_t* leaving,
+                                                int64_t width, int64_t counted, uint32_t* column_sums) {
+    // The columns before the first whose sum starts 32 bytes into memory one
+    // by one, so that no store of eight sums straddles two cache lines.
+    int64_t c = std::min<int64_t>(width, (-reinterpret_cast<intptr_t>(column_sums) & 31) / 4);
+    add_line_difference(entering, leaving, c, column_sums);
+    int64_t total = line_difference(entering, leaving, std::min(c, counted));
+    __m256i totals = _mm256_setzero_si256();
+    for (; c + lanes <= counted; c += lanes) {
+        totals = _mm256_add_epi32(totals, slide_eight_avx2(entering + c, leaving + c, column_sums + c));
+    }
+    if (c < counted) {
+        total += line_difference(entering + c, leaving + c, counted - c);
+    }
+    for (; c + lanes <= width; c += lanes) {
+        slide_eight_avx2(entering + c, leaving + c, column_sums + c);
+    }
+    add_line_difference(entering + c, leaving + c, width - c, column_sums + c);
+    alignas(32) int32_t lane_totals[lanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane_totals), totals);
+    for (const int32_t lane_total : lane_totals) {
+        total += lane_total;
+    }
+    return total;
+}
+#endif
+
+// Adds entering less leaving to the column sums (width of them) and
+// returns the total of the differences of columns 0 ... counted - 1.
+int64_t slide_line(const uint8_t* entering, const uint8_t* leaving, int64_t width, int64_t counted,
+                   uint32_t* column_sums) {
+#if ENTROSPLIT_X86_DISPATCH
+    if (__builtin_cpu_supports("avx2")) {
+        return slide_line_avx2(entering, leaving, width, counted, column_sums);
+    }
+#endif
+    add_line_difference(entering, leaving, width, column_sums);
+    return line_difference(entering, leaving, counted);
+}
+
+// Moves on to the next scan line's column sums (as slide_column_sums), and
+// the window sum before its first column with them: that sum holds column
+// 0's sum three times, those of columns 1 ... n - 3 once, and past the last
+// column that column's again.
+void slide_down(broad_window_rows& rows) {
+    const scan_lines& image = rows.image;
+    const int64_t row = rows.next_row++;
+    if (row + 1 == image.height) {
+        return;
+    }
+    const int32_t n = rows.region_size;
+    const uint8_t* leaving = clamped_scan_line(image, row - 1);
+    const uint8_t* entering = clamped_scan_line(image, row + n - 1);
+    if (leaving != entering) {
+        const int64_t width = image.width;
+        const int64_t once = std::min<int64_t>(n - 2, width);
+        const int64_t change = 2 * (entering[0] - leaving[0]) +
+                               (n - 2 - once) * (entering[width - 1] - leaving[width - 1]) +
+                               slide_line(entering, leaving, width, once, rows.padded.get() + 2);
+        rows.sum_before += static_cast<uint64_t>(change);
+    }
+    // As slide_column_sums does; and the next scan line's own gray levels,
+    // which with so large a window no slide has just read either.
+    fetch_scan_line(image, row + n);
+    fetch_scan_line(image, row + 1);
 }
 
 // The output byte of eight pixels from their black masks (-1 or 0): a set
@@ -190,37 +282,10 @@ uint8_t white_byte(const i32x8& black) {
     return add_lanes_before_avx2(_mm256_sub_epi32(reinterpret_cast<__m256i>(entering), leaving));
 }
 
-// The mean bins of four window sums, exact integers in doubles.
-[[gnu::target("avx2")]] inline __m128i bins_avx2(__m256d sums, __m256d reciprocal) {
-    return _mm256_cvttpd_epi32(_mm256_mul_pd(sums, reciprocal));
-}
-
-// The pair cells of sixteen pixels from column j, gray[0 ... 15] their
-// levels, in the same arithmetic as next_broad_pair_cells: the sixteen
-// columns' prefix in 32 bits (below 16 * 255 * 65535), the carry in a
-// double, waiting on one addition per sixteen columns.
-[[gnu::target("avx2")]] inline void sixteen_cells_avx2(const padded_line& line, int64_t j,
-                                                       const uint8_t* gray, __m256d reciprocal,
-                                                       __m256d& carry, uint16_t* cells) {
-    const __m256i last = _mm256_set1_epi32(7);
-    const __m256i first = moved_avx2(line, j);
-    const __m256i second =
-        _mm256_add_epi32(moved_avx2(line, j + lanes), _mm256_permutevar8x32_epi32(first, last));
-    const __m256d sums[4] = {_mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(first)), carry),
-                             _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(first, 1)), carry),
-                             _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(second)), carry),
-                             _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(second, 1)), carry)};
-    carry = _mm256_permute4x64_pd(sums[3], 0xFF);
-    const __m256i first_bins = _mm256_inserti128_si256(_mm256_castsi128_si256(bins_avx2(sums[0], reciprocal)),
-                                                       bins_avx2(sums[1], reciprocal), 1);
-    const __m256i second_bins = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(bins_avx2(sums[2], reciprocal)), bins_avx2(sums[3], reciprocal), 1);
-    store_sixteen_cells(first_bins, second_bins, gray, cells);
-}
-
-// Above this size sixteen columns move a window sum by less than a bin:
-// the prefix of sixteen differences is at most 16 * 255 * n, under n * n.
-constexpr int32_t max_size_binned_by_doubles = 16 * 255;
+// Up to this size a window sum, at most 255 * n * n, fits 32 bits; above it
+// sixteen columns move a window sum by less than a bin: the prefix of
+// sixteen differences is at most 16 * 255 * n, under n * n.
+constexpr int32_t max_size_of_32_bit_sums = 16 * 255;
 
 // The bins of eight sums from their prefix past the sum before them, whose
 // bin is in bins: one more where the prefix is above below_up, one less
@@ -229,6 +294,52 @@ constexpr int32_t max_size_binned_by_doubles = 16 * 255;
                                                           __m256i down) {
     return _mm256_add_epi32(_mm256_sub_epi32(bins, _mm256_cmpgt_epi32(prefix, below_up)),
                             _mm256_cmpgt_epi32(down, prefix));
+}
+
+// What turns a 32-bit window sum into its mean bin: the area less one, and
+// a float just below 256 / area for an estimate from the sum's top 24 bits.
+struct bin_estimate {
+    __m256i area;
+    __m256i area_less_one;
+    __m256 scale;
+};
+
+[[gnu::target("avx2")]] inline bin_estimate bin_estimate_for(int32_t n) {
+    const auto area = static_cast<int32_t>(window_area(n));
+    const double below_one = 1.0 - 0x1p-20;
+    return {_mm256_set1_epi32(area), _mm256_set1_epi32(area - 1),
+            _mm256_set1_ps(static_cast<float>(256.0 / static_cast<double>(area) * below_one))};
+}
+
+// The mean bins of eight window sums of 32 bits. 256 times the sum's top 24
+// bits lies within 256 below the sum, and the scale, less 2^-20 than 256 /
+// area, outweighs the float arithmetic's 2^-23: with area at least 258 *
+// 258 the estimate lies below the quotient and less than 0.005 below it, so
+// its truncation is the bin or the one below, and the remainder past its
+// bottom (below two areas, so exact in 32 bits) says which.
+[[gnu::target("avx2")]] inline __m256i bins_of_sums_avx2(__m256i sums, const bin_estimate& bins) {
+    const __m256 top_bits = _mm256_cvtepi32_ps(_mm256_srli_epi32(sums, 8));
+    const __m256i estimate = _mm256_cvttps_epi32(_mm256_mul_ps(top_bits, bins.scale));
+    const __m256i rest = _mm256_sub_epi32(sums, _mm256_mullo_epi32(estimate, bins.area));
+    return _mm256_sub_epi32(estimate, _mm256_cmpgt_epi32(rest, bins.area_less_one));
+}
+
+// The pair cells of sixteen pixels from column j, gray[0 ... 15] their
+// levels, for sizes whose sums fit 32 bits: the sixteen columns' prefix, the
+// second block's taking the first's total before the carry is added, so
+// that the carry waits on one addition per sixteen columns, as on the
+// narrow path. The sums wrap around 2^32 on the way, and land exact.
+[[gnu::target("avx2")]] inline void sixteen_cells_avx2(const padded_line& line, int64_t j,
+                                                       const uint8_t* gray, const bin_estimate& bins,
+                                                       __m256i& carry, uint16_t* cells) {
+    const __m256i last = _mm256_set1_epi32(7);
+    const __m256i first_moved = moved_avx2(line, j);
+    const __m256i second_moved =
+        _mm256_add_epi32(moved_avx2(line, j + lanes), _mm256_permutevar8x32_epi32(first_moved, last));
+    const __m256i first = _mm256_add_epi32(first_moved, carry);
+    const __m256i second = _mm256_add_epi32(second_moved, carry);
+    carry = _mm256_permutevar8x32_epi32(second, last);
+    store_sixteen_cells(bins_of_sums_avx2(first, bins), bins_of_sums_avx2(second, bins), gray, cells);
 }
 
 // The sum before a step of sixteen columns as its bin and the remainder
@@ -292,12 +403,12 @@ struct bin_and_rest {
 [[gnu::target("avx2")]] void broad_pair_cells_avx2(broad_window_rows& rows, uint16_t* cells) {
     const int64_t width = rows.image.width;
     const uint8_t* line = rows.image.first_line + rows.next_row * rows.image.stride;
-    __m256d carry = _mm256_set1_pd(static_cast<double>(prepare_scan_line(rows)));
+    __m256i carry = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(prepare_scan_line(rows))));
     const padded_line padded = padded_line_of(rows);
-    const __m256d reciprocal = _mm256_set1_pd(rows.reciprocal);
+    const bin_estimate bins = bin_estimate_for(rows.region_size);
     int64_t j = 0;
     for (; j + 2 * lanes <= width; j += 2 * lanes) {
-        sixteen_cells_avx2(padded, j, line + j, reciprocal, carry, cells + j);
+        sixteen_cells_avx2(padded, j, line + j, bins, carry, cells + j);
     }
     // The last few pixels through buffers, so that no load leaves the scan
     // line or the padded sums and no store the cells' padding.
@@ -305,9 +416,193 @@ struct bin_and_rest {
         uint8_t gray[2 * lanes] = {};
         uint16_t tail[2 * lanes];
         std::copy(line + j, line + width, gray);
-        sixteen_cells_avx2(padded, j, gray, reciprocal, carry, tail);
+        sixteen_cells_avx2(padded, j, gray, bins, carry, tail);
         std::copy(tail, tail + (width - j), cells + j);
     }
+}
+#endif
+
+// What classifies the chunks of 32 pixels of one scan line.
+struct chunk_classifier {
+    const broad_window_rows* rows;
+    padded_line padded;
+    unsigned gray_threshold;
+    uint64_t mean_threshold;
+    uint64_t max_black_sum;
+    // Per chunk the lowest and the highest mean bin, or null.
+    const uint8_t* bin_ranges;
+};
+
+// The window sum of column carried - 1 less max_black_sum, so that a sum
+// at or below the limit is a difference at or below 0.
+struct running_difference {
+    int64_t value;
+    int64_t carried;
+};
+
+// Moves the difference on to that of column start - 1: chunk by chunk by
+// the column sums between, or summed afresh where that takes fewer.
+inline void bring_difference(const chunk_classifier& c, running_difference& difference, int64_t start) {
+    const broad_window_rows& rows = *c.rows;
+    if (std::min<int64_t>(rows.region_size, rows.image.width + 2 - start) <
+        2 * (start - difference.carried)) {
+        difference = {static_cast<int64_t>(window_sum_before(rows, start) - c.max_black_sum), start};
+    }
+    for (; difference.carried < start; difference.carried += chunk) {
+        const chunk_totals moved = totals_of_chunk(c.padded, difference.carried);
+        difference.value += moved.entering - moved.leaving;
+    }
+}
+
+// The word a chunk's sums give, a bit set for each white pixel, where its
+// gray levels and bins leave it undecided (dark, a bit set for each pixel
+// dark enough): white or as dark as its gray levels where the range of its
+// sums lies on one side of the limit (every sum in a chunk lies between the
+// one before it less all it drops and that one plus all it takes in), else
+// from every sum. Then the difference is within 2^29 of 0 (chunk_totals),
+// each sum's within 2^30: classify_chunk takes them in 32-bit lanes.
+template <uint32_t (*classify_chunk)(const chunk_classifier&, int64_t, const uint8_t*, int64_t&)>
+[[gnu::always_inline]] inline uint32_t word_from_sums(const chunk_classifier& c,
+                                                      running_difference& difference, int64_t start,
+                                                      const uint8_t* gray, uint32_t dark) {
+    bring_difference(c, difference, start);
+    difference.carried = start + chunk;
+    const chunk_totals totals = totals_of_chunk(c.padded, start);
+    const bool white = difference.value > totals.leaving;
+    if (white || difference.value + totals.entering <= 0) {
+        difference.value += totals.entering - totals.leaving;
+        return white ? UINT32_MAX : ~dark;
+    }
+    return classify_chunk(c, start, gray, difference.value);
+}
+
+// The word of the 32 pixels gray[0 ... 31] from column start: none of them
+// dark enough, or all their bins above the mean threshold, make it white,
+// all below it as dark as their gray levels; else their sums decide.
+template <uint32_t (*dark_chunk)(const chunk_classifier&, const uint8_t*),
+          uint32_t (*classify_chunk)(const chunk_classifier&, int64_t, const uint8_t*, int64_t&)>
+[[gnu::always_inline]] inline uint32_t word_of_chunk(const chunk_classifier& c,
+                                                     running_difference& difference, int64_t start,
+                                                     const uint8_t* gray) {
+    const uint32_t dark = dark_chunk(c, gray);
+    if (dark == 0) {
+        return UINT32_MAX;
+    }
+    if (c.bin_ranges) {
+        const uint8_t* range = c.bin_ranges + 2 * (start / chunk);
+        if (range[0] > c.mean_threshold) {
+            return UINT32_MAX;
+        }
+        if (range[1] < c.mean_threshold) {
+            return ~dark;
+        }
+    }
+    return word_from_sums<classify_chunk>(c, difference, start, gray, dark);
+}
+
+// Classifies the scan line line[0 ... width - 1] chunk by chunk into
+// out_line, by the gray levels alone where gray_only (every bin of the scan
+// line below the mean threshold), the last few pixels through a buffer;
+// the spare bits are left to the caller.
+template <uint32_t (*dark_chunk)(const chunk_classifier&, const uint8_t*),
+          uint32_t (*classify_chunk)(const chunk_classifier&, int64_t, const uint8_t*, int64_t&)>
+[[gnu::always_inline]] inline void classify_chunks(const chunk_classifier& c, const uint8_t* line,
+                                                   int64_t width, bool gray_only, uint8_t* out_line) {
+    running_difference difference = {static_cast<int64_t>(c.rows->sum_before - c.max_black_sum), 0};
+    int64_t start = 0;
+    for (; start + chunk <= width; start += chunk) {
+        const uint32_t word =
+            gray_only ? ~dark_chunk(c, line + start)
+                      : word_of_chunk<dark_chunk, classify_chunk>(c, difference, start, line + start);
+        std::memcpy(out_line + start / 8, &word, sizeof word);
+    }
+    if (start < width) {
+        uint8_t gray[chunk];
+        std::fill(gray, gray + chunk, uint8_t{255});
+        std::copy(line + start, line + width, gray);
+        const uint32_t word = gray_only
+                                  ? ~dark_chunk(c, gray)
+                                  : word_of_chunk<dark_chunk, classify_chunk>(c, difference, start, gray);
+        std::memcpy(out_line + start / 8, &word, static_cast<size_t>((width - start + 7) / 8));
+    }
+}
+
+// Four output bytes as a word in memory order.
+inline uint32_t word_of_bytes(const uint8_t* bytes) {
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// A bit set for each of the 32 pixels gray[0 ... 31] dark enough.
+inline uint32_t dark_chunk_portable(const chunk_classifier& c, const uint8_t* gray) {
+    i32x8 threshold = {};
+    threshold += static_cast<int32_t>(c.gray_threshold);
+    uint8_t bytes[chunk / lanes];
+    for (int64_t b = 0; b < chunk / lanes; ++b) {
+        u8x8 levels;
+        std::memcpy(&levels, gray + lanes * b, sizeof levels);
+        bytes[b] = static_cast<uint8_t>(~white_byte(__builtin_convertvector(levels, i32x8) <= threshold));
+    }
+    return word_of_bytes(bytes);
+}
+
+// The word of the 32 pixels gray[0 ... 31] from column start from their
+// sums (word_from_sums); difference moves on past the chunk.
+inline uint32_t classify_chunk_portable(const chunk_classifier& c, int64_t start, const uint8_t* gray,
+                                        int64_t& difference) {
+    i32x8 threshold = {};
+    threshold += static_cast<int32_t>(c.gray_threshold);
+    i32x8 carry = {};
+    carry += static_cast<int32_t>(difference);
+    uint8_t bytes[chunk / lanes];
+    for (int64_t b = 0; b < chunk / lanes; ++b) {
+        u32x8 entering;
+        u32x8 leaving;
+        load_entering(c.padded, start + lanes * b, entering);
+        std::memcpy(&leaving, c.padded.padded + start + lanes * b, sizeof leaving);
+        i32x8 differences = reinterpret_cast<i32x8>(entering - leaving);
+        add_lanes_before(differences);
+        differences += carry;
+        carry = __builtin_shufflevector(differences, differences, 7, 7, 7, 7, 7, 7, 7, 7);
+        u8x8 levels;
+        std::memcpy(&levels, gray + lanes * b, sizeof levels);
+        bytes[b] = white_byte((__builtin_convertvector(levels, i32x8) <= threshold) & (differences <= 0));
+    }
+    difference = carry[0];
+    return word_of_bytes(bytes);
+}
+
+WIDE_VECTORS void classify_chunks_portable(const chunk_classifier& c, const uint8_t* line, int64_t width,
+                                           bool gray_only, uint8_t* out_line) {
+    classify_chunks<dark_chunk_portable, classify_chunk_portable>(c, line, width, gray_only, out_line);
+}
+
+#if ENTROSPLIT_X86_DISPATCH
+[[gnu::target("avx2")]] inline uint32_t dark_chunk_avx2(const chunk_classifier& c, const uint8_t* gray) {
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(reverse_eights_avx2(dark_bytes_avx2(gray, c.gray_threshold))));
+}
+
+[[gnu::target("avx2")]] inline uint32_t classify_chunk_avx2(const chunk_classifier& c, int64_t start,
+                                                            const uint8_t* gray, int64_t& difference) {
+    const __m256i last = _mm256_set1_epi32(7);
+    // differences <= 0, as 1 > differences.
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i carry = _mm256_set1_epi32(static_cast<int32_t>(difference));
+    __m256i low_enough[chunk / lanes];
+    for (int64_t b = 0; b < chunk / lanes; ++b) {
+        const __m256i differences = _mm256_add_epi32(moved_avx2(c.padded, start + lanes * b), carry);
+        carry = _mm256_permutevar8x32_epi32(differences, last);
+        low_enough[b] = _mm256_cmpgt_epi32(one, differences);
+    }
+    difference = _mm256_cvtsi256_si32(carry);
+    return white_word_avx2(dark_bytes_avx2(gray, c.gray_threshold), low_enough);
+}
+
+[[gnu::target("avx2")]] void classify_chunks_avx2(const chunk_classifier& c, const uint8_t* line,
+                                                  int64_t width, bool gray_only, uint8_t* out_line) {
+    classify_chunks<dark_chunk_avx2, classify_chunk_avx2>(c, line, width, gray_only, out_line);
 }
 #endif
 
@@ -335,12 +630,14 @@ uint64_t broad_padded_bytes(uint64_t width) {
 void start_broad_window_sums(broad_window_rows& rows, const window_sum_rows& wide) {
     rows.next_row = wide.next_row;
     std::copy_n(wide.column_sums.get(), rows.image.width, rows.padded.get() + 2);
+    repeat_borders(rows);
+    rows.sum_before = window_sum_before(rows, 0);
 }
 
 WIDE_VECTORS void next_broad_pair_cells(broad_window_rows& rows, uint16_t* cells, uint8_t* bin_ranges) {
 #if ENTROSPLIT_X86_DISPATCH
     if (__builtin_cpu_supports("avx2")) {
-        if (rows.region_size > max_size_binned_by_doubles) {
+        if (rows.region_size > max_size_of_32_bit_sums) {
             broad_pair_cells_by_edges_avx2(rows, cells);
         } else {
             broad_pair_cells_avx2(rows, cells);
@@ -392,108 +689,26 @@ WIDE_VECTORS void next_broad_classified_line(broad_window_rows& rows, unsigned g
     // most runs of 32 pixels of the others.
     const uint64_t mean_threshold = max_black_sum / window_area(rows.region_size);
     const line_range range = bin_ranges ? line_range_of(bin_ranges, width) : line_range{0, 255};
-    if (range.highest < mean_threshold) {
-        i32x8 threshold = {};
-        threshold += static_cast<int32_t>(gray_threshold);
-        for (int64_t j = 0; j < width; j += lanes) {
-            u8x8 gray;
-            load_gray(line, j, width, 255, gray);
-            out_line[j / lanes] = white_byte(__builtin_convertvector(gray, i32x8) <= threshold);
-        }
-    } else if (range.lowest > mean_threshold || darkest_level(line, width) > gray_threshold) {
+    const chunk_classifier classifier = {&rows,          padded_line_of(rows), gray_threshold,
+                                         mean_threshold, max_black_sum,        bin_ranges};
+    const bool gray_only = range.highest < mean_threshold;
+    if (!gray_only && (range.lowest > mean_threshold || darkest_level(line, width) > gray_threshold)) {
         // Blank scan lines, which have no pixel dark enough, need no sums
         // either.
         std::fill(out_line, out_line + out_bytes, uint8_t{0xFF});
     } else {
-        // The sums less max_black_sum, so that a sum at or below it is a
-        // difference at or below 0: exact integers, whose sign survives the
-        // rounding to a float, compared in 32-bit lanes.
-        repeat_borders(rows);
-        double carry = 0.0;
-        i32x8 threshold = {};
-        threshold += static_cast<int32_t>(gray_threshold);
-        // In locals: a store through the byte pointer out_line could change
-        // rows as far as the compiler knows.
-        const padded_line padded = padded_line_of(rows);
-        const auto white_bytes_of = [&](int64_t j) {
-            f64x8 above_limit;
-            window_sum_block(padded, j, carry, above_limit);
-            u8x8 gray;
-            load_gray(line, j, width, 255, gray);
-            const f32x8 difference = __builtin_convertvector(above_limit, f32x8);
-            const i32x8 black = (__builtin_convertvector(gray, i32x8) <= threshold) & (difference <= 0.0f);
-            return white_byte(black);
-        };
-        const auto gray_only_bytes_of = [&](int64_t j) {
-            u8x8 gray;
-            load_gray(line, j, width, 255, gray);
-            return white_byte(__builtin_convertvector(gray, i32x8) <= threshold);
-        };
-        // The carry is that of column carried - 1 (none yet while carried is
-        // negative), and catches up only where a chunk needs sums, most
-        // needing none: chunk by chunk by the column sums between, or summed
-        // afresh where that takes fewer.
-        int64_t carried = -1;
-        const auto bring_carry = [&](int64_t start) {
-            if (carried < 0 ||
-                std::min<int64_t>(rows.region_size, width + 2 - start) < 2 * (start - carried)) {
-                carry =
-                    static_cast<double>(window_sum_before(rows, start)) - static_cast<double>(max_black_sum);
-                carried = start;
-            }
-            for (; carried < start; carried += chunk) {
-                const chunk_totals moved = totals_of_chunk(padded, carried);
-                carry += static_cast<double>(moved.entering) - static_cast<double>(moved.leaving);
-            }
-        };
-        // A chunk needs no sums where no pixel is dark enough, nor where its
-        // bins, or else the range of its sums, lie on one side of the limit,
-        // deciding nothing or everything: within a chunk every sum lies
-        // between the one before it less all it drops and that one plus all
-        // it takes in.
-        int64_t j = 0;
-        for (; j + chunk <= width; j += chunk) {
-            uint8_t darkest = 255;
-            for (int64_t k = 0; k < chunk; ++k) {
-                darkest = std::min(darkest, line[j + k]);
-            }
-            uint8_t bytes[chunk / lanes];
-            bool white = darkest > gray_threshold;
-            bool dark = false;
-            if (!white && bin_ranges) {
-                const uint8_t* bins = bin_ranges + 2 * (j / chunk);
-                white = bins[0] > mean_threshold;
-                dark = !white && bins[1] < mean_threshold;
-            }
-            if (!white && !dark) {
-                bring_carry(j);
-                const chunk_totals totals = totals_of_chunk(padded, j);
-                white = carry - totals.leaving > 0.0;
-                dark = !white && carry + totals.entering <= 0.0;
-                if (white || dark) {
-                    carry += static_cast<double>(totals.entering) - static_cast<double>(totals.leaving);
-                } else {
-                    for (int64_t b = 0; b < chunk / lanes; ++b) {
-                        bytes[b] = white_bytes_of(j + b * lanes);
-                    }
-                }
-                carried = j + chunk;
-            }
-            if (white) {
-                std::fill_n(bytes, chunk / lanes, uint8_t{0xFF});
-            } else if (dark) {
-                for (int64_t b = 0; b < chunk / lanes; ++b) {
-                    bytes[b] = gray_only_bytes_of(j + b * lanes);
-                }
-            }
-            std::memcpy(out_line + j / lanes, bytes, sizeof bytes);
+        if (!gray_only) {
+            repeat_borders(rows);
         }
-        if (j < width) {
-            bring_carry(j);
+#if ENTROSPLIT_X86_DISPATCH
+        if (__builtin_cpu_supports("avx2")) {
+            classify_chunks_avx2(classifier, line, width, gray_only, out_line);
+        } else {
+            classify_chunks_portable(classifier, line, width, gray_only, out_line);
         }
-        for (; j < width; j += lanes) {
-            out_line[j / lanes] = white_bytes_of(j);
-        }
+#else
+        classify_chunks_portable(classifier, line, width, gray_only, out_line);
+#endif
     }
     out_line[out_bytes - 1] &= last_byte_mask;
     slide_down(rows);

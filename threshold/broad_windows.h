@@ -26,6 +26,9 @@ struct broad_window_rows {
     // stored only up to two blocks past the last column, every entry
     // beyond being the last column's sum.
     std::unique_ptr<uint32_t[]> padded;
+    // The window sum "of column -1" of next_row, padded[0 ... n - 1], from
+    // which column 0's follows: kept up as the column sums slide down.
+    uint64_t sum_before = 0;
 };
 
 // Whether this path holds for n: 258 ... 65535 with an exact mean-bin

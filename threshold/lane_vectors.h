@@ -34,6 +34,37 @@ inline const uint8_t* clamped_scan_line(const scan_lines& image, int64_t row) {
     return image.first_line + image.stride * std::clamp<int64_t>(row, 0, image.height - 1);
 }
 
+// Adds each column's gray level in entering less that in leaving to its
+// column sum, modulo the width of column_sum.
+template <typename column_sum>
+[[gnu::always_inline]] inline void add_line_difference(const uint8_t* entering, const uint8_t* leaving,
+                                                       int64_t width, column_sum* column_sums) {
+    for (int64_t c = 0; c < width; ++c) {
+        column_sums[c] = static_cast<column_sum>(column_sums[c] + entering[c] - leaving[c]);
+    }
+}
+
+// Asks for scan line row of the image, where it has one, ahead of its use.
+[[gnu::always_inline]] inline void fetch_scan_line(const scan_lines& image, int64_t row) {
+    if (row >= image.height) {
+        return;
+    }
+    const uint8_t* next = image.first_line + row * image.stride;
+#if ENTROSPLIT_WASM_SIMD
+    // WebAssembly has no prefetch: a load of a byte of each cache line,
+    // kept from being dropped, fetches them as well.
+    uint8_t touched = 0;
+    for (int64_t c = 0; c < image.width; c += 64) {
+        touched |= next[c];
+    }
+    prefetch_sink = touched;
+#else
+    for (int64_t c = 0; c < image.width; c += 64) {
+        __builtin_prefetch(next + c);
+    }
+#endif
+}
+
 // Slides the column sums (width of them) down one scan line, from the
 // window of scan line row to that of row + 1, which drops scan line row - 1
 // and takes in scan line row + n - 1, both clamped. The true sums fit
@@ -46,32 +77,14 @@ template <typename column_sum>
     }
     const uint8_t* leaving = clamped_scan_line(image, row - 1);
     const uint8_t* entering = clamped_scan_line(image, row + n - 1);
-    const int64_t width = image.width;
     if (leaving != entering) {
-        for (int64_t c = 0; c < width; ++c) {
-            column_sums[c] = static_cast<column_sum>(column_sums[c] + entering[c] - leaving[c]);
-        }
+        add_line_difference(entering, leaving, image.width, column_sums);
     }
     // The scan line the next slide takes in is read nowhere before it, and
     // scan lines follow one another downwards in memory in a bottom-up
     // bitmap, where the processor's own prefetching starts each one late:
     // asking for it now, a scan line's work ahead, hides its fetch.
-    if (row + n < image.height) {
-        const uint8_t* next = clamped_scan_line(image, row + n);
-#if ENTROSPLIT_WASM_SIMD
-        // WebAssembly has no prefetch: a load of a byte of each cache line,
-        // kept from being dropped, fetches them as well.
-        uint8_t touched = 0;
-        for (int64_t c = 0; c < width; c += 64) {
-            touched |= next[c];
-        }
-        prefetch_sink = touched;
-#else
-        for (int64_t c = 0; c < width; c += 64) {
-            __builtin_prefetch(next + c);
-        }
-#endif
-    }
+    fetch_scan_line(image, row + n);
 }
 
 // The darkest gray level of line[0 ... width - 1], width at least 1: a

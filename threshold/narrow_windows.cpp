@@ -227,23 +227,10 @@ inline void record_bin_ranges_portable(const uint16_t* cells, int64_t width, uin
 }
 
 #if ENTROSPLIT_X86_DISPATCH
-// The same with AVX2 instructions: the comparisons narrowed to one byte
-// per pixel, reversed within each group of eight so that the first pixel
-// lands in the top bit, and gathered by one movemask.
-[[gnu::target("avx2")]] inline __m256i reverse_eights_avx2(__m256i bytes) {
-    const __m256i reverse_eights = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
-                                                    6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-    return _mm256_shuffle_epi8(bytes, reverse_eights);
-}
-
-[[gnu::target("avx2")]] inline __m256i dark_bytes_avx2(const chunk_classifier& c, const uint8_t* gray) {
-    const __m256i levels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gray));
-    const __m256i threshold = _mm256_set1_epi8(static_cast<char>(c.gray_threshold));
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(levels, threshold), levels);
-}
-
+// The same with AVX2 instructions.
 [[gnu::target("avx2")]] inline uint32_t dark_chunk_avx2(const chunk_classifier& c, const uint8_t* gray) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(reverse_eights_avx2(dark_bytes_avx2(c, gray))));
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(reverse_eights_avx2(dark_bytes_avx2(gray, c.gray_threshold))));
 }
 
 [[gnu::target("avx2")]] inline uint32_t classify_chunk_avx2(const chunk_classifier& c, int64_t start,
@@ -256,14 +243,7 @@ inline void record_bin_ranges_portable(const uint16_t* cells, int64_t width, uin
         window_sum_block(c.padded, start + lanes * b, c.region_size, carry, sums);
         low_enough[b] = _mm256_cmpgt_epi32(above_limit, reinterpret_cast<__m256i>(sums));
     }
-    // The packs interleave the 128-bit halves; the permutation puts the
-    // 32-bit groups of four pixels back in column order.
-    const __m256i packed =
-        _mm256_permutevar8x32_epi32(_mm256_packs_epi16(_mm256_packs_epi32(low_enough[0], low_enough[1]),
-                                                       _mm256_packs_epi32(low_enough[2], low_enough[3])),
-                                    _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-    const __m256i black = reverse_eights_avx2(_mm256_and_si256(dark_bytes_avx2(c, gray), packed));
-    return ~static_cast<uint32_t>(_mm256_movemask_epi8(black));
+    return white_word_avx2(dark_bytes_avx2(gray, c.gray_threshold), low_enough);
 }
 
 [[gnu::target("avx2")]] void classify_chunks_avx2(const chunk_classifier& c, const uint8_t* line,

@@ -373,8 +373,10 @@ uint64_t window_sum_of(const std::vector<uint32_t>& column_sums, int32_t n, int6
 }
 
 // Window sums beside a bin's bottom, which random pages almost never give:
-// the sum of column 8 one below bin 100's bottom after a sum before the step
-// in bin 100, and on that bottom after one in bin 99. The column sums are
+// the sum of column 8 one below bin 100's bottom and on it, where an
+// estimate of the bin from the sum's top bits could miss it; above 4080,
+// where the bins follow from the sum before each step of sixteen, after a
+// sum before the step in bin 100 and in bin 99 respectively. The column sums are
 // set directly, each at most 255 * n as a scan line's are: the last
 // column's, which column 8's window takes in n - 32 times, brings its sum
 // within n - 32 of the aim, and column 7's, taken in once, makes up the
@@ -386,7 +388,7 @@ TEST(BroadWindows, CellsOfSumsBesideABinsBottom) {
     constexpr uint64_t bin = 100;
     const std::vector<uint8_t> gray(width, 77);
     const scan_lines view = {gray.data(), width, width, 1};
-    for (const int32_t n : {4081, 30001, 65535}) {
+    for (const int32_t n : {258, 259, 1000, 2901, 4080, 4081, 30001, 65535}) {
         const uint64_t area = window_area(n);
         const uint32_t top = 255u * static_cast<uint32_t>(n);
         for (const bool from_above : {true, false}) {
@@ -402,12 +404,16 @@ TEST(BroadWindows, CellsOfSumsBesideABinsBottom) {
             sums[7] = static_cast<uint32_t>((wanted - base) % times);
             ASSERT_LE(sums[width - 1], top);
             ASSERT_EQ(window_sum_of(sums, n, j), wanted);
-            ASSERT_EQ(window_sum_of(sums, n, -1) / area, from_above ? bin : bin - 1);
+            if (n > 4080) {
+                ASSERT_EQ(window_sum_of(sums, n, -1) / area, from_above ? bin : bin - 1);
+            }
 
+            window_sum_rows wide;
+            ASSERT_TRUE(allocate_window_sums(wide, view, n));
+            std::copy(sums.begin(), sums.end(), wide.column_sums.get());
             broad_window_rows rows;
             ASSERT_TRUE(allocate_broad_window_sums(rows, view, n));
-            rows.next_row = 0;
-            std::copy(sums.begin(), sums.end(), rows.padded.get() + 2);
+            start_broad_window_sums(rows, wide);
             std::vector<uint16_t> cells(width + pair_cell_padding);
             next_broad_pair_cells(rows, cells.data(), nullptr);
             for (int64_t column = 0; column < width; ++column) {
