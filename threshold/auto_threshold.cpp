@@ -214,7 +214,9 @@ unsigned otsu_threshold(const uint64_t* histogram) {
 struct band_census {
     uint64_t ranges[256];
     uint64_t contrasts[256];
+    uint64_t grays[256];
     uint64_t edge_count;
+    uint64_t edge_gray_sum;
     // The pixels decided by edges, and those of them found ink.
     uint64_t near_count;
     uint64_t local_count;
@@ -254,6 +256,7 @@ struct auto_run {
     // fill wide strokes; null where the pair fills nothing.
     block<uint8_t> pair_bits;
     int64_t pair_row_bytes = 0;
+    unsigned median_gray = 0;
     // The negative being made from the page.
     uint8_t* negative = nullptr;
     // The page smoothed, being made.
@@ -272,15 +275,18 @@ void census_band(void* context, size_t k) {
     band_census& census = run.census[k];
     std::memset(census.ranges, 0, sizeof census.ranges);
     std::memset(census.contrasts, 0, sizeof census.contrasts);
+    std::memset(census.grays, 0, sizeof census.grays);
     const auto width = static_cast<size_t>(run.page.width);
     uint8_t* rows = run.scratch[k].rows.get();
     const row_extremes row = {rows, rows + width, rows + 2 * width, rows + 3 * width};
     const band rows_of_band = band_k(run, k);
     for (int64_t i = rows_of_band.first_row; i < rows_of_band.end_row; ++i) {
         find_extremes(run.page, i, run.extremes_radius, row);
+        const uint8_t* line = row_of(run.page, i);
         for (size_t j = 0; j < width; ++j) {
             ++census.ranges[row.largest[j] - row.smallest[j]];
             ++census.contrasts[run.contrasts.of[row.largest[j] * 256 + row.smallest[j]]];
+            ++census.grays[line[j]];
         }
     }
 }
@@ -290,16 +296,19 @@ void take_census(auto_run& run) {
     for_each_band(run.crew, run.band_total, census_band, &run);
     uint64_t ranges[256] = {};
     uint64_t contrasts[256] = {};
+    uint64_t grays[256] = {};
     for (size_t k = 0; k < run.band_total; ++k) {
         for (unsigned v = 0; v < 256; ++v) {
             ranges[v] += run.census[k].ranges[v];
             contrasts[v] += run.census[k].contrasts[v];
+            grays[v] += run.census[k].grays[v];
         }
     }
     const auto pixels = static_cast<uint64_t>(run.page.width) * static_cast<uint64_t>(run.page.height);
     run.thresholds.contrast_threshold = otsu_threshold(contrasts);
     run.thresholds.noise_range = lower_median(ranges, pixels);
     run.thresholds.least_range = noise_factor * std::max(run.thresholds.noise_range, 1u);
+    run.median_gray = lower_median(grays, pixels);
 }
 
 // Row r of the window in the ring: its edges and their neighbourhoods'
@@ -320,6 +329,7 @@ void find_edges(auto_run& run, size_t k, int64_t r, const band& own, const ring_
                 const row_extremes& row) {
     find_extremes(run.page, r, run.extremes_radius, row);
     const int64_t width = run.page.width;
+    const uint8_t* line = row_of(run.page, r);
     const unsigned contrast_floor = 3 * run.thresholds.contrast_threshold;
     for (int64_t j = 0; j < width; ++j) {
         const unsigned largest = row.largest[j];
@@ -336,6 +346,7 @@ void find_edges(auto_run& run, size_t k, int64_t r, const band& own, const ring_
     band_census& census = run.census[k];
     for (int64_t j = 0; j < width; ++j) {
         census.edge_count += into.edges[j];
+        census.edge_gray_sum += into.edges[j] ? line[j] : 0u;
     }
 }
 
@@ -395,6 +406,7 @@ void local_band(void* context, size_t k) {
     const row_extremes row = {rows, rows + columns, rows + 2 * columns, rows + 3 * columns};
     uint8_t* ring = rows + 4 * columns;
     run.census[k].edge_count = 0;
+    run.census[k].edge_gray_sum = 0;
     run.census[k].near_count = 0;
     run.census[k].local_count = 0;
     const band own = band_k(run, k);
@@ -455,6 +467,7 @@ void local_band(void* context, size_t k) {
 // What mark_local_ink counts over the page.
 struct local_counts {
     uint64_t edges = 0;
+    uint64_t edge_gray_sum = 0;
     uint64_t near = 0;   // pixels decided by edges
     uint64_t local = 0;  // those of them found ink
 };
@@ -465,6 +478,7 @@ local_counts mark_local_ink(auto_run& run) {
     local_counts counts;
     for (size_t k = 0; k < run.band_total; ++k) {
         counts.edges += run.census[k].edge_count;
+        counts.edge_gray_sum += run.census[k].edge_gray_sum;
         counts.near += run.census[k].near_count;
         counts.local += run.census[k].local_count;
     }
@@ -842,12 +856,14 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
             run->thresholds = unsmoothed;
         }
     }
-    // Light print on a dark ground: around the edges, what is darker than
-    // the level between their two sides is most of the page, the ground,
-    // where ink is a small part of it; in shadows and vignettes too, since
-    // the test is local. It is read again as its negative, edges and all.
+    // Light print on a dark ground: most of the page is darker than its
+    // edges, which lie between print and ground, and around the edges too
+    // what is darker than the level between their sides is most, where
+    // ink is a small part. Either alone is fooled: the first by a shadow
+    // or a vignette, the second by strokes wider than the neighbourhoods.
+    // It is read again as its negative, edges and all.
     block<uint8_t> negative;
-    if (2 * found.local > found.near) {
+    if (run->median_gray * found.edges < found.edge_gray_sum && 2 * found.local > found.near) {
         negative = allocate<uint8_t>(pixels);
         if (!negative) {
             return status::out_of_memory;
