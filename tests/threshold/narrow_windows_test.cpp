@@ -40,14 +40,16 @@ std::vector<uint8_t> pattern(int width, int height, uint8_t (*value)(int i, int 
 }
 
 // Random images whose widths fall either side of the 8-pixel blocks, the
-// 16-pixel steps and 32-pixel chunks, one wider than the broad path's
-// smallest windows, and the adversarial ones: all 0, all 255 (every window
-// sum at 255 * area, the top of the reciprocal's range), stripes one pixel
-// wide (sums on bin edges), a checkerboard and one pixel above a constant.
+// 16-pixel steps and 32-pixel chunks, two wider than the broad path's
+// smallest windows (one of them a single scan line), one as wide as the
+// columns that window's first sum takes once, and the adversarial ones:
+// all 0, all 255 (every window sum at 255 * area, the top of the
+// reciprocal's range), stripes one pixel wide (sums on bin edges), a
+// checkerboard and one pixel above a constant.
 std::vector<test_image> test_images() {
-    const std::vector<std::pair<int, int>> random_shapes = {{1, 1},  {7, 3},  {8, 5},   {15, 6}, {16, 3},
-                                                            {17, 5}, {31, 4}, {32, 9},  {33, 2}, {47, 4},
-                                                            {65, 7}, {97, 5}, {100, 3}, {3, 40}, {301, 4}};
+    const std::vector<std::pair<int, int>> random_shapes = {
+        {1, 1},  {7, 3},  {8, 5},  {15, 6},  {16, 3}, {17, 5},  {31, 4},  {32, 9}, {33, 2},
+        {47, 4}, {65, 7}, {97, 5}, {100, 3}, {3, 40}, {301, 4}, {301, 1}, {256, 3}};
     std::vector<test_image> images;
     uint32_t seed = 2100;
     for (const auto& [width, height] : random_shapes) {
