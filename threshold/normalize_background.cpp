@@ -715,6 +715,101 @@ void rescale_band(void* context, size_t k) {
     }
 }
 
+// Cells a sixteenth of a tile across, three pixels at least: the closing
+// then takes out what is narrower than about a fifth of a tile (the
+// strokes of text at the tile's resolution) and keeps what is wider (a
+// stain's rim, a sixteenth of an inch and more, down to its soft edge's
+// deepest part).
+int32_t cell_size_for(int32_t tile_size) {
+    return std::max(3, (tile_size + 8) / 16);
+}
+
+// The run's cells, bands and every table it needs; false when memory runs
+// out.
+bool prepare_normalization(normalization_run& run, const scan_lines& input, int32_t tile_size, int threads,
+                           uint8_t* output, ptrdiff_t output_stride) {
+    run.first_line = input.first_line;
+    run.stride = input.stride;
+    const int32_t cell_size = cell_size_for(tile_size);
+    run.across = axis_of(input.width, cell_size);
+    run.down = axis_of(input.height, cell_size);
+    run.output = output;
+    run.output_stride = output_stride;
+    if (run.across.count * run.down.count > int64_t{UINT32_MAX}) {
+        return false;
+    }
+    const auto tiles = static_cast<size_t>(run.across.count * run.down.count);
+    const auto columns = static_cast<size_t>(run.across.count);
+    const auto width = static_cast<size_t>(input.width);
+    const int thread_count = thread_total(threads);
+    run.tile_band_total = band_count(run.down.count, thread_count);
+    run.band_total = band_count(input.height, thread_count);
+    run.estimates.reset(new (std::nothrow) uint16_t[tiles]);
+    run.backgrounds.reset(new (std::nothrow) uint16_t[tiles]);
+    run.scratch.reset(new (std::nothrow) uint16_t[tiles]);
+    run.candidates.reset(new (std::nothrow) uint32_t[tiles]);
+    run.next_candidates.reset(new (std::nothrow) uint32_t[tiles]);
+    run.line_scratch.reset(new (std::nothrow) uint16_t[run.tile_band_total * 2 * width]);
+    run.span_starts.reset(new (std::nothrow) int64_t[columns + 1]);
+    run.cell_starts.reset(new (std::nothrow) int64_t[columns + 1]);
+    run.column_weights.reset(new (std::nothrow) int32_t[width]);
+    run.across_lines.reset(new (std::nothrow) int32_t[run.band_total * 3 * width]);
+    return run.estimates && run.backgrounds && run.scratch && run.candidates && run.next_candidates &&
+           run.line_scratch && run.span_starts && run.cell_starts && run.column_weights && run.across_lines;
+}
+
+// The cells' backgrounds, from their paper through the closing, the dips of
+// text lines, ink and shadows, smoothed. With white_on_black not null,
+// stops first where the areas of ink that reach the page's edge cover more
+// than half of the cells, setting it: the page is light on dark.
+void estimate_backgrounds(normalization_run& run, int32_t tile_size, bool* white_on_black) {
+    int64_t* cell_starts = run.cell_starts.get();
+    for (int64_t k = 0; k <= run.across.count; ++k) {
+        cell_starts[k] = run.across.start(k);
+    }
+    for_each_band(run.crew, run.tile_band_total, estimate_band, &run);
+    close_cells(run);
+    // Only cells a sixteenth of a tile are small enough beside a text line
+    // to lie wholly inside it; the reach, four cells, is then a quarter of a
+    // tile. On a smaller tile the cells, three pixels at least, are wider
+    // than that, and four of them reach across a narrow stain ring's rim.
+    if (cell_size_for(tile_size) == (tile_size + 8) / 16) {
+        fill_line_dips(run);
+    }
+    fill_ink_tiles(run);
+    const size_t shadow_cells = unfill_edge_areas(run);
+    if (white_on_black && 2 * shadow_cells > static_cast<size_t>(run.across.count * run.down.count)) {
+        *white_on_black = true;
+        return;
+    }
+    find_shadows(run);
+    smooth_backgrounds(run);
+}
+
+// The page's brightest paper, which every pixel is brought to (where the
+// light is at its brightest, pixels keep their level), and where each
+// column lies between tile centres.
+void prepare_rescale(normalization_run& run, int64_t width) {
+    const auto tiles = static_cast<size_t>(run.across.count * run.down.count);
+    run.paper = static_cast<int32_t>(
+        std::clamp<int64_t>(*std::max_element(run.backgrounds.get(), run.backgrounds.get() + tiles),
+                            darkest_background, brightest_background));
+    // Spans between tile centres: span k runs from the first column past
+    // centre k to centre k + 1; the first starts at column 0 and the last
+    // ends at the width.
+    int64_t* span_starts = run.span_starts.get();
+    const int64_t spans = std::max<int64_t>(run.across.count - 1, 1);
+    span_starts[0] = 0;
+    for (int64_t k = 1; k < spans; ++k) {
+        // The first column whose centre lies at or past centre k.
+        span_starts[k] = run.across.doubled_centre(k) / 2;
+    }
+    span_starts[spans] = width;
+    for (int64_t column = 0; column < width; ++column) {
+        run.column_weights[column] = static_cast<int32_t>(interpolation_at(run.across, column).weight);
+    }
+}
+
 // Evens out the light of the scan lines of input into output (scan lines
 // as for input, output_stride apart). With white_on_black not null, first
 // looks at which side of the page is its paper: where the areas of ink
@@ -724,88 +819,14 @@ void rescale_band(void* context, size_t k) {
 status normalize_lines(const scan_lines& input, int32_t tile_size, int threads, uint8_t* output,
                        ptrdiff_t output_stride, bool* white_on_black) {
     auto run = std::unique_ptr<normalization_run>(new (std::nothrow) normalization_run{});
-    if (!run) {
+    if (!run || !prepare_normalization(*run, input, tile_size, threads, output, output_stride)) {
         return status::out_of_memory;
     }
-    run->first_line = input.first_line;
-    run->stride = input.stride;
-    // Cells a sixteenth of a tile across, three pixels at least: the
-    // closing then takes out what is narrower than about a fifth of a tile
-    // (the strokes of text at the tile's resolution) and keeps what is wider
-    // (a stain's rim, a sixteenth of an inch and more, down to its soft
-    // edge's deepest part).
-    const int32_t cell_size = std::max(3, (tile_size + 8) / 16);
-    run->across = axis_of(input.width, cell_size);
-    run->down = axis_of(input.height, cell_size);
-    run->output = output;
-    run->output_stride = output_stride;
-    if (run->across.count * run->down.count > int64_t{UINT32_MAX}) {
-        return status::out_of_memory;
-    }
-    const auto tiles = static_cast<size_t>(run->across.count * run->down.count);
-    const auto columns = static_cast<size_t>(run->across.count);
-    const auto width = static_cast<size_t>(input.width);
-    const int thread_count = thread_total(threads);
-    run->tile_band_total = band_count(run->down.count, thread_count);
-    run->band_total = band_count(input.height, thread_count);
-    run->estimates.reset(new (std::nothrow) uint16_t[tiles]);
-    run->backgrounds.reset(new (std::nothrow) uint16_t[tiles]);
-    run->scratch.reset(new (std::nothrow) uint16_t[tiles]);
-    run->candidates.reset(new (std::nothrow) uint32_t[tiles]);
-    run->next_candidates.reset(new (std::nothrow) uint32_t[tiles]);
-    run->line_scratch.reset(new (std::nothrow) uint16_t[run->tile_band_total * 2 * width]);
-    run->span_starts.reset(new (std::nothrow) int64_t[columns + 1]);
-    run->cell_starts.reset(new (std::nothrow) int64_t[columns + 1]);
-    run->column_weights.reset(new (std::nothrow) int32_t[width]);
-    run->across_lines.reset(new (std::nothrow) int32_t[run->band_total * 3 * width]);
-    if (!run->estimates || !run->backgrounds || !run->scratch || !run->candidates || !run->next_candidates ||
-        !run->line_scratch || !run->span_starts || !run->cell_starts || !run->column_weights ||
-        !run->across_lines) {
-        return status::out_of_memory;
-    }
-
-    int64_t* cell_starts = run->cell_starts.get();
-    for (int64_t k = 0; k <= run->across.count; ++k) {
-        cell_starts[k] = run->across.start(k);
-    }
-    for_each_band(run->crew, run->tile_band_total, estimate_band, run.get());
-    close_cells(*run);
-    // Only cells a sixteenth of a tile are small enough beside a text line
-    // to lie wholly inside it; the reach, four cells, is then a quarter of a
-    // tile. On a smaller tile the cells, three pixels at least, are wider
-    // than that, and four of them reach across a narrow stain ring's rim.
-    if (cell_size == (tile_size + 8) / 16) {
-        fill_line_dips(*run);
-    }
-    fill_ink_tiles(*run);
-    const size_t shadow_cells = unfill_edge_areas(*run);
-    if (white_on_black && 2 * shadow_cells > tiles) {
-        *white_on_black = true;
+    estimate_backgrounds(*run, tile_size, white_on_black);
+    if (white_on_black && *white_on_black) {
         return status::ok;
     }
-    find_shadows(*run);
-    smooth_backgrounds(*run);
-
-    // Every pixel is brought to the brightest paper of the page: where the
-    // light is at its brightest, pixels keep their level.
-    run->paper = static_cast<int32_t>(
-        std::clamp<int64_t>(*std::max_element(run->backgrounds.get(), run->backgrounds.get() + tiles),
-                            darkest_background, brightest_background));
-    // Spans between tile centres: span k runs from the first column past
-    // centre k to centre k + 1; the first starts at column 0 and the last
-    // ends at the width.
-    int64_t* span_starts = run->span_starts.get();
-    int32_t* column_weights = run->column_weights.get();
-    const int64_t spans = std::max<int64_t>(run->across.count - 1, 1);
-    span_starts[0] = 0;
-    for (int64_t k = 1; k < spans; ++k) {
-        // The first column whose centre lies at or past centre k.
-        span_starts[k] = run->across.doubled_centre(k) / 2;
-    }
-    span_starts[spans] = input.width;
-    for (int64_t column = 0; column < input.width; ++column) {
-        column_weights[column] = static_cast<int32_t>(interpolation_at(run->across, column).weight);
-    }
+    prepare_rescale(*run, input.width);
     for_each_band(run->crew, run->band_total, rescale_band, run.get());
     return status::ok;
 }
