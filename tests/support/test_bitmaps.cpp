@@ -146,7 +146,7 @@ std::vector<double> direct_local_means(FIBITMAP* bitmap, int32_t n) {
     return means;
 }
 
-std::vector<bool> direct_black_pixels(FIBITMAP* bitmap, int32_t n) {
+std::vector<bool> direct_black_pixels(FIBITMAP* bitmap, int32_t n, pair_search search) {
     const int width = static_cast<int>(FreeImage_GetWidth(bitmap));
     const int height = static_cast<int>(FreeImage_GetHeight(bitmap));
     const std::vector<double> means = direct_local_means(bitmap, n);
@@ -158,7 +158,7 @@ std::vector<bool> direct_black_pixels(FIBITMAP* bitmap, int32_t n) {
             ++counts[FreeImage_GetScanLine(bitmap, i)[j] * gray_levels + bin];
         }
     }
-    const threshold_pair thresholds = select_thresholds(counts.data(), means.size());
+    const threshold_pair thresholds = select_thresholds(counts.data(), means.size(), search);
     std::vector<bool> black(means.size());
     for (int i = 0; i < height; ++i) {
         for (int j = 0; j < width; ++j) {
@@ -170,7 +170,8 @@ std::vector<bool> direct_black_pixels(FIBITMAP* bitmap, int32_t n) {
     return black;
 }
 
-bitmap_handle threshold_in_bands(FIBITMAP* bitmap, int32_t n, size_t bands, threshold_pair* chosen) {
+bitmap_handle threshold_in_bands(FIBITMAP* bitmap, int32_t n, size_t bands, threshold_pair* chosen,
+                                 pair_search search) {
     const auto width = static_cast<int>(FreeImage_GetWidth(bitmap));
     const auto height = static_cast<int>(FreeImage_GetHeight(bitmap));
     bitmap_handle output(FreeImage_Allocate(width, height, 1));
@@ -179,7 +180,8 @@ bitmap_handle threshold_in_bands(FIBITMAP* bitmap, int32_t n, size_t bands, thre
     }
     const bilevel_lines bits = {FreeImage_GetBits(output.get()),
                                 static_cast<ptrdiff_t>(FreeImage_GetPitch(output.get()))};
-    const std::optional<threshold_pair> found = threshold_in_bands(scan_lines_of(bitmap), n, bands, bits);
+    const std::optional<threshold_pair> found =
+        threshold_in_bands(scan_lines_of(bitmap), n, bands, bits, search);
     if (!found) {
         return nullptr;
     }

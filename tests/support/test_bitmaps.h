@@ -41,9 +41,11 @@ bitmap_handle make_random(int width, int height, uint32_t seed);
 // The engine on bitmap in exactly `bands` bands of scan lines, however
 // small the image (the public entry point gives a small one a single band):
 // the bands' code on images small enough to check against the direct
-// computation. The chosen pair goes to chosen when it is not null.
+// computation. The chosen pair goes to chosen when it is not null; search
+// narrows the pairs it is chosen among.
 bitmap_handle threshold_in_bands(FIBITMAP* bitmap, int32_t n, size_t bands,
-                                 entrosplit::threshold_pair* chosen);
+                                 entrosplit::threshold_pair* chosen,
+                                 entrosplit::pair_search search = entrosplit::pair_search::every_pair);
 
 // The bitmap's scan lines, each without its padding, in storage order.
 std::string bits_of(FIBITMAP* bitmap);
@@ -65,4 +67,5 @@ std::vector<double> direct_local_means(FIBITMAP* bitmap, int32_t n);
 // Which pixels (i * width + j) are black, decided from direct_local_means
 // the way the algorithm states it: histogram of truncated means, NaN in bin 0,
 // then gray <= gray_threshold and real mean <= mean_threshold.
-std::vector<bool> direct_black_pixels(FIBITMAP* bitmap, int32_t n);
+std::vector<bool> direct_black_pixels(FIBITMAP* bitmap, int32_t n,
+                                      entrosplit::pair_search search = entrosplit::pair_search::every_pair);
