@@ -83,9 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(!is_white(output.get(), i, j) == expected_black[static_cast<size_t>(i * width + j)]);
         }
     }
-    // Among pairs that make most dark pixels black: the pair either is the
-    // best of all, or makes at least half the pixels at or below its gray
-    // threshold black, counted here pixel by pixel.
+    // Among pairs whose lower class holds most dark pixels: the pair either
+    // is the best of all, or at least half the pixels at or below its gray
+    // threshold have a mean bin (the truncated mean the histogram counts)
+    // at or below its mean threshold, counted here pixel by pixel.
     threshold_pair narrowed;
     const bitmap_handle mostly_black(threshold_in_bands(image.get(), n, 1 + data[1] % 7, &narrowed,
                                                         pair_search::mostly_black_dark_pixels));
@@ -93,17 +94,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<bool> expected_mostly_black =
         direct_black_pixels(image.get(), n, pair_search::mostly_black_dark_pixels);
     int64_t dark = 0;
-    int64_t black = 0;
+    int64_t lower_class = 0;
     for (int i = 0; i < height; ++i) {
         for (int j = 0; j < width; ++j) {
-            const bool is_black = !is_white(mostly_black.get(), i, j);
-            check(is_black == expected_mostly_black[static_cast<size_t>(i * width + j)]);
-            dark += FreeImage_GetScanLine(image.get(), i)[j] <= narrowed.gray_threshold;
-            black += is_black;
+            const auto k = static_cast<size_t>(i * width + j);
+            check(!is_white(mostly_black.get(), i, j) == expected_mostly_black[k]);
+            if (FreeImage_GetScanLine(image.get(), i)[j] <= narrowed.gray_threshold) {
+                ++dark;
+                const double mean = expected_means[k];
+                lower_class +=
+                    (std::isnan(mean) ? 0u : static_cast<unsigned>(mean)) <= narrowed.mean_threshold;
+            }
         }
     }
     const bool best =
         narrowed.gray_threshold == chosen.gray_threshold && narrowed.mean_threshold == chosen.mean_threshold;
-    check(best || 2 * black >= dark);
+    check(best || 2 * lower_class >= dark);
     return 0;
 }

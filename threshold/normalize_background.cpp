@@ -805,8 +805,9 @@ void prepare_rescale(normalization_run& run, int64_t width) {
         span_starts[k] = run.across.doubled_centre(k) / 2;
     }
     span_starts[spans] = width;
+    int32_t* column_weights = run.column_weights.get();
     for (int64_t column = 0; column < width; ++column) {
-        run.column_weights[column] = static_cast<int32_t>(interpolation_at(run.across, column).weight);
+        column_weights[column] = static_cast<int32_t>(interpolation_at(run.across, column).weight);
     }
 }
 

@@ -136,8 +136,9 @@ enum class pair_search {
     // Every pair: the criterion's maximum.
     every_pair,
     // For a page whose light normalize_background has evened out: the best
-    // pair that makes black at least half the pixels at or below its gray
-    // threshold, or the criterion's maximum when no pair does. The method
+    // pair whose lower class (truncated mean at or below mean_threshold)
+    // holds at least half the pixels at or below its gray threshold, or the
+    // criterion's maximum when no pair does. The method
     // presumes that few dark pixels lie in light neighbourhoods; on an
     // evened page, whose paper is one narrow peak, the criterion can peak
     // instead where a low mean threshold keeps only the darkest
