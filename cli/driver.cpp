@@ -88,7 +88,7 @@ int report_child_end(const run_options& options, const child_verdict& verdict) {
 
 // The image process makes the result; this one owns the file it goes into
 // and reports what became of that process.
-int run_image(const run_options& options, bool& stdout_failed) {
+int run_in_image_process(const run_options& options, bool& stdout_failed) {
     const deadline_clock::time_point deadline = deadline_after(options.timeout_seconds);
     const bool to_standard_output = is_standard_stream(options.output_path);
     const char* output_name = to_standard_output ? standard_output_name : options.output_path;
@@ -110,7 +110,7 @@ int run_image(const run_options& options, bool& stdout_failed) {
     const std::string written_name = held_in_temporary_directory
                                          ? formatted(temporary_file_name, standard_output_directory())
                                          : output_name;
-    image_job job = {
+    pages_job job = {
         .options = &options,
         .output_name = written_name.c_str(),
         .output_descriptor = descriptor,
@@ -121,7 +121,7 @@ int run_image(const run_options& options, bool& stdout_failed) {
     };
     start_report_line();
     const child_verdict verdict =
-        classify_child_end(run_isolated(run_image_process, &job, options.timeout_seconds));
+        classify_child_end(run_isolated(image_process_main, &job, options.timeout_seconds));
     stdout_failed = verdict.stdout_failed;
     if (verdict.end == child_end::written) {
         return report_run_end(options, commit_output(options, pending, deadline, stdout_failed));
@@ -227,6 +227,6 @@ int run_file(const run_options& options) {
     // an input of a batch, which the batch collects.
     enable_progress(options.all_pages && isatty(STDERR_FILENO));
     bool stdout_failed = false;
-    const int status = run_image(options, stdout_failed);
+    const int status = run_in_image_process(options, stdout_failed);
     return finish_with_standard_output(status, stdout_failed);
 }

@@ -1,4 +1,4 @@
-#include "process_image.h"
+#include "run_pages.h"
 
 #include "common/exit_status.h"
 #include "common/library_messages.h"
@@ -28,7 +28,7 @@ namespace {
 // image in the output's format, written as soon as it is made; with
 // --all-pages a multi-page TIFF, judged once every page is in.
 struct run_output {
-    const image_job* job = nullptr;
+    const pages_job* job = nullptr;
     tiff_pages* pages = nullptr;  // --all-pages
     // --all-pages: every page so far is in the file, and those whose input
     // states no resolution (from 1).
@@ -39,7 +39,7 @@ struct run_output {
     handed_page* handed = nullptr;
 };
 
-run_output start_output(const image_job& job) {
+run_output start_output(const pages_job& job) {
     run_output output;
     output.job = &job;
     if (job.options->all_pages) {
@@ -52,7 +52,7 @@ run_output start_output(const image_job& job) {
 // Puts page k of the input's page_count (0: not known) into the output;
 // returns the exit status.
 int write_page(run_output& output, FIBITMAP* result, const page_metadata& metadata, int k, int page_count) {
-    const image_job& job = *output.job;
+    const pages_job& job = *output.job;
     if (job.options->all_pages) {
         if (!metadata.states_resolution) {
             output.without_resolution.push_back(k + 1);
@@ -84,7 +84,7 @@ int write_page(run_output& output, FIBITMAP* result, const page_metadata& metada
 // Tells the driver's process that the input is decoded, so that a crash
 // after it is the library's, not a failed load: a single image as soon as
 // it loads, the pages of --all-pages once all of them are through.
-void say_decoded(const image_job& job) {
+void say_decoded(const pages_job& job) {
     if (job.decoded) {
         job.decoded();
     }
@@ -102,7 +102,7 @@ bool output_holds(const run_options& options, unsigned long long width, unsigned
 
 // Page k of the input, decoded, thresholded and put into the output, and
 // what became of it into report; returns the exit status.
-int threshold_input_page(const image_job& job, page_source& input, int k, run_output& output,
+int threshold_input_page(const pages_job& job, page_source& input, int k, run_output& output,
                          page_report& report) {
     const run_options& options = *job.options;
     const int page_number = options.all_pages ? k + 1 : 0;
@@ -148,7 +148,7 @@ int threshold_input_page(const image_job& job, page_source& input, int k, run_ou
 
 // Page k through threshold_input_page, on the progress line while it is
 // at work and in its report line once done; returns the exit status.
-int take_page(const image_job& job, page_source& input, int k, run_output& output) {
+int take_page(const pages_job& job, page_source& input, int k, run_output& output) {
     show_progress(k + 1, input.count);
     start_report_line();
     const auto start = std::chrono::steady_clock::now();
@@ -168,7 +168,7 @@ int finish_single_image(page_source& input) {
 // The multi-page TIFF of page_count pages finished, whatever became of
 // them, and what could not be said before every page was through.
 int finish_every_page(run_output& output, int page_count, int exit_status) {
-    const image_job& job = *output.job;
+    const pages_job& job = *output.job;
     if (exit_status == exit_written) {
         say_decoded(job);
     }
@@ -213,15 +213,15 @@ int pages_at_once(const run_options& options, const page_source& input, int& thr
                                                                          options.max_pixels / pixels));
 }
 
-struct pages_run {
-    image_job worker_job;  // the run's job, with each page's engine threads
+struct pages_at_once_run {
+    pages_job worker_job;  // the run's job, with each page's engine threads
     run_options worker_options;
     page_source* input;
     run_output* output;
 };
 
 int work_on_page(void* context, int k, handed_page& page) {
-    pages_run& run = *static_cast<pages_run*>(context);
+    pages_at_once_run& run = *static_cast<pages_at_once_run*>(context);
     run.output->handed = &page;
     const int left_out_before = run.input->pages_left_out;
     const int exit_status = take_page(run.worker_job, *run.input, k, *run.output);
@@ -230,11 +230,11 @@ int work_on_page(void* context, int k, handed_page& page) {
 }
 
 void start_page(void* context, int k) {
-    show_progress(k + 1, static_cast<pages_run*>(context)->input->count);
+    show_progress(k + 1, static_cast<pages_at_once_run*>(context)->input->count);
 }
 
 int take_handed_page(void* context, int k, const handed_page& page) {
-    pages_run& run = *static_cast<pages_run*>(context);
+    pages_at_once_run& run = *static_cast<pages_at_once_run*>(context);
     run_output& output = *run.output;
     if (page.left_out) {
         ++run.input->pages_left_out;
@@ -252,13 +252,13 @@ int take_handed_page(void* context, int k, const handed_page& page) {
 
 // Every page through take_page, several at once where pages_at_once says
 // so; false, with nothing done, where they are to go one after the other.
-bool take_pages_at_once(const image_job& job, page_source& input, run_output& output, int& exit_status) {
+bool take_pages_at_once(const pages_job& job, page_source& input, run_output& output, int& exit_status) {
     int threads = 0;
     const int workers = pages_at_once(*job.options, input, threads);
     if (workers < 2) {
         return false;
     }
-    pages_run run{job, *job.options, &input, &output};
+    pages_at_once_run run{job, *job.options, &input, &output};
     run.worker_options.threads = threads;
     run.worker_job.options = &run.worker_options;
     const page_work work{input.count, work_on_page, start_page, take_handed_page, &run};
@@ -267,7 +267,7 @@ bool take_pages_at_once(const image_job& job, page_source& input, run_output& ou
 
 }  // namespace
 
-int process_image(const image_job& job) {
+int run_pages(const pages_job& job) {
     page_source input;
     if (!open_page_source(*job.options, job.runaway_action, input)) {
         return report_run_end(*job.options, exit_failed);
