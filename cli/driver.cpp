@@ -115,8 +115,8 @@ int run_in_image_process(const run_options& options, bool& stdout_failed) {
         .output_name = written_name.c_str(),
         .output_descriptor = descriptor,
         .output_error = output_error,
-        .decoding = prepare_page_memory,
-        .decoded = report_decoded,
+        .prepare_page_memory = prepare_page_memory,
+        .report_decoded = report_decoded,
         .runaway_action = nullptr,
     };
     start_report_line();

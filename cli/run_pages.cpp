@@ -84,9 +84,9 @@ int write_page(run_output& output, FIBITMAP* result, const page_metadata& metada
 // Tells the driver's process that the input is decoded, so that a crash
 // after it is the library's, not a failed load: a single image as soon as
 // it loads, the pages of --all-pages once all of them are through.
-void say_decoded(const pages_job& job) {
-    if (job.decoded) {
-        job.decoded();
+void report_decoded(const pages_job& job) {
+    if (job.report_decoded) {
+        job.report_decoded();
     }
 }
 
@@ -115,8 +115,8 @@ int threshold_input_page(const pages_job& job, page_source& input, int k, run_ou
     if (size_known && !output_holds(options, input.size.width, input.size.height)) {
         return exit_failed;
     }
-    if (job.decoding) {
-        job.decoding(page_memory_bytes(input.size));
+    if (job.prepare_page_memory) {
+        job.prepare_page_memory(page_memory_bytes(input.size));
     }
     page_bitmap page = decode_page(input, k);
     if (!page.bitmap) {
@@ -128,7 +128,7 @@ int threshold_input_page(const pages_job& job, page_source& input, int k, run_ou
         return exit_failed;
     }
     if (!options.all_pages) {
-        say_decoded(job);
+        report_decoded(job);
     }
     // While it is held, a TIFF's page reads as the first of its file.
     page_metadata metadata = read_page_metadata(input.source, input.format, page.bitmap, page.index_in_file);
@@ -170,7 +170,7 @@ int finish_single_image(page_source& input) {
 int finish_every_page(run_output& output, int page_count, int exit_status) {
     const pages_job& job = *output.job;
     if (exit_status == exit_written) {
-        say_decoded(job);
+        report_decoded(job);
     }
     const bool written = output.pages && finish_tiff_pages(output.pages) && output.written;
     finish_library_messages();

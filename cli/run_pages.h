@@ -15,8 +15,8 @@ struct pages_job {
     int output_error;         // with -1: why it could not be made (errno)
     // Called before each page is decoded with the bytes it and its result
     // will take (page_memory_bytes, 0 when not known); may be null.
-    void (*decoding)(uint64_t bytes);
-    void (*decoded)();  // called once the input is decoded; may be null
+    void (*prepare_page_memory)(uint64_t bytes);
+    void (*report_decoded)();  // called once the input is decoded; may be null
     // The input's runaway action (input_source.h); null: the image process ends.
     void (*runaway_action)(const input_source& source);
 };
