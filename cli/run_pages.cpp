@@ -24,11 +24,39 @@ using entrosplit::bitmap_handle;
 
 namespace {
 
+// What opening the input and each page's way to its result take of the
+// run's options, made from them here alone.
+input_settings input_settings_of(const run_options& options) {
+    input_settings settings;
+    settings.limits = {options.input_path, options.max_pixels, options.max_total_pixels, options.to_gray};
+    settings.all_pages = options.all_pages;
+    settings.skip_bad_pages = options.skip_bad_pages;
+    return settings;
+}
+
+page_settings page_settings_of(const run_options& options) {
+    page_settings settings;
+    settings.input_path = options.input_path;
+    settings.auto_mode = options.auto_mode;
+    settings.keep_polarity = options.keep_polarity;
+    settings.region_size = options.region_size;
+    settings.threads = options.threads;
+    settings.to_gray = options.to_gray;
+    settings.auto_orient = options.auto_orient;
+    settings.strip = options.strip;
+    settings.normalize_background = options.normalize_background;
+    settings.dpi = options.dpi;
+    settings.verbose = options.verbose;
+    settings.output_states_resolution = holds_resolution(options.output_format);
+    return settings;
+}
+
 // Where the run's pages go, in the file the driver's process made: the one
 // image in the output's format, written as soon as it is made; with
 // --all-pages a multi-page TIFF, judged once every page is in.
 struct run_output {
     const pages_job* job = nullptr;
+    page_settings page;           // each page's way to its result
     tiff_pages* pages = nullptr;  // --all-pages
     // --all-pages: every page so far is in the file, and those whose input
     // states no resolution (from 1).
@@ -42,6 +70,7 @@ struct run_output {
 run_output start_output(const pages_job& job) {
     run_output output;
     output.job = &job;
+    output.page = page_settings_of(*job.options);
     if (job.options->all_pages) {
         output.pages = start_tiff_pages(job.output_descriptor);
         output.written = output.pages != nullptr;
@@ -56,7 +85,7 @@ int write_page(run_output& output, FIBITMAP* result, const page_metadata& metada
     if (job.options->all_pages) {
         if (!metadata.states_resolution) {
             output.without_resolution.push_back(k + 1);
-            keep_invented_resolution(*job.options, k + 1);
+            keep_invented_resolution(output.page, k + 1);
         }
         if (output.handed) {
             output.handed->thresholded = true;
@@ -68,7 +97,7 @@ int write_page(run_output& output, FIBITMAP* result, const page_metadata& metada
         return exit_written;
     }
     if (!metadata.states_resolution) {
-        say_invented_resolution(*job.options, 0);
+        say_invented_resolution(output.page, 0);
     }
     const bool saved =
         save_output(job.options->output_format, result, job.output_descriptor, TIFF_DEFAULT, metadata);
@@ -107,7 +136,7 @@ int threshold_input_page(const pages_job& job, page_source& input, int k, run_ou
     const run_options& options = *job.options;
     const int page_number = options.all_pages ? k + 1 : 0;
     if (input.unsupported_kind) {
-        report_unsupported(options, page_number, input.unsupported_kind);
+        report_unsupported(output.page, page_number, input.unsupported_kind);
         return exit_failed;
     }
     // The size is checked before decoding where the header gave it.
@@ -134,7 +163,7 @@ int threshold_input_page(const pages_job& job, page_source& input, int k, run_ou
     page_metadata metadata = read_page_metadata(input.source, input.format, page.bitmap, page.index_in_file);
     int exit_status = exit_written;
     const bitmap_handle result =
-        threshold_page(page.bitmap, options, page_number, metadata, exit_status, report.outcome);
+        threshold_page(page.bitmap, output.page, page_number, metadata, exit_status, report.outcome);
     release_decoded_page(input, page);
     if (!result) {
         return exit_status;
@@ -179,10 +208,10 @@ int finish_every_page(run_output& output, int page_count, int exit_status) {
     }
     // One line for a file none of whose pages has one.
     if (static_cast<int>(output.without_resolution.size()) == page_count) {
-        say_invented_resolution(*job.options, 0);
+        say_invented_resolution(output.page, 0);
     } else {
         for (const int page_number : output.without_resolution) {
-            say_invented_resolution(*job.options, page_number);
+            say_invented_resolution(output.page, page_number);
         }
     }
     if (!written) {
@@ -214,8 +243,8 @@ int pages_at_once(const run_options& options, const page_source& input, int& thr
 }
 
 struct pages_at_once_run {
-    pages_job worker_job;  // the run's job, with each page's engine threads
-    run_options worker_options;
+    const pages_job* job;
+    page_settings worker_page;  // the run's, with each page's engine threads
     page_source* input;
     run_output* output;
 };
@@ -223,8 +252,9 @@ struct pages_at_once_run {
 int work_on_page(void* context, int k, handed_page& page) {
     pages_at_once_run& run = *static_cast<pages_at_once_run*>(context);
     run.output->handed = &page;
+    run.output->page = run.worker_page;
     const int left_out_before = run.input->pages_left_out;
-    const int exit_status = take_page(run.worker_job, *run.input, k, *run.output);
+    const int exit_status = take_page(*run.job, *run.input, k, *run.output);
     page.left_out = run.input->pages_left_out != left_out_before;
     return exit_status;
 }
@@ -258,9 +288,8 @@ bool take_pages_at_once(const pages_job& job, page_source& input, run_output& ou
     if (workers < 2) {
         return false;
     }
-    pages_at_once_run run{job, *job.options, &input, &output};
-    run.worker_options.threads = threads;
-    run.worker_job.options = &run.worker_options;
+    pages_at_once_run run{&job, output.page, &input, &output};
+    run.worker_page.threads = threads;
     const page_work work{input.count, work_on_page, start_page, take_handed_page, &run};
     return run_pages_at_once(work, workers, exit_status);
 }
@@ -269,7 +298,7 @@ bool take_pages_at_once(const pages_job& job, page_source& input, run_output& ou
 
 int run_pages(const pages_job& job) {
     page_source input;
-    if (!open_page_source(*job.options, job.runaway_action, input)) {
+    if (!open_page_source(input_settings_of(*job.options), job.runaway_action, input)) {
         return report_run_end(*job.options, exit_failed);
     }
     // Every page is checked and thresholded even when the output could not
