@@ -75,7 +75,7 @@ bool find_pages(page_source& input) {
 bool open_page_source(const input_settings& settings, void (*runaway_action)(const input_source& source),
                       page_source& input) {
     input.limits = settings.limits;
-    input.source.runaway_action = runaway_action;
+    input.source.past_end.runaway_action = runaway_action;
     input.source.map_regular_file = settings.all_pages;
     input.skip_bad_pages = settings.skip_bad_pages;
     input.format = open_image(input.limits.input_path, input.source);
