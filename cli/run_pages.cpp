@@ -298,7 +298,8 @@ bool take_pages_at_once(const pages_job& job, page_source& input, run_output& ou
 
 int run_pages(const pages_job& job) {
     page_source input;
-    if (!open_page_source(input_settings_of(*job.options), job.runaway_action, input)) {
+    const input_settings settings = input_settings_of(*job.options);
+    if (!open_page_source(settings, job.runaway_action, input)) {
         return report_run_end(*job.options, exit_failed);
     }
     // Every page is checked and thresholded even when the output could not
