@@ -9,7 +9,7 @@
 #include "common/messages.h"
 #include "common/progress.h"
 #include "image_process.h"
-#include "isolation/pending_output.h"
+#include "output/pending_output.h"
 #include "output/save_output.h"
 #include "report/page_report.h"
 
@@ -41,9 +41,8 @@ int commit_output(const run_options& options, pending_output& pending, deadline_
         case commit_result::failed:
             break;
     }
-    const bool to_standard_output = is_standard_stream(options.output_path);
-    complain_cannot_write(to_standard_output ? standard_output_name : options.output_path, errno);
-    stdout_failed = stdout_failed || to_standard_output;
+    complain_cannot_write(output_name(pending), errno);
+    stdout_failed = stdout_failed || pending.to_standard_output;
     return exit_failed;
 }
 
@@ -88,40 +87,31 @@ int report_child_end(const run_options& options, const child_verdict& verdict) {
 
 // The image process makes the result; this one owns the file it goes into
 // and reports what became of that process.
-int run_image(const run_options& options, bool& stdout_failed) {
+int run_in_image_process(const run_options& options, bool& stdout_failed) {
     const deadline_clock::time_point deadline = deadline_after(options.timeout_seconds);
-    const bool to_standard_output = is_standard_stream(options.output_path);
-    const char* output_name = to_standard_output ? standard_output_name : options.output_path;
     // Should a named file not be made, the image process finds nowhere to
     // write and says so when it comes to the save, after whatever is wrong
     // with the input. Standard output's file goes to a directory the user
     // may not think of: that is said at once.
     pending_output pending;
     const int descriptor = create_pending_output(options.output_path, pending);
-    // Before is_device's stat can change it.
-    const int output_error = descriptor < 0 ? errno : 0;
-    const bool held_in_temporary_directory = to_standard_output || is_device(options.output_path);
-    if (descriptor < 0 && held_in_temporary_directory) {
-        complain(no_temporary_file_text, standard_output_directory(), std::strerror(output_error));
+    if (descriptor < 0 && in_temporary_directory(pending)) {
+        complain(no_temporary_file_text, standard_output_directory(), std::strerror(pending.error));
         return report_run_end(options, exit_failed);
     }
-    // What the image process writes into, as its failure names it: for
-    // standard output and devices, the file in the temporary directory.
-    const std::string written_name = held_in_temporary_directory
-                                         ? formatted(temporary_file_name, standard_output_directory())
-                                         : output_name;
-    image_job job = {
+    const std::string written_name = pending_file_name(pending);
+    pages_job job = {
         .options = &options,
         .output_name = written_name.c_str(),
         .output_descriptor = descriptor,
-        .output_error = output_error,
-        .decoding = prepare_page_memory,
-        .decoded = report_decoded,
+        .output_error = pending.error,
+        .prepare_page_memory = prepare_page_memory,
+        .report_decoded = report_decoded,
         .runaway_action = nullptr,
     };
     start_report_line();
     const child_verdict verdict =
-        classify_child_end(run_isolated(run_image_process, &job, options.timeout_seconds));
+        classify_child_end(run_isolated(image_process_main, &job, options.timeout_seconds));
     stdout_failed = verdict.stdout_failed;
     if (verdict.end == child_end::written) {
         return report_run_end(options, commit_output(options, pending, deadline, stdout_failed));
@@ -227,6 +217,6 @@ int run_file(const run_options& options) {
     // an input of a batch, which the batch collects.
     enable_progress(options.all_pages && isatty(STDERR_FILENO));
     bool stdout_failed = false;
-    const int status = run_image(options, stdout_failed);
+    const int status = run_in_image_process(options, stdout_failed);
     return finish_with_standard_output(status, stdout_failed);
 }

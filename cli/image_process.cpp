@@ -89,9 +89,9 @@ void report_decoded() {
     keep_freed_memory();
 }
 
-int run_image_process(void* context) {
+int image_process_main(void* context) {
     enable_decode_budgets();
-    const int status = process_image(*static_cast<const image_job*>(context));
+    const int status = run_pages(*static_cast<const pages_job*>(context));
     clear_progress();
     finish_library_messages();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

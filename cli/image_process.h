@@ -1,11 +1,11 @@
 // The image process, the child that run_isolated starts: what runs in it
-// (the run proper, then what it must tell the driver's process before it
-// ends), and how the driver reads its end. Everything but
+// (the run over its pages, then what it must tell the driver's process
+// before it ends), and how the driver reads its end. Everything but
 // classify_child_end runs in the child; driver.cpp runs in the parent.
 #pragma once
 
 #include "isolation/isolated_run.h"
-#include "process_image.h"
+#include "run_pages.h"
 
 // Facts the image process tells the driver's process, as it learns them.
 enum image_process_event : unsigned {
@@ -23,10 +23,10 @@ void prepare_page_memory(uint64_t bytes);
 // from then on the memory that is freed, which the process's end returns.
 void report_decoded();
 
-// run_isolated's work: context is the image_job. Enables the decoding
-// budgets, runs process_image, flushes what the library said and reports
+// run_isolated's work: context is the pages_job. Enables the decoding
+// budgets, runs run_pages, flushes what the library said and reports
 // a standard output that could not be written. Returns the exit status.
-int run_image_process(void* context);
+int image_process_main(void* context);
 
 // How a run in the image process ended, as the driver reports it.
 enum class child_end {

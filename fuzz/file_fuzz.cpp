@@ -3,7 +3,7 @@
 #include "common/exit_status.h"
 #include "common/messages.h"
 #include "input/input_source.h"
-#include "process_image.h"
+#include "run_pages.h"
 
 #include <FreeImage.h>
 #include <fcntl.h>
@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.input_path = input_name;
     options.region_size = 3;
     options.threads = 1;
-    const image_job job = {&options, "output", output, 0, nullptr, nullptr, end_decoding};
-    const int status = process_image(job);
+    const pages_job job = {&options, "output", output, 0, nullptr, nullptr, end_decoding};
+    const int status = run_pages(job);
     close(output);
     if (status != exit_written && status != exit_failed) {
         __builtin_trap();

@@ -37,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         check(source.position == 0);
     }
-    check(source.reads_past_end == 0 && source.seeks_past_end == 0);
+    check(source.past_end.reads == 0 && source.past_end.seeks == 0);
     return 0;
 }

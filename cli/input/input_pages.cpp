@@ -40,12 +40,12 @@ page_bitmap read_page(input_pages& pages, int k, int flags) {
     if (pages.frames_alone) {
         input_source& source = *pages.source;
         const auto& [from, length] = pages.frames.frames[static_cast<size_t>(k)];
-        source.view_header = pages.frames.header_length;
-        source.view_from = from;
-        source.view_length = length;
+        source.view.header = pages.frames.header_length;
+        source.view.from = from;
+        source.view.length = length;
         rewind_input(source);
         page.bitmap = FreeImage_LoadFromHandle(pages.format, &source.io, handle_of(source), flags);
-        source.view_length = 0;
+        source.view.length = 0;
         rewind_input(source);
         page.index_in_file = k;
         return page;

@@ -31,17 +31,18 @@ bool within_bounds(const input_source& source) {
     // its size: a decoder that asks once per scan line or block row of a
     // huge image it declared would otherwise be let run for minutes on a
     // file of a few bytes.
-    if (source.reads_past_end <= source.bounds.reads && source.dry_reads <= base_calls_past_end &&
-        source.bytes_past_end <= source.bounds.bytes && source.seeks_past_end <= source.bounds.seeks) {
+    const past_end_guard& past_end = source.past_end;
+    if (past_end.reads <= past_end.bounds.reads && past_end.dry_reads <= base_calls_past_end &&
+        past_end.bytes <= past_end.bounds.bytes && past_end.seeks <= past_end.bounds.seeks) {
         return true;
     }
-    (source.runaway_action ? source.runaway_action : end_image_process)(source);
+    (past_end.runaway_action ? past_end.runaway_action : end_image_process)(source);
     return false;
 }
 
 // The input's size as the decoder sees it.
 uint64_t visible_size(const input_source& source) {
-    return source.view_length > 0 ? source.view_header + source.view_length + 1 : source.size;
+    return source.view.length > 0 ? source.view.header + source.view.length + 1 : source.size;
 }
 
 // length bytes of the view from its position at, into buffer.
@@ -49,14 +50,14 @@ void copy_from_view(const input_source& source, const BYTE* data, uint64_t at, u
                     void* buffer) {
     auto* out = static_cast<BYTE*>(buffer);
     for (uint64_t end = at + length; at < end;) {
-        if (at < source.view_header) {
-            const uint64_t part = std::min(end, source.view_header) - at;
+        if (at < source.view.header) {
+            const uint64_t part = std::min(end, source.view.header) - at;
             std::memcpy(out, data + at, part);
             out += part;
             at += part;
-        } else if (at < source.view_header + source.view_length) {
-            const uint64_t part = std::min(end, source.view_header + source.view_length) - at;
-            std::memcpy(out, data + source.view_from + (at - source.view_header), part);
+        } else if (at < source.view.header + source.view.length) {
+            const uint64_t part = std::min(end, source.view.header + source.view.length) - at;
+            std::memcpy(out, data + source.view.from + (at - source.view.header), part);
             out += part;
             at += part;
         } else {
@@ -79,10 +80,10 @@ unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi
     const uint64_t end = visible_size(source);
     const uint64_t available = source.position < end ? end - source.position : 0;
     if (available < wanted) {
-        ++source.reads_past_end;
-        source.dry_reads += available == 0 ? 1 : 0;
-        source.partial_reads += available == 0 ? 0 : 1;
-        source.bytes_past_end += wanted - available;
+        ++source.past_end.reads;
+        source.past_end.dry_reads += available == 0 ? 1 : 0;
+        source.past_end.partial_reads += available == 0 ? 0 : 1;
+        source.past_end.bytes += wanted - available;
         if (!within_bounds(source)) {
             return 0;
         }
@@ -93,19 +94,19 @@ unsigned DLL_CALLCONV read_input(void* buffer, unsigned size, unsigned count, fi
         got = taken > 0 ? std::fread(buffer, 1, taken, source.file) : 0;
     } else if (taken > 0) {
         const BYTE* data = source.mapped ? source.mapped : source.bytes.data();
-        if (source.view_length > 0) {
+        if (source.view.length > 0) {
             copy_from_view(source, data, source.position, taken, buffer);
         } else {
             std::memcpy(buffer, data + source.position, taken);
         }
         got = taken;
     }
-    if (source.patch_length > 0 && source.position < source.patch_at + source.patch_length &&
-        source.patch_at < source.position + got) {
-        const uint64_t first = std::max(source.position, source.patch_at);
-        const uint64_t end = std::min(source.position + got, source.patch_at + source.patch_length);
+    if (source.patch.length > 0 && source.position < source.patch.at + source.patch.length &&
+        source.patch.at < source.position + got) {
+        const uint64_t first = std::max(source.position, source.patch.at);
+        const uint64_t end = std::min(source.position + got, source.patch.at + source.patch.length);
         std::memcpy(static_cast<uint8_t*>(buffer) + (first - source.position),
-                    source.patch + (first - source.patch_at), end - first);
+                    source.patch.bytes + (first - source.patch.at), end - first);
     }
     if (source.zero_short_reads && got < wanted) {
         std::memset(static_cast<uint8_t*>(buffer) + got, 0, wanted - got);
@@ -133,7 +134,7 @@ int DLL_CALLCONV seek_input(fi_handle handle, long offset, int origin) {
         return -1;
     }
     if (static_cast<uint64_t>(target) >= visible_size(source)) {
-        ++source.seeks_past_end;
+        ++source.past_end.seeks;
         if (!within_bounds(source)) {
             return -1;
         }
@@ -234,16 +235,17 @@ void rewind_input(input_source& source) {
 }
 
 void start_decoding(input_source& source, const past_end_bounds& bounds) {
-    source.reads_past_end = 0;
-    source.dry_reads = 0;
-    source.partial_reads = 0;
-    source.bytes_past_end = 0;
-    source.seeks_past_end = 0;
-    source.bounds = bounds;
+    past_end_guard& past_end = source.past_end;
+    past_end.reads = 0;
+    past_end.dry_reads = 0;
+    past_end.partial_reads = 0;
+    past_end.bytes = 0;
+    past_end.seeks = 0;
+    past_end.bounds = bounds;
 }
 
 bool was_cut_short(const input_source& source, bool exact_reads) {
-    return source.dry_reads > 1 || (exact_reads && source.partial_reads > 0);
+    return source.past_end.dry_reads > 1 || (exact_reads && source.past_end.partial_reads > 0);
 }
 
 void open_memory(const char* path, std::vector<BYTE> bytes, input_source& source) {

@@ -48,45 +48,64 @@ struct past_end_bounds {
 // is not known.
 past_end_bounds bounds_for(uint64_t width, uint64_t height);
 
-struct input_source {
-    const char* path = nullptr;
-    bool map_regular_file = false;  // set before open_input
+struct input_source;
+
+// The runaway guard of the decoding in progress: what it has asked for at
+// or past the end of the input, against its bounds.
+struct past_end_guard {
     // What ends a runaway decoder, called on every read or seek past the
     // bounds; null: the image process ends, with File "PATH" not found., the
     // library's last messages and exit_failed. Should it return, that read
     // or seek fails. The fuzz target, which decodes in its own process, ends
     // the decoding differently.
     void (*runaway_action)(const input_source& source) = nullptr;
-    const BYTE* mapped = nullptr;  // a regular file, mapped; or null
-    FILE* file = nullptr;          // a regular file that could not be mapped; or null
-    std::vector<BYTE> bytes;       // otherwise, everything read
-    uint64_t size = 0;
-    uint64_t position = 0;
-    // Of the decoding in progress: reads that could not be filled whole,
-    // those of them that got nothing and those that got part, the bytes
-    // missing, seeks to the end or past it.
-    uint64_t reads_past_end = 0;
+    past_end_bounds bounds;
+    // Reads that could not be filled whole, those of them that got nothing
+    // and those that got part, the bytes missing, seeks to the end or past
+    // it.
+    uint64_t reads = 0;
     uint64_t dry_reads = 0;
     uint64_t partial_reads = 0;
-    uint64_t bytes_past_end = 0;
-    uint64_t seeks_past_end = 0;
-    past_end_bounds bounds;
-    // Bytes read in place of the file's own at patch_at (patch_length of
-    // them, 0: none): a TIFF page is read as the first of its file so.
-    uint64_t patch_at = 0;
-    uint64_t patch_length = 0;
-    uint8_t patch[8] = {};
-    // An input held in memory read as a file of one part of it: its first
-    // view_header bytes, then view_length bytes from view_from, then a GIF
-    // trailer (view_length 0: the input as it is). A GIF's frame is read as
-    // the only one of its file so, at the cost of that frame alone.
+    uint64_t bytes = 0;
+    uint64_t seeks = 0;
+};
+
+// Bytes read in place of the file's own at at (length of them, 0: none): a
+// TIFF page is read as the first of its file so.
+struct byte_patch {
+    uint64_t at = 0;
+    uint64_t length = 0;
+    uint8_t bytes[8] = {};
+};
+
+// An input held in memory read as a file of one part of it: its first
+// header bytes, then length bytes from from, then a GIF trailer (length 0:
+// the input as it is). A GIF's frame is read as the only one of its file
+// so, at the cost of that frame alone.
+struct input_view {
+    uint64_t header = 0;
+    uint64_t from = 0;
+    uint64_t length = 0;
+};
+
+// The input and FreeImage's reading of it: where its bytes are (mapped,
+// read in place, or held) and the position read from, with the records
+// above beside them.
+struct input_source {
+    const char* path = nullptr;
+    bool map_regular_file = false;  // set before open_input
+    const BYTE* mapped = nullptr;   // a regular file, mapped; or null
+    FILE* file = nullptr;           // a regular file that could not be mapped; or null
+    std::vector<BYTE> bytes;        // otherwise, everything read
+    uint64_t size = 0;
+    uint64_t position = 0;
     // While set, what a read does not get is zeroed in the caller's buffer:
     // FreeImage's format checks read a signature into a buffer of its size
     // and compare all of it, a file shorter than it included.
     bool zero_short_reads = false;
-    uint64_t view_header = 0;
-    uint64_t view_from = 0;
-    uint64_t view_length = 0;
+    past_end_guard past_end;
+    byte_patch patch;
+    input_view view;
     FreeImageIO io = {};
     input_source() = default;
     input_source(const input_source&) = delete;

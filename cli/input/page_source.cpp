@@ -72,17 +72,17 @@ bool find_pages(page_source& input) {
 
 }  // namespace
 
-bool open_page_source(const run_options& options, void (*runaway_action)(const input_source& source),
+bool open_page_source(const input_settings& settings, void (*runaway_action)(const input_source& source),
                       page_source& input) {
-    input.limits = {options.input_path, options.max_pixels, options.max_total_pixels, options.to_gray};
-    input.source.runaway_action = runaway_action;
-    input.source.map_regular_file = options.all_pages;
-    input.skip_bad_pages = options.skip_bad_pages;
+    input.limits = settings.limits;
+    input.source.past_end.runaway_action = runaway_action;
+    input.source.map_regular_file = settings.all_pages;
+    input.skip_bad_pages = settings.skip_bad_pages;
     input.format = open_image(input.limits.input_path, input.source);
     if (input.format == FIF_UNKNOWN) {
         return false;
     }
-    return options.all_pages ? find_pages(input) : check_image(input);
+    return settings.all_pages ? find_pages(input) : check_image(input);
 }
 
 page_bitmap decode_page(page_source& input, int k) {

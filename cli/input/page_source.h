@@ -3,13 +3,20 @@
 // first image. An image without pages of its own is a source of one page.
 #pragma once
 
-#include "command_line/options.h"
 #include "input/declared_size.h"
 #include "input/input_pages.h"
 #include "input/input_source.h"
 #include "input/size_policy.h"
 
 #include <FreeImage.h>
+
+// What opening the input takes of the run's options (run_pages.cpp makes
+// it from them).
+struct input_settings {
+    size_limits limits;      // its path, and what may be decoded of it
+    bool all_pages = false;  // its own pages, not its first image alone
+    bool skip_bad_pages = false;
+};
 
 struct page_source {
     size_limits limits;
@@ -30,10 +37,10 @@ struct page_source {
     int pages_left_out = 0;
 };
 
-// Opens the input that options name, checks its size and finds its pages,
+// Opens the input that settings name, checks its size and finds its pages,
 // decoding none. False, having said why, when nothing of it may be decoded.
 // runaway_action is the input's (input_source.h).
-bool open_page_source(const run_options& options, void (*runaway_action)(const input_source& source),
+bool open_page_source(const input_settings& settings, void (*runaway_action)(const input_source& source),
                       page_source& input);
 
 // Decodes page k (0 ... input.count - 1) under its own bounds and budget,

@@ -146,3 +146,7 @@ bool save_output(FREE_IMAGE_FORMAT format, FIBITMAP* page, int descriptor, int f
     errno = written ? 0 : output.error;
     return written;
 }
+
+bool holds_resolution(FREE_IMAGE_FORMAT format) {
+    return format == FIF_TIFF || format == FIF_PNG || format == FIF_BMP;
+}

@@ -31,3 +31,6 @@ constexpr unsigned max_icon_side = 256;
 
 // Whether a page of width x height can be written in format.
 bool holds_page_size(FREE_IMAGE_FORMAT format, unsigned long long width, unsigned long long height);
+
+// Whether files of format state a resolution.
+bool holds_resolution(FREE_IMAGE_FORMAT format);

@@ -70,25 +70,20 @@ bitmap_handle upright(FIBITMAP* page, uint16_t orientation) {
     return turned;
 }
 
-// The output formats whose files state a resolution.
-bool holds_resolution(FREE_IMAGE_FORMAT format) {
-    return format == FIF_TIFF || format == FIF_PNG || format == FIF_BMP;
-}
-
 // Evens out the light of the page in place, in tiles of a sixth of an inch
 // at the resolution --dpi gives, or else the page's own (FreeImage reads a
 // file that gives none as 72 dpi). False when memory runs out.
-bool normalize_page(FIBITMAP* page, const run_options& options) {
-    const double dpi = options.dpi > 0 ? options.dpi : dots_per_inch(FreeImage_GetDotsPerMeterX(page));
-    return normalize_background(page, tile_size_for_dpi(dpi), options.threads) == entrosplit::status::ok;
+bool normalize_page(FIBITMAP* page, const page_settings& settings) {
+    const double dpi = settings.dpi > 0 ? settings.dpi : dots_per_inch(FreeImage_GetDotsPerMeterX(page));
+    return normalize_background(page, tile_size_for_dpi(dpi), settings.threads) == entrosplit::status::ok;
 }
 
 // The resolution --auto reads a page at: --dpi's, the page's own where its
 // file states one, else that of most page scans rather than the library's
 // 72 dpi.
-double auto_dpi(FIBITMAP* page, const run_options& options, const page_metadata& metadata) {
+double auto_dpi(FIBITMAP* page, const page_settings& settings, const page_metadata& metadata) {
     constexpr double usual_scan_dpi = 300;
-    return options.dpi > 0              ? options.dpi
+    return settings.dpi > 0             ? settings.dpi
            : metadata.states_resolution ? dots_per_inch(FreeImage_GetDotsPerMeterX(page))
                                         : usual_scan_dpi;
 }
@@ -96,8 +91,8 @@ double auto_dpi(FIBITMAP* page, const run_options& options, const page_metadata&
 // The result's resolution: --dpi's, else the page's own, which the result
 // has kept. A BMP can say 0, which no reader of the output could use: the
 // library's default then, as for any input without a resolution.
-void set_resolution(FIBITMAP* result, const run_options& options) {
-    unsigned stated = options.dpi > 0 ? dots_per_metre(options.dpi) : 0;
+void set_resolution(FIBITMAP* result, const page_settings& settings) {
+    unsigned stated = settings.dpi > 0 ? dots_per_metre(settings.dpi) : 0;
     if (stated == 0 && (FreeImage_GetDotsPerMeterX(result) == 0 || FreeImage_GetDotsPerMeterY(result) == 0)) {
         stated = default_dots_per_metre;
     }
@@ -110,11 +105,11 @@ void set_resolution(FIBITMAP* result, const run_options& options) {
 // What the page keeps of the input's metadata once it has been turned
 // upright (its orientation is then the plain one) or stripped (whether the
 // input stated a resolution is all that stays).
-void update_metadata(const run_options& options, bool turned, page_metadata& metadata) {
+void update_metadata(const page_settings& settings, bool turned, page_metadata& metadata) {
     if (turned) {
         metadata.orientation = 1;
     }
-    if (options.strip) {
+    if (settings.strip) {
         page_metadata none;
         none.states_resolution = metadata.states_resolution;
         metadata = none;
@@ -129,28 +124,28 @@ bitmap_handle no_memory(int& exit_status) {
 
 }  // namespace
 
-void report_unsupported(const run_options& options, int page_number, const char* kind) {
+void report_unsupported(const page_settings& settings, int page_number, const char* kind) {
     say_text(text_output(), unsupported_line);
     // The one line said when -g could not convert the page.
     keep_line(std::string(unsupported_line, std::strlen(unsupported_line) - 1), false);
     if (page_number > 0) {
-        complain(page_unsupported_text, options.input_path, page_number);
+        complain(page_unsupported_text, settings.input_path, page_number);
     }
     // In a batch, the file and the way out; after -g there is none.
     if (kind) {
-        complain(colour_kind_text, page_name(options.input_path, page_number).c_str(), kind);
+        complain(colour_kind_text, page_name(settings.input_path, page_number).c_str(), kind);
     }
 }
 
-void say_invented_resolution(const run_options& options, int page_number) {
-    if (options.dpi == 0 && holds_resolution(options.output_format)) {
-        warn(no_resolution_text, page_name(options.input_path, page_number).c_str());
+void say_invented_resolution(const page_settings& settings, int page_number) {
+    if (settings.dpi == 0 && settings.output_states_resolution) {
+        warn(no_resolution_text, page_name(settings.input_path, page_number).c_str());
     }
 }
 
-void keep_invented_resolution(const run_options& options, int page_number) {
-    if (options.dpi == 0 && holds_resolution(options.output_format)) {
-        keep_line(formatted(no_resolution_text, page_name(options.input_path, page_number).c_str()), true);
+void keep_invented_resolution(const page_settings& settings, int page_number) {
+    if (settings.dpi == 0 && settings.output_states_resolution) {
+        keep_line(formatted(no_resolution_text, page_name(settings.input_path, page_number).c_str()), true);
     }
 }
 
@@ -159,9 +154,9 @@ namespace {
 // The page as the engine takes it: converted to gray with -g (into gray),
 // then checked with the settings. Null, with exit_status set, having said
 // why.
-FIBITMAP* page_for_engine(FIBITMAP* page, const run_options& options, int page_number, bitmap_handle& gray,
+FIBITMAP* page_for_engine(FIBITMAP* page, const page_settings& settings, int page_number, bitmap_handle& gray,
                           int& exit_status) {
-    if (options.to_gray) {
+    if (settings.to_gray) {
         bool out_of_memory = false;
         gray = to_gray(page, out_of_memory);
         if (out_of_memory) {
@@ -171,15 +166,15 @@ FIBITMAP* page_for_engine(FIBITMAP* page, const run_options& options, int page_n
         page = gray.get();
     }
     if (!is_supported_bitmap(page)) {
-        report_unsupported(options, page_number, page ? colour_kind(page) : nullptr);
+        report_unsupported(settings, page_number, page ? colour_kind(page) : nullptr);
         exit_status = exit_failed;
         return nullptr;
     }
     // Refused before the page is turned or evened out. The thread count is
     // the parser's, in range.
-    if (!options.auto_mode &&
-        check_threshold_settings(options.region_size, options.threads) != entrosplit::status::ok) {
-        complain(region_size_refused_text, options.input_path, options.region_size, min_region_size,
+    if (!settings.auto_mode &&
+        check_threshold_settings(settings.region_size, settings.threads) != entrosplit::status::ok) {
+        complain(region_size_refused_text, settings.input_path, settings.region_size, min_region_size,
                  max_region_size);
         exit_status = exit_usage;
         return nullptr;
@@ -190,11 +185,11 @@ FIBITMAP* page_for_engine(FIBITMAP* page, const run_options& options, int page_n
 // The page thresholded at the region size given, evened out first when
 // asked; null when memory runs out. Says the pair with -v, and what a
 // mostly black result may mean.
-bitmap_handle threshold_given(FIBITMAP* page, const run_options& options, const char* name,
+bitmap_handle threshold_given(FIBITMAP* page, const page_settings& settings, const char* name,
                               page_outcome& outcome) {
     // The page is the program's own copy (a locked page of --all-pages is
     // unlocked unchanged), so it is evened out where it lies.
-    if (options.normalize_background && !normalize_page(page, options)) {
+    if (settings.normalize_background && !normalize_page(page, settings)) {
         return nullptr;
     }
     // Settings and page are checked: only memory can run out. 0 threads is
@@ -202,15 +197,15 @@ bitmap_handle threshold_given(FIBITMAP* page, const run_options& options, const 
     // An evened page's paper is one narrow peak, beside which the criterion
     // can favour a pair that keeps only the darkest neighbourhoods.
     const pair_search search =
-        options.normalize_background ? pair_search::mostly_black_dark_pixels : pair_search::every_pair;
+        settings.normalize_background ? pair_search::mostly_black_dark_pixels : pair_search::every_pair;
     bitmap_handle result(
-        threshold_entropy_2d(page, options.region_size, options.threads, &outcome.pair, nullptr, search));
+        threshold_entropy_2d(page, settings.region_size, settings.threads, &outcome.pair, nullptr, search));
     if (!result) {
         return nullptr;
     }
     const double black = black_percent(result.get());
     outcome.black_percent = black;
-    if (options.verbose) {
+    if (settings.verbose) {
         inform(verbose_text, name, outcome.pair.gray_threshold, outcome.pair.mean_threshold, black);
     }
     // A page of text is mostly paper: a result mostly black is almost
@@ -223,22 +218,22 @@ bitmap_handle threshold_given(FIBITMAP* page, const run_options& options, const 
 
 // The page thresholded with the settings found on it; null when memory
 // runs out. Says with -v what was found.
-bitmap_handle threshold_found(FIBITMAP* page, const run_options& options, const page_metadata& metadata,
+bitmap_handle threshold_found(FIBITMAP* page, const page_settings& settings, const page_metadata& metadata,
                               const char* name, page_outcome& outcome) {
     auto_decision& found = outcome.found;
-    bitmap_handle result(threshold_auto(page, tile_size_for_dpi(auto_dpi(page, options, metadata)),
-                                        options.keep_polarity, options.threads, &found));
+    bitmap_handle result(threshold_auto(page, tile_size_for_dpi(auto_dpi(page, settings, metadata)),
+                                        settings.keep_polarity, settings.threads, &found));
     if (!result) {
         return result;
     }
     outcome.pair = found.pair;
     outcome.black_percent = black_percent(result.get());
-    if (!options.verbose) {
+    if (!settings.verbose) {
         return result;
     }
-    const char* found_text = !found.inverted         ? auto_strokes_text
-                             : options.keep_polarity ? auto_kept_negative_text
-                                                     : auto_negative_text;
+    const char* found_text = !found.inverted          ? auto_strokes_text
+                             : settings.keep_polarity ? auto_kept_negative_text
+                                                      : auto_negative_text;
     const std::string what = found.edge_pixels == 0
                                  ? std::string(auto_blank_text)
                                  : formatted(found_text, static_cast<unsigned long long>(found.edge_pixels),
@@ -250,30 +245,31 @@ bitmap_handle threshold_found(FIBITMAP* page, const run_options& options, const 
 
 }  // namespace
 
-bitmap_handle threshold_page(FIBITMAP* page, const run_options& options, int page_number,
+bitmap_handle threshold_page(FIBITMAP* page, const page_settings& settings, int page_number,
                              page_metadata& metadata, int& exit_status, page_outcome& outcome) {
     bitmap_handle gray;
-    page = page_for_engine(page, options, page_number, gray, exit_status);
+    page = page_for_engine(page, settings, page_number, gray, exit_status);
     if (!page) {
         return nullptr;
     }
     bitmap_handle turned;
-    if (options.auto_orient && metadata.orientation != 0) {
+    if (settings.auto_orient && metadata.orientation != 0) {
         turned = upright(page, metadata.orientation);
         if (!turned) {
             return no_memory(exit_status);
         }
         page = turned.get();
     }
-    update_metadata(options, turned != nullptr, metadata);
-    const std::string name = page_name(options.input_path, page_number);
-    bitmap_handle result = options.auto_mode ? threshold_found(page, options, metadata, name.c_str(), outcome)
-                                             : threshold_given(page, options, name.c_str(), outcome);
+    update_metadata(settings, turned != nullptr, metadata);
+    const std::string name = page_name(settings.input_path, page_number);
+    bitmap_handle result = settings.auto_mode
+                               ? threshold_found(page, settings, metadata, name.c_str(), outcome)
+                               : threshold_given(page, settings, name.c_str(), outcome);
     if (!result) {
         return no_memory(exit_status);
     }
-    set_resolution(result.get(), options);
-    if (holds_resolution(options.output_format)) {
+    set_resolution(result.get(), settings);
+    if (settings.output_states_resolution) {
         outcome.dpi_x = static_cast<unsigned>(whole_dots_per_inch(FreeImage_GetDotsPerMeterX(result.get())));
         outcome.dpi_y = static_cast<unsigned>(whole_dots_per_inch(FreeImage_GetDotsPerMeterY(result.get())));
     }

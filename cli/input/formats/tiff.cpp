@@ -95,7 +95,7 @@ tiff_chain tiff_directories(input_source& source) {
 }
 
 void read_directory_as_first(input_source& source, uint64_t offset) {
-    source.patch_length = 0;
+    source.patch.length = 0;
     if (offset == 0) {
         return;
     }
@@ -104,12 +104,12 @@ void read_directory_as_first(input_source& source, uint64_t offset) {
     if (!read_header(source, layout, first)) {
         return;
     }
-    source.patch_at = layout.big_tiff ? 8 : 4;
-    source.patch_length = layout.big_tiff ? 8 : 4;
-    for (unsigned k = 0; k < source.patch_length; ++k) {
+    source.patch.at = layout.big_tiff ? 8 : 4;
+    source.patch.length = layout.big_tiff ? 8 : 4;
+    for (unsigned k = 0; k < source.patch.length; ++k) {
         const unsigned shift =
-            8 * (layout.big_endian ? static_cast<unsigned>(source.patch_length) - 1 - k : k);
-        source.patch[k] = static_cast<uint8_t>(offset >> shift);
+            8 * (layout.big_endian ? static_cast<unsigned>(source.patch.length) - 1 - k : k);
+        source.patch.bytes[k] = static_cast<uint8_t>(offset >> shift);
     }
 }
 

@@ -61,7 +61,7 @@ TEST(DeclaredSize, HeaderReadersOnRealFiles) {
             if (reader(partial_input, partial)) {
                 EXPECT_TRUE(partial.width == 37 && partial.height == 23) << f.file << " cut at " << cut;
             }
-            EXPECT_EQ(partial_input.reads_past_end + partial_input.seeks_past_end, 0u) << f.file;
+            EXPECT_EQ(partial_input.past_end.reads + partial_input.past_end.seeks, 0u) << f.file;
         }
     }
 }

@@ -99,7 +99,7 @@ TEST(InputPages, EveryGifFrameDecodesAsFreeImageDecodesIt) {
     }
     FreeImage_CloseMultiBitmap(reference, 0);
     // The input reads as itself again.
-    EXPECT_EQ(source.view_length, 0u);
+    EXPECT_EQ(source.view.length, 0u);
     const bitmap_handle first(load_image(source, FIF_GIF, 0));
     ASSERT_TRUE(first);
     EXPECT_EQ(FreeImage_GetWidth(first.get()), 7u);

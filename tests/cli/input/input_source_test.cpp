@@ -32,7 +32,7 @@ void open_regular_file(const scratch_directory& dir, input_source& source) {
     static std::string path;
     path = dir.path("input").string();
     write_file(path, content);
-    source.runaway_action = record_runaway;
+    source.past_end.runaway_action = record_runaway;
     ASSERT_EQ(open_input(path.c_str(), source), open_result::opened);
     ASSERT_NE(source.file, nullptr);
 }
@@ -42,7 +42,7 @@ void open_mapped_file(const scratch_directory& dir, input_source& source) {
     static std::string path;
     path = dir.path("mapped").string();
     write_file(path, content);
-    source.runaway_action = record_runaway;
+    source.past_end.runaway_action = record_runaway;
     source.map_regular_file = true;
     ASSERT_EQ(open_input(path.c_str(), source), open_result::opened);
     ASSERT_NE(source.mapped, nullptr);
@@ -57,7 +57,7 @@ void open_standard_input(const scratch_directory&, input_source& source) {
     const int saved = dup(STDIN_FILENO);
     dup2(ends[0], STDIN_FILENO);
     close(ends[0]);
-    source.runaway_action = record_runaway;
+    source.past_end.runaway_action = record_runaway;
     const open_result opened = open_input("-", source);
     dup2(saved, STDIN_FILENO);
     close(saved);
@@ -66,7 +66,7 @@ void open_standard_input(const scratch_directory&, input_source& source) {
 }
 
 void open_in_memory(const scratch_directory&, input_source& source) {
-    source.runaway_action = record_runaway;
+    source.past_end.runaway_action = record_runaway;
     open_memory("memory", std::vector<BYTE>(content.begin(), content.end()), source);
 }
 
@@ -104,8 +104,9 @@ TEST_F(InputSource, ReadsWithinTheInputCountNothing) {
         EXPECT_EQ(read(source, buffer, 1, 2), 2u) << kind.name;
         EXPECT_EQ(std::string(buffer, 2), "34") << kind.name;
         EXPECT_EQ(seek(source, -1, SEEK_END), 0) << kind.name;
-        EXPECT_EQ(source.reads_past_end + source.dry_reads + source.bytes_past_end + source.seeks_past_end,
-                  0u)
+        EXPECT_EQ(
+            source.past_end.reads + source.past_end.dry_reads + source.past_end.bytes + source.past_end.seeks,
+            0u)
             << kind.name;
         EXPECT_FALSE(was_cut_short(source, false)) << kind.name;
     }
@@ -123,12 +124,12 @@ TEST_F(InputSource, ReadsAtAndPastTheEnd) {
         EXPECT_EQ(read(source, buffer, 2, 4), 1u) << kind.name;
         EXPECT_EQ(std::string(buffer, 8), std::string("789") + std::string(5, 'x')) << kind.name;
         EXPECT_EQ(source.io.tell_proc(handle_of(source)), 10) << kind.name;
-        EXPECT_EQ(source.reads_past_end, 1u) << kind.name;
-        EXPECT_EQ(source.dry_reads, 0u) << kind.name;
-        EXPECT_EQ(source.bytes_past_end, 5u) << kind.name;
+        EXPECT_EQ(source.past_end.reads, 1u) << kind.name;
+        EXPECT_EQ(source.past_end.dry_reads, 0u) << kind.name;
+        EXPECT_EQ(source.past_end.bytes, 5u) << kind.name;
         // A read that gets part is the end of a decoder that reads ahead,
         // and pixels missing for one that asks for what it needs.
-        EXPECT_EQ(source.partial_reads, 1u) << kind.name;
+        EXPECT_EQ(source.past_end.partial_reads, 1u) << kind.name;
         EXPECT_FALSE(was_cut_short(source, false)) << kind.name;
         EXPECT_TRUE(was_cut_short(source, true)) << kind.name;
         // At the end: nothing. One such read is how a decoder finds
@@ -136,19 +137,19 @@ TEST_F(InputSource, ReadsAtAndPastTheEnd) {
         std::memset(buffer, 'x', sizeof buffer);
         EXPECT_EQ(read(source, buffer, 1, 3), 0u) << kind.name;
         EXPECT_EQ(std::string(buffer, 3), "xxx") << kind.name;
-        EXPECT_EQ(source.dry_reads, 1u) << kind.name;
+        EXPECT_EQ(source.past_end.dry_reads, 1u) << kind.name;
         EXPECT_FALSE(was_cut_short(source, false)) << kind.name;
         // Past the end.
         ASSERT_EQ(seek(source, 5, SEEK_END), 0);
         EXPECT_EQ(read(source, buffer, 4, 1), 0u) << kind.name;
-        EXPECT_EQ(source.reads_past_end, 3u) << kind.name;
-        EXPECT_EQ(source.dry_reads, 2u) << kind.name;
-        EXPECT_EQ(source.bytes_past_end, 5u + 3u + 4u) << kind.name;
+        EXPECT_EQ(source.past_end.reads, 3u) << kind.name;
+        EXPECT_EQ(source.past_end.dry_reads, 2u) << kind.name;
+        EXPECT_EQ(source.past_end.bytes, 5u + 3u + 4u) << kind.name;
         EXPECT_TRUE(was_cut_short(source, false)) << kind.name;
         // Reading nothing is no read.
         EXPECT_EQ(read(source, buffer, 0, 4), 0u) << kind.name;
         EXPECT_EQ(read(source, buffer, 4, 0), 0u) << kind.name;
-        EXPECT_EQ(source.reads_past_end, 3u) << kind.name;
+        EXPECT_EQ(source.past_end.reads, 3u) << kind.name;
         // While the format is identified, the rest is zeroed.
         source.zero_short_reads = true;
         ASSERT_EQ(seek(source, 8, SEEK_SET), 0);
@@ -165,25 +166,25 @@ TEST_F(InputSource, SeeksToTheEndAndPastIt) {
         input_source source;
         kind.open(dir, source);
         EXPECT_EQ(seek(source, 9, SEEK_SET), 0) << kind.name;
-        EXPECT_EQ(source.seeks_past_end, 0u) << kind.name;
+        EXPECT_EQ(source.past_end.seeks, 0u) << kind.name;
         // Exactly the end counts: a decoder that spins there seeks nowhere else.
         EXPECT_EQ(seek(source, 0, SEEK_END), 0) << kind.name;
-        EXPECT_EQ(source.seeks_past_end, 1u) << kind.name;
+        EXPECT_EQ(source.past_end.seeks, 1u) << kind.name;
         EXPECT_EQ(seek(source, 10, SEEK_SET), 0) << kind.name;
         EXPECT_EQ(seek(source, 1, SEEK_CUR), 0) << kind.name;
-        EXPECT_EQ(source.seeks_past_end, 3u) << kind.name;
+        EXPECT_EQ(source.past_end.seeks, 3u) << kind.name;
         EXPECT_EQ(source.io.tell_proc(handle_of(source)), 11) << kind.name;
         // Before the start, or out of the range of positions: refused, uncounted.
         EXPECT_EQ(seek(source, -12, SEEK_CUR), -1) << kind.name;
         EXPECT_EQ(seek(source, LONG_MAX, SEEK_CUR), -1) << kind.name;
         EXPECT_EQ(seek(source, 0, 7), -1) << kind.name;
-        EXPECT_EQ(source.seeks_past_end, 3u) << kind.name;
+        EXPECT_EQ(source.past_end.seeks, 3u) << kind.name;
         EXPECT_EQ(source.io.tell_proc(handle_of(source)), 11) << kind.name;
         // The counts are those of one decoding.
         rewind_input(source);
-        EXPECT_EQ(source.seeks_past_end, 3u) << kind.name;
+        EXPECT_EQ(source.past_end.seeks, 3u) << kind.name;
         start_decoding(source, {});
-        EXPECT_EQ(source.seeks_past_end, 0u) << kind.name;
+        EXPECT_EQ(source.past_end.seeks, 0u) << kind.name;
         char byte = 0;
         EXPECT_EQ(read(source, &byte, 1, 1), 1u) << kind.name;
         EXPECT_EQ(byte, '0') << kind.name;

@@ -2,6 +2,7 @@
 // page of a multi-page input with --all-pages, each decoded on its own, and
 // what the header alone shows kept for the page loop.
 #include "input/page_source.h"
+#include "command_line/options.h"
 #include "common/library_messages.h"
 #include "run_binary.h"
 
@@ -14,21 +15,22 @@ namespace {
 
 const std::string fixtures = ENTROSPLIT_SOURCE_DIR "/tests/cli/fixtures/";
 
-// The program's own reporters, which drop libtiff's false alarms.
-run_options options_for(const std::string& path, bool all_pages) {
+// The program's own reporters, which drop libtiff's false alarms, and
+// the command line's limits.
+input_settings settings_for(const std::string& path, bool all_pages) {
     install_library_message_handlers();
-    run_options options;
-    options.input_path = path.c_str();
-    options.all_pages = all_pages;
-    return options;
+    input_settings settings;
+    settings.limits = {path.c_str(), default_max_pixels, default_max_total_pixels, false};
+    settings.all_pages = all_pages;
+    return settings;
 }
 
 TEST(PageSource, ASingleImageIsOnePageAndEveryPageIsItsPages) {
     const std::string path = fixtures + "three-pages.tif";
     for (const bool all_pages : {false, true}) {
-        const run_options options = options_for(path, all_pages);
+        const input_settings settings = settings_for(path, all_pages);
         page_source input;
-        ASSERT_TRUE(open_page_source(options, nullptr, input)) << all_pages;
+        ASSERT_TRUE(open_page_source(settings, nullptr, input)) << all_pages;
         EXPECT_EQ(input.count, all_pages ? 3 : 1);
         EXPECT_EQ(input.paged, all_pages);
         EXPECT_EQ(input.unsupported_kind, nullptr);
@@ -48,9 +50,9 @@ TEST(PageSource, APageThatCannotBeDecodedIsAFailedLoadOfThatPage) {
     const scratch_directory dir;
     write_file(dir.path("book.tif"), read_file(fixtures + "unreadable-page.tif"));
     const std::string path = dir.path("book.tif").string();
-    const run_options options = options_for(path, true);
+    const input_settings settings = settings_for(path, true);
     page_source input;
-    ASSERT_TRUE(open_page_source(options, nullptr, input));
+    ASSERT_TRUE(open_page_source(settings, nullptr, input));
     ASSERT_EQ(input.count, 3);
     page_bitmap first = decode_page(input, 0);
     ASSERT_NE(first.bitmap, nullptr);
@@ -117,10 +119,10 @@ TEST(PageSource, APageLostOrDamagedFailsTheRunOrIsLeftOut) {
         write_file(path, c.bytes);
         const bool lost_past_chain = c.bad_page > static_cast<int>(c.decoded.size());
         for (const bool skip : {false, true}) {
-            run_options options = options_for(path, true);
-            options.skip_bad_pages = skip;
+            input_settings settings = settings_for(path, true);
+            settings.skip_bad_pages = skip;
             page_source input;
-            ASSERT_TRUE(open_page_source(options, nullptr, input)) << c.what;
+            ASSERT_TRUE(open_page_source(settings, nullptr, input)) << c.what;
             ASSERT_EQ(input.count, static_cast<int>(c.decoded.size())) << c.what;
             EXPECT_EQ(document_page_count(input), lost_past_chain ? 0 : input.count) << c.what;
             testing::internal::CaptureStdout();
@@ -152,10 +154,10 @@ TEST(PageSource, APageLostOrDamagedFailsTheRunOrIsLeftOut) {
 // from its header, and not decoded just to say so.
 TEST(PageSource, AnImageTheHeaderShowsUnsupportedIsKeptUndecoded) {
     const std::string path = fixtures + "rgb.png";
-    run_options options = options_for(path, false);
-    options.max_pixels = 16;  // the 4 x 4 image's pixels, not its 48 bytes
+    input_settings settings = settings_for(path, false);
+    settings.limits.max_pixels = 16;  // the 4 x 4 image's pixels, not its 48 bytes
     page_source input;
-    ASSERT_TRUE(open_page_source(options, nullptr, input));
+    ASSERT_TRUE(open_page_source(settings, nullptr, input));
     EXPECT_EQ(input.count, 1);
     EXPECT_STREQ(input.unsupported_kind, "24-bit colour");
 }

@@ -18,23 +18,25 @@ struct page_run {
     std::string err;
 };
 
-page_run run_page(FIBITMAP* page, const run_options& options, int page_number, page_metadata& metadata) {
+page_run run_page(FIBITMAP* page, const page_settings& settings, int page_number, page_metadata& metadata) {
     page_run run;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     page_outcome outcome;
-    run.result = threshold_page(page, options, page_number, metadata, run.exit_status, outcome);
+    run.result = threshold_page(page, settings, page_number, metadata, run.exit_status, outcome);
     run.out = testing::internal::GetCapturedStdout();
     run.err = testing::internal::GetCapturedStderr();
     return run;
 }
 
-run_options options_for(int32_t region_size) {
-    run_options options;
-    options.input_path = "scan.png";
-    options.region_size = region_size;
-    options.threads = 1;
-    return options;
+// As the run makes them for an output in TIFF.
+page_settings settings_for(int32_t region_size) {
+    page_settings settings;
+    settings.input_path = "scan.png";
+    settings.region_size = region_size;
+    settings.threads = 1;
+    settings.output_states_resolution = true;
+    return settings;
 }
 
 TEST(ThresholdPage, WhatStopsAPageAndHowItIsSaid) {
@@ -62,7 +64,7 @@ TEST(ThresholdPage, WhatStopsAPageAndHowItIsSaid) {
     };
     for (const auto& c : cases) {
         page_metadata metadata;
-        const page_run run = run_page(c.page, options_for(c.region_size), c.page_number, metadata);
+        const page_run run = run_page(c.page, settings_for(c.region_size), c.page_number, metadata);
         EXPECT_EQ(run.result, nullptr) << c.name;
         EXPECT_EQ(run.exit_status, c.exit_status) << c.name;
         EXPECT_EQ(run.out, c.out) << c.name;
@@ -73,14 +75,14 @@ TEST(ThresholdPage, WhatStopsAPageAndHowItIsSaid) {
 TEST(ThresholdPage, TurnedUprightStrippedAndGivenItsResolution) {
     const bitmap_handle page = make_random(16, 12, 4);
     FreeImage_SetDotsPerMeterX(page.get(), 0);  // a BMP's "none"
-    run_options options = options_for(3);
-    options.auto_orient = true;
-    options.strip = true;
+    page_settings settings = settings_for(3);
+    settings.auto_orient = true;
+    settings.strip = true;
     page_metadata metadata;
     metadata.orientation = 6;
     metadata.states_resolution = false;
     metadata.xmp = "<x/>";
-    const page_run run = run_page(page.get(), options, 0, metadata);
+    const page_run run = run_page(page.get(), settings, 0, metadata);
     ASSERT_NE(run.result, nullptr) << run.err;
     EXPECT_EQ(FreeImage_GetWidth(run.result.get()), 12u);  // a quarter turn
     EXPECT_EQ(FreeImage_GetBPP(run.result.get()), 1u);
@@ -90,12 +92,12 @@ TEST(ThresholdPage, TurnedUprightStrippedAndGivenItsResolution) {
     EXPECT_TRUE(metadata.xmp.empty());
     EXPECT_FALSE(metadata.states_resolution);
 
-    options = options_for(3);
-    options.dpi = 300;
-    options.verbose = true;
+    settings = settings_for(3);
+    settings.dpi = 300;
+    settings.verbose = true;
     page_metadata kept;
     kept.orientation = 6;
-    const page_run stated = run_page(page.get(), options, 2, kept);
+    const page_run stated = run_page(page.get(), settings, 2, kept);
     ASSERT_NE(stated.result, nullptr);
     EXPECT_EQ(FreeImage_GetDotsPerMeterY(stated.result.get()), dots_per_metre(300));
     EXPECT_EQ(kept.orientation, 6);  // not turned, so kept as a tag

@@ -1,4 +1,4 @@
-#include "process_image.h"
+#include "run_pages.h"
 
 #include "common/exit_status.h"
 #include "common/library_messages.h"
@@ -24,11 +24,39 @@ using entrosplit::bitmap_handle;
 
 namespace {
 
+// What opening the input and each page's way to its result take of the
+// run's options, made from them here alone.
+input_settings input_settings_of(const run_options& options) {
+    input_settings settings;
+    settings.limits = {options.input_path, options.max_pixels, options.max_total_pixels, options.to_gray};
+    settings.all_pages = options.all_pages;
+    settings.skip_bad_pages = options.skip_bad_pages;
+    return settings;
+}
+
+page_settings page_settings_of(const run_options& options) {
+    page_settings settings;
+    settings.input_path = options.input_path;
+    settings.auto_mode = options.auto_mode;
+    settings.keep_polarity = options.keep_polarity;
+    settings.region_size = options.region_size;
+    settings.threads = options.threads;
+    settings.to_gray = options.to_gray;
+    settings.auto_orient = options.auto_orient;
+    settings.strip = options.strip;
+    settings.normalize_background = options.normalize_background;
+    settings.dpi = options.dpi;
+    settings.verbose = options.verbose;
+    settings.output_states_resolution = holds_resolution(options.output_format);
+    return settings;
+}
+
 // Where the run's pages go, in the file the driver's process made: the one
 // image in the output's format, written as soon as it is made; with
 // --all-pages a multi-page TIFF, judged once every page is in.
 struct run_output {
-    const image_job* job = nullptr;
+    const pages_job* job = nullptr;
+    page_settings page;           // each page's way to its result
     tiff_pages* pages = nullptr;  // --all-pages
     // --all-pages: every page so far is in the file, and those whose input
     // states no resolution (from 1).
@@ -39,9 +67,10 @@ struct run_output {
     handed_page* handed = nullptr;
 };
 
-run_output start_output(const image_job& job) {
+run_output start_output(const pages_job& job) {
     run_output output;
     output.job = &job;
+    output.page = page_settings_of(*job.options);
     if (job.options->all_pages) {
         output.pages = start_tiff_pages(job.output_descriptor);
         output.written = output.pages != nullptr;
@@ -52,11 +81,11 @@ run_output start_output(const image_job& job) {
 // Puts page k of the input's page_count (0: not known) into the output;
 // returns the exit status.
 int write_page(run_output& output, FIBITMAP* result, const page_metadata& metadata, int k, int page_count) {
-    const image_job& job = *output.job;
+    const pages_job& job = *output.job;
     if (job.options->all_pages) {
         if (!metadata.states_resolution) {
             output.without_resolution.push_back(k + 1);
-            keep_invented_resolution(*job.options, k + 1);
+            keep_invented_resolution(output.page, k + 1);
         }
         if (output.handed) {
             output.handed->thresholded = true;
@@ -68,7 +97,7 @@ int write_page(run_output& output, FIBITMAP* result, const page_metadata& metada
         return exit_written;
     }
     if (!metadata.states_resolution) {
-        say_invented_resolution(*job.options, 0);
+        say_invented_resolution(output.page, 0);
     }
     const bool saved =
         save_output(job.options->output_format, result, job.output_descriptor, TIFF_DEFAULT, metadata);
@@ -84,9 +113,9 @@ int write_page(run_output& output, FIBITMAP* result, const page_metadata& metada
 // Tells the driver's process that the input is decoded, so that a crash
 // after it is the library's, not a failed load: a single image as soon as
 // it loads, the pages of --all-pages once all of them are through.
-void say_decoded(const image_job& job) {
-    if (job.decoded) {
-        job.decoded();
+void report_decoded(const pages_job& job) {
+    if (job.report_decoded) {
+        job.report_decoded();
     }
 }
 
@@ -102,12 +131,12 @@ bool output_holds(const run_options& options, unsigned long long width, unsigned
 
 // Page k of the input, decoded, thresholded and put into the output, and
 // what became of it into report; returns the exit status.
-int threshold_input_page(const image_job& job, page_source& input, int k, run_output& output,
+int threshold_input_page(const pages_job& job, page_source& input, int k, run_output& output,
                          page_report& report) {
     const run_options& options = *job.options;
     const int page_number = options.all_pages ? k + 1 : 0;
     if (input.unsupported_kind) {
-        report_unsupported(options, page_number, input.unsupported_kind);
+        report_unsupported(output.page, page_number, input.unsupported_kind);
         return exit_failed;
     }
     // The size is checked before decoding where the header gave it.
@@ -115,8 +144,8 @@ int threshold_input_page(const image_job& job, page_source& input, int k, run_ou
     if (size_known && !output_holds(options, input.size.width, input.size.height)) {
         return exit_failed;
     }
-    if (job.decoding) {
-        job.decoding(page_memory_bytes(input.size));
+    if (job.prepare_page_memory) {
+        job.prepare_page_memory(page_memory_bytes(input.size));
     }
     page_bitmap page = decode_page(input, k);
     if (!page.bitmap) {
@@ -128,13 +157,13 @@ int threshold_input_page(const image_job& job, page_source& input, int k, run_ou
         return exit_failed;
     }
     if (!options.all_pages) {
-        say_decoded(job);
+        report_decoded(job);
     }
     // While it is held, a TIFF's page reads as the first of its file.
     page_metadata metadata = read_page_metadata(input.source, input.format, page.bitmap, page.index_in_file);
     int exit_status = exit_written;
     const bitmap_handle result =
-        threshold_page(page.bitmap, options, page_number, metadata, exit_status, report.outcome);
+        threshold_page(page.bitmap, output.page, page_number, metadata, exit_status, report.outcome);
     release_decoded_page(input, page);
     if (!result) {
         return exit_status;
@@ -148,7 +177,7 @@ int threshold_input_page(const image_job& job, page_source& input, int k, run_ou
 
 // Page k through threshold_input_page, on the progress line while it is
 // at work and in its report line once done; returns the exit status.
-int take_page(const image_job& job, page_source& input, int k, run_output& output) {
+int take_page(const pages_job& job, page_source& input, int k, run_output& output) {
     show_progress(k + 1, input.count);
     start_report_line();
     const auto start = std::chrono::steady_clock::now();
@@ -168,9 +197,9 @@ int finish_single_image(page_source& input) {
 // The multi-page TIFF of page_count pages finished, whatever became of
 // them, and what could not be said before every page was through.
 int finish_every_page(run_output& output, int page_count, int exit_status) {
-    const image_job& job = *output.job;
+    const pages_job& job = *output.job;
     if (exit_status == exit_written) {
-        say_decoded(job);
+        report_decoded(job);
     }
     const bool written = output.pages && finish_tiff_pages(output.pages) && output.written;
     finish_library_messages();
@@ -179,10 +208,10 @@ int finish_every_page(run_output& output, int page_count, int exit_status) {
     }
     // One line for a file none of whose pages has one.
     if (static_cast<int>(output.without_resolution.size()) == page_count) {
-        say_invented_resolution(*job.options, 0);
+        say_invented_resolution(output.page, 0);
     } else {
         for (const int page_number : output.without_resolution) {
-            say_invented_resolution(*job.options, page_number);
+            say_invented_resolution(output.page, page_number);
         }
     }
     if (!written) {
@@ -213,28 +242,29 @@ int pages_at_once(const run_options& options, const page_source& input, int& thr
                                                                          options.max_pixels / pixels));
 }
 
-struct pages_run {
-    image_job worker_job;  // the run's job, with each page's engine threads
-    run_options worker_options;
+struct pages_at_once_run {
+    const pages_job* job;
+    page_settings worker_page;  // the run's, with each page's engine threads
     page_source* input;
     run_output* output;
 };
 
 int work_on_page(void* context, int k, handed_page& page) {
-    pages_run& run = *static_cast<pages_run*>(context);
+    pages_at_once_run& run = *static_cast<pages_at_once_run*>(context);
     run.output->handed = &page;
+    run.output->page = run.worker_page;
     const int left_out_before = run.input->pages_left_out;
-    const int exit_status = take_page(run.worker_job, *run.input, k, *run.output);
+    const int exit_status = take_page(*run.job, *run.input, k, *run.output);
     page.left_out = run.input->pages_left_out != left_out_before;
     return exit_status;
 }
 
 void start_page(void* context, int k) {
-    show_progress(k + 1, static_cast<pages_run*>(context)->input->count);
+    show_progress(k + 1, static_cast<pages_at_once_run*>(context)->input->count);
 }
 
 int take_handed_page(void* context, int k, const handed_page& page) {
-    pages_run& run = *static_cast<pages_run*>(context);
+    pages_at_once_run& run = *static_cast<pages_at_once_run*>(context);
     run_output& output = *run.output;
     if (page.left_out) {
         ++run.input->pages_left_out;
@@ -252,24 +282,24 @@ int take_handed_page(void* context, int k, const handed_page& page) {
 
 // Every page through take_page, several at once where pages_at_once says
 // so; false, with nothing done, where they are to go one after the other.
-bool take_pages_at_once(const image_job& job, page_source& input, run_output& output, int& exit_status) {
+bool take_pages_at_once(const pages_job& job, page_source& input, run_output& output, int& exit_status) {
     int threads = 0;
     const int workers = pages_at_once(*job.options, input, threads);
     if (workers < 2) {
         return false;
     }
-    pages_run run{job, *job.options, &input, &output};
-    run.worker_options.threads = threads;
-    run.worker_job.options = &run.worker_options;
+    pages_at_once_run run{&job, output.page, &input, &output};
+    run.worker_page.threads = threads;
     const page_work work{input.count, work_on_page, start_page, take_handed_page, &run};
     return run_pages_at_once(work, workers, exit_status);
 }
 
 }  // namespace
 
-int process_image(const image_job& job) {
+int run_pages(const pages_job& job) {
     page_source input;
-    if (!open_page_source(*job.options, job.runaway_action, input)) {
+    const input_settings settings = input_settings_of(*job.options);
+    if (!open_page_source(settings, job.runaway_action, input)) {
         return report_run_end(*job.options, exit_failed);
     }
     // Every page is checked and thresholded even when the output could not

@@ -1,7 +1,7 @@
 // The pending output file: where it is made and with which mode, how a
-// commit puts it in place through a link, and that nothing stays behind a
-// discard.
-#include "isolation/pending_output.h"
+// commit puts it in place through a link, that nothing stays behind a
+// discard, and how messages name the output and its file.
+#include "output/pending_output.h"
 #include "run_binary.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +102,42 @@ TEST(PendingOutput, StandardOutputsFileIsMadeInTheTemporaryDirectory) {
     setenv("TMPDIR", dir.path("missing").c_str(), 1);
     EXPECT_EQ(create_pending_output("-", output), -1);
     EXPECT_EQ(errno, ENOENT);
+    if (before) {
+        setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+
+TEST(PendingOutput, NamesTheOutputAndItsFileWhereverTheFileIsMade) {
+    const scratch_directory dir;
+    const std::string named = dir.path("page.tif").string();
+    pending_output beside;
+    ASSERT_GE(create_pending_output(named.c_str(), beside), 0);
+    EXPECT_FALSE(in_temporary_directory(beside));
+    EXPECT_EQ(output_name(beside), named);
+    EXPECT_EQ(pending_file_name(beside), named);
+    discard_pending_output(beside);
+    // Still named once the file is gone, for the message of its failure.
+    EXPECT_EQ(output_name(beside), named);
+
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    setenv("TMPDIR", dir.path("missing").c_str(), 1);
+    const std::string temporary = "the temporary file in " + dir.path("missing").string() + " (TMPDIR)";
+    for (const char* path : {"-", "/dev/null"}) {
+        pending_output held;
+        EXPECT_EQ(create_pending_output(path, held), -1) << path;
+        EXPECT_EQ(held.error, ENOENT) << path;
+        EXPECT_TRUE(in_temporary_directory(held)) << path;
+        EXPECT_EQ(pending_file_name(held), temporary) << path;
+    }
+    pending_output standard;
+    create_pending_output("-", standard);
+    EXPECT_STREQ(output_name(standard), "to standard output");
+    pending_output device;
+    create_pending_output("/dev/null", device);
+    EXPECT_STREQ(output_name(device), "/dev/null");
     if (before) {
         setenv("TMPDIR", saved.c_str(), 1);
     } else {

@@ -1,4 +1,5 @@
-// The run proper, in the image process: load, check, threshold, save.
+// The run over the input's pages, in the image process: each page loaded,
+// checked, thresholded and saved, one after the other or several at once.
 #pragma once
 
 #include "command_line/options.h"
@@ -7,15 +8,15 @@
 
 #include <cstdint>
 
-struct image_job {
+struct pages_job {
     const run_options* options;
     const char* output_name;  // the output as messages name it
     int output_descriptor;    // an empty file for the result, or -1
     int output_error;         // with -1: why it could not be made (errno)
     // Called before each page is decoded with the bytes it and its result
     // will take (page_memory_bytes, 0 when not known); may be null.
-    void (*decoding)(uint64_t bytes);
-    void (*decoded)();  // called once the input is decoded; may be null
+    void (*prepare_page_memory)(uint64_t bytes);
+    void (*report_decoded)();  // called once the input is decoded; may be null
     // The input's runaway action (input_source.h); null: the image process ends.
     void (*runaway_action)(const input_source& source);
 };
@@ -25,4 +26,4 @@ struct image_job {
 // job.output_descriptor, in the output's format (a multi-page TIFF with
 // --all-pages). Returns the exit status: exit_written only when the result
 // is complete there, and the bitmaps released.
-int process_image(const image_job& job);
+int run_pages(const pages_job& job);

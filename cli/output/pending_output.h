@@ -8,11 +8,18 @@
 #include <chrono>
 #include <string>
 
-// The pending file, open, and where it goes once it is complete.
+// The pending file, open, where it goes once it is complete, and how
+// messages name both.
 struct pending_output {
-    std::string final_path;        // the link's target; empty: standard output
-    bool final_is_device = false;  // written into, not renamed over
-    int descriptor = -1;           // the pending file, open; -1: none
+    const char* path = nullptr;  // the output as given; "-": standard output
+    bool to_standard_output = false;
+    // A character device, a FIFO or a socket: written into, not renamed
+    // over. Standard output and devices get their file complete or not at
+    // all: it is made in standard_output_directory().
+    bool to_device = false;
+    std::string final_path;  // the link's target; empty: standard output
+    int descriptor = -1;     // the pending file, open; -1: none
+    int error = 0;           // errno of a file that could not be made
 };
 
 // Creates a new empty file beside path, named path followed by ".XXXXXX"
@@ -21,11 +28,22 @@ struct pending_output {
 // file beside its target is made and the link is kept. The file gets the
 // permissions of the file it will replace, or those a plainly created file
 // would have. For path "-" (standard output) and for a path that names a
-// character device, a FIFO or a socket, it is made in
-// standard_output_directory() instead. Returns its descriptor, which stays
-// open until the file is committed or discarded, or -1 with errno set when
-// it cannot be created.
+// device, it is made in standard_output_directory() instead. Returns its
+// descriptor, which stays open until the file is committed or discarded,
+// or -1 with errno (and output.error) set when it cannot be created.
 int create_pending_output(const char* path, pending_output& output);
+
+// Whether the file is made in standard_output_directory(), not beside the
+// output.
+bool in_temporary_directory(const pending_output& output);
+
+// The output as a failed commit names it: its path, or "to standard
+// output".
+const char* output_name(const pending_output& output);
+
+// The pending file as a failed write into it names it: the output's, or
+// the file in the temporary directory for standard output and devices.
+std::string pending_file_name(const pending_output& output);
 
 // $TMPDIR, or /tmp.
 const char* standard_output_directory();

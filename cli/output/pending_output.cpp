@@ -1,4 +1,4 @@
-#include "isolation/pending_output.h"
+#include "output/pending_output.h"
 
 #include "common/deadline.h"
 #include "common/messages.h"
@@ -41,7 +41,9 @@ void forget_pending(pending_output& output) {
     if (output.descriptor >= 0) {
         close(output.descriptor);
     }
-    output = {};
+    // What names the output in messages stays.
+    output.final_path.clear();
+    output.descriptor = -1;
     restore_terminating_signals();
     std::free(pending_path);
     pending_path = nullptr;
@@ -165,23 +167,16 @@ std::string pending_name_for(const std::string& target) {
     return directory + name + ".XXXXXX";
 }
 
-}  // namespace
-
-const char* standard_output_directory() {
-    const char* directory = std::getenv("TMPDIR");
-    return directory && *directory ? directory : "/tmp";
-}
-
-int create_pending_output(const char* path, pending_output& output) {
+// The file of create_pending_output, for output whose path and kind are
+// set.
+int make_pending_file(pending_output& output) {
     // Standard output and devices get their file complete or not at all:
     // it is made in the temporary directory first.
-    const bool to_standard_output = is_standard_stream(path);
     std::string target;
-    if (!to_standard_output && !follow_links(path, target)) {
+    if (!output.to_standard_output && !follow_links(output.path, target)) {
         return -1;
     }
-    output.final_is_device = !to_standard_output && is_device(target.c_str());
-    const std::string pending_name = to_standard_output || output.final_is_device
+    const std::string pending_name = in_temporary_directory(output)
                                          ? std::string(standard_output_directory()) + "/entrosplit.XXXXXX"
                                          : pending_name_for(target);
     output.final_path = target;
@@ -209,7 +204,7 @@ int create_pending_output(const char* path, pending_output& output) {
     // mkstemp creates the file for its owner only: give it the mode of the
     // file it replaces, or of a new one.
     struct stat replaced;
-    if (!to_standard_output && stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    if (!output.to_standard_output && stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
         fchmod(descriptor, replaced.st_mode & 07777);
     } else {
         const mode_t mask = umask(0);
@@ -219,13 +214,42 @@ int create_pending_output(const char* path, pending_output& output) {
     return descriptor;
 }
 
+}  // namespace
+
+const char* standard_output_directory() {
+    const char* directory = std::getenv("TMPDIR");
+    return directory && *directory ? directory : "/tmp";
+}
+
+int create_pending_output(const char* path, pending_output& output) {
+    output.path = path;
+    output.to_standard_output = is_standard_stream(path);
+    output.to_device = !output.to_standard_output && is_device(path);
+    const int descriptor = make_pending_file(output);
+    output.error = descriptor < 0 ? errno : 0;
+    return descriptor;
+}
+
+bool in_temporary_directory(const pending_output& output) {
+    return output.to_standard_output || output.to_device;
+}
+
+const char* output_name(const pending_output& output) {
+    return output.to_standard_output ? standard_output_name : output.path;
+}
+
+std::string pending_file_name(const pending_output& output) {
+    return in_temporary_directory(output) ? formatted(temporary_file_name, standard_output_directory())
+                                          : output.path;
+}
+
 commit_result commit_pending_output(pending_output& output, clock::time_point deadline) {
     if (!pending) {
         return commit_result::failed;
     }
     commit_result result = commit_result::failed;
     const char* final_path = output.final_path.empty() ? nullptr : output.final_path.c_str();
-    if (final_path && !output.final_is_device) {
+    if (final_path && !output.to_device) {
         if (std::rename(pending_path, final_path) == 0) {
             result = commit_result::committed;
         } else {
