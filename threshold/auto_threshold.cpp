@@ -64,6 +64,7 @@ enum : uint8_t {
     filled_bit = 8,    // inside a wide stroke
     counted_bit = 16,  // in a patch of ink already measured
     current_bit = 32,  // in the patch of ink being measured
+    waiting_bit = 64,  // in an area or patch that goes on in another band
     ink_bits = local_bit | filled_bit,
 };
 
@@ -210,6 +211,36 @@ unsigned otsu_threshold(const uint64_t* histogram) {
     return best_level;
 }
 
+// A growing list of pixels, as offsets into the page.
+struct pixel_list {
+    block<int64_t> at;
+    size_t capacity = 0;
+    size_t size = 0;
+};
+
+// False when memory runs out.
+bool reserve_pixels(pixel_list& list, size_t capacity) {
+    if (capacity <= list.capacity) {
+        return true;
+    }
+    auto* grown = static_cast<int64_t*>(std::realloc(list.at.get(), capacity * sizeof(int64_t)));
+    if (!grown) {
+        return false;
+    }
+    static_cast<void>(list.at.release());
+    list.at.reset(grown);
+    list.capacity = capacity;
+    return true;
+}
+
+bool push_pixel(pixel_list& list, int64_t at) {
+    if (list.size == list.capacity && !reserve_pixels(list, 2 * list.capacity + 4096)) {
+        return false;
+    }
+    list.at[list.size++] = at;
+    return true;
+}
+
 // A band's share of the page's histograms and of its edges.
 struct band_census {
     uint64_t ranges[256];
@@ -223,6 +254,8 @@ struct band_census {
     // The ink found, and those of its pixels beside paper.
     uint64_t ink_count;
     uint64_t boundary_count;
+    // Memory ran out.
+    bool failed;
 };
 
 // A band's scratch for the window of edges: per column, the count of the
@@ -232,6 +265,7 @@ struct band_census {
 struct band_scratch {
     block<int32_t> sums;
     block<uint8_t> rows;
+    pixel_list pixels;
 };
 
 struct auto_run {
@@ -264,6 +298,8 @@ struct auto_run {
     // Write the ink white and the paper black: a negative kept as it was.
     bool negative_output = false;
     bilevel_pixels output;
+    // The most pixels of a speck.
+    uint64_t largest_speck = 0;
 };
 
 band band_k(const auto_run& run, size_t k) {
@@ -523,77 +559,149 @@ bool find_pair_black(auto_run& run, int32_t tile_size, int threads, uint8_t* eve
     return true;
 }
 
-// Fills the insides of wide strokes: each area of pixels, neighbours in 8
-// directions, that the pair makes black and that lie too far from edges to
-// be decided by them, where it touches ink found at an edge. False when
-// memory runs out.
-bool fill_wide_strokes(const auto_run& run) {
-    if (!run.pair_bits) {
-        return true;
-    }
+// The rows a search keeps to, top ... bottom - 1: a band's, whose areas
+// and patches that reach its first or last row may go on in the band
+// beside it, or the whole page's.
+struct search_rows {
+    int64_t top;
+    int64_t bottom;
+    int64_t height;
+    // Whether row i is one whose neighbours the search leaves out.
+    bool at_edge(int64_t i) const { return (i == top && top > 0) || (i == bottom - 1 && bottom < height); }
+};
+
+// What a search of one area of the pair's black pixels found.
+struct area_found {
+    bool touches_ink = false;
+    bool at_edge = false;
+    bool ok = true;
+};
+
+// The area of seed within rows, each pixel marked seen as it is found and
+// listed in area: the pixels not near an edge, nor marked with any of
+// blocked, that the pair makes black. It touches ink where a neighbour of
+// one of its pixels within the rows is ink at an edge, or filled: an area
+// that goes on in another band and was found there to touch ink.
+area_found find_area(const auto_run& run, int64_t seed, const search_rows& rows, uint8_t blocked,
+                     pixel_list& area) {
     const int64_t width = run.page.width;
-    const int64_t height = run.page.height;
     uint8_t* flags = run.flags;
     const uint8_t* bits = run.pair_bits.get();
     const int64_t row_bytes = run.pair_row_bytes;
     const auto is_inside = [&](int64_t i, int64_t j) {
-        return !(flags[i * width + j] & (near_bit | seen_bit)) &&
-               !(bits[i * row_bytes + j / 8] & (0x80 >> (j % 8)));
+        return !(flags[i * width + j] & blocked) && !(bits[i * row_bytes + j / 8] & (0x80 >> (j % 8)));
     };
-    size_t capacity = 4096;
-    block<int64_t> area = allocate<int64_t>(capacity);
-    if (!area) {
-        return false;
-    }
-    for (int64_t seed_row = 0; seed_row < height; ++seed_row) {
-        for (int64_t seed_column = 0; seed_column < width; ++seed_column) {
-            // Eight white pixels of the pair at once: most of a page is paper.
-            if (seed_column % 8 == 0 && bits[seed_row * row_bytes + seed_column / 8] == 0xFF) {
-                seed_column += 7;
-                continue;
-            }
-            if (!is_inside(seed_row, seed_column)) {
-                continue;
-            }
-            // The area, marked seen as it is found, its pixels listed.
-            size_t size = 0;
-            size_t next = 0;
-            bool touches_ink = false;
-            flags[seed_row * width + seed_column] |= seen_bit;
-            area[size++] = seed_row * width + seed_column;
-            while (next < size) {
-                const int64_t at = area[next++];
-                const int64_t i = at / width;
-                const int64_t j = at % width;
-                for (int64_t r = std::max<int64_t>(i - 1, 0); r <= std::min(i + 1, height - 1); ++r) {
-                    for (int64_t c = std::max<int64_t>(j - 1, 0); c <= std::min(j + 1, width - 1); ++c) {
-                        touches_ink = touches_ink || (flags[r * width + c] & local_bit);
-                        if (!is_inside(r, c)) {
-                            continue;
-                        }
-                        if (size == capacity) {
-                            auto* grown = static_cast<int64_t*>(
-                                std::realloc(area.get(), 2 * capacity * sizeof(int64_t)));
-                            if (!grown) {
-                                return false;
-                            }
-                            static_cast<void>(area.release());
-                            area.reset(grown);
-                            capacity *= 2;
-                        }
-                        flags[r * width + c] |= seen_bit;
-                        area[size++] = r * width + c;
-                    }
+    area_found found;
+    area.size = 0;
+    size_t next = 0;
+    flags[seed] |= seen_bit;
+    found.ok = push_pixel(area, seed);
+    while (next < area.size && found.ok) {
+        const int64_t at = area.at[next++];
+        const int64_t i = at / width;
+        const int64_t j = at % width;
+        found.at_edge = found.at_edge || rows.at_edge(i);
+        for (int64_t r = std::max(i - 1, rows.top); r <= std::min(i + 1, rows.bottom - 1); ++r) {
+            for (int64_t c = std::max<int64_t>(j - 1, 0); c <= std::min(j + 1, width - 1); ++c) {
+                found.touches_ink = found.touches_ink || (flags[r * width + c] & (local_bit | filled_bit));
+                if (is_inside(r, c)) {
+                    flags[r * width + c] |= seen_bit;
+                    found.ok = found.ok && push_pixel(area, r * width + c);
                 }
             }
-            if (touches_ink) {
-                for (size_t k = 0; k < size; ++k) {
-                    flags[area[k]] |= filled_bit;
+        }
+    }
+    return found;
+}
+
+// Each pixel of the band's rows that may start an area, to visit(i, j):
+// eight white pixels of the pair passed over at once, most of a page
+// being paper.
+template <typename Visit>
+void for_each_pair_black(const auto_run& run, int64_t first_row, int64_t end_row, Visit visit) {
+    const uint8_t* bits = run.pair_bits.get();
+    for (int64_t i = first_row; i < end_row; ++i) {
+        const uint8_t* line = bits + i * run.pair_row_bytes;
+        for (int64_t j = 0; j < run.page.width; ++j) {
+            if (j % 8 == 0 && line[j / 8] == 0xFF) {
+                j += 7;
+            } else if (!(line[j / 8] & (0x80 >> (j % 8)))) {
+                visit(i, j);
+            }
+        }
+    }
+}
+
+// The band's areas: filled where they touch ink; left unseen and marked
+// waiting where they do not and reach another band, whose part of them
+// may.
+void fill_band(void* context, size_t k) {
+    auto& run = *static_cast<auto_run*>(context);
+    const band own = band_k(run, k);
+    const search_rows rows{own.first_row, own.end_row, run.page.height};
+    pixel_list& area = run.scratch[k].pixels;
+    uint8_t* flags = run.flags;
+    bool ok = true;
+    for_each_pair_black(run, own.first_row, own.end_row, [&](int64_t i, int64_t j) {
+        const int64_t seed = i * run.page.width + j;
+        if (!ok || (flags[seed] & (near_bit | seen_bit | waiting_bit))) {
+            return;
+        }
+        const area_found found = find_area(run, seed, rows, near_bit | seen_bit | waiting_bit, area);
+        ok = found.ok;
+        const uint8_t mark = found.touches_ink ? filled_bit : found.at_edge ? waiting_bit : 0;
+        const uint8_t keep = found.touches_ink || !found.at_edge ? 0xFF : static_cast<uint8_t>(~seen_bit);
+        for (size_t p = 0; p < area.size; ++p) {
+            flags[area.at[p]] = static_cast<uint8_t>((flags[area.at[p]] & keep) | mark);
+        }
+    });
+    run.census[k].failed = !ok;
+}
+
+// The areas left waiting, each found whole from a pixel on the first or
+// last row of a band, across the bands.
+bool fill_waiting_areas(const auto_run& run) {
+    const int64_t width = run.page.width;
+    const search_rows page_rows{0, run.page.height, run.page.height};
+    pixel_list& area = run.scratch[0].pixels;
+    uint8_t* flags = run.flags;
+    for (size_t k = 0; k + 1 < run.band_total; ++k) {
+        const int64_t edge = band_k(run, k).end_row;
+        for (int64_t i = edge - 1; i <= edge; ++i) {
+            for (int64_t j = 0; j < width; ++j) {
+                if ((flags[i * width + j] & (waiting_bit | seen_bit)) != waiting_bit) {
+                    continue;
+                }
+                const area_found found = find_area(run, i * width + j, page_rows, near_bit | seen_bit, area);
+                if (!found.ok) {
+                    return false;
+                }
+                const uint8_t mark = found.touches_ink ? filled_bit : 0;
+                for (size_t p = 0; p < area.size; ++p) {
+                    flags[area.at[p]] = static_cast<uint8_t>((flags[area.at[p]] & ~waiting_bit) | mark);
                 }
             }
         }
     }
     return true;
+}
+
+// Fills the insides of wide strokes: each area of pixels, neighbours in 8
+// directions, that the pair makes black and that lie too far from edges to
+// be decided by them, where it touches ink found at an edge. Each band
+// fills its own areas, and those that reach across bands are found whole
+// after. False when memory runs out.
+bool fill_wide_strokes(auto_run& run) {
+    if (!run.pair_bits) {
+        return true;
+    }
+    for_each_band(run.crew, run.band_total, fill_band, &run);
+    for (size_t k = 0; k < run.band_total; ++k) {
+        if (run.census[k].failed) {
+            return false;
+        }
+    }
+    return fill_waiting_areas(run);
 }
 
 void measure_band(void* context, size_t k) {
@@ -650,56 +758,132 @@ uint64_t largest_speck(double width) {
     return static_cast<uint64_t>(width * width / 2);
 }
 
+// What measuring one patch of ink found.
+struct patch_found {
+    bool large = false;
+    bool at_edge = false;
+};
+
+// The patch of ink of seed within rows, its pixels marked counted and
+// current and listed in patch, measured until it proves larger than
+// largest pixels or meets ink counted before and kept, which belongs to a
+// larger patch. The list has room for largest + 1 pixels.
+patch_found measure_patch(const auto_run& run, int64_t seed, const search_rows& rows, uint64_t largest,
+                          pixel_list& patch) {
+    const int64_t width = run.page.width;
+    uint8_t* flags = run.flags;
+    patch_found found;
+    patch.size = 0;
+    size_t next = 0;
+    flags[seed] |= counted_bit | current_bit;
+    patch.at[patch.size++] = seed;
+    while (next < patch.size && !found.large) {
+        const int64_t at = patch.at[next++];
+        const int64_t i = at / width;
+        const int64_t j = at % width;
+        found.at_edge = found.at_edge || rows.at_edge(i);
+        for (int64_t r = std::max(i - 1, rows.top); r <= std::min(i + 1, rows.bottom - 1) && !found.large;
+             ++r) {
+            for (int64_t c = std::max<int64_t>(j - 1, 0); c <= std::min(j + 1, width - 1); ++c) {
+                uint8_t& mark = flags[r * width + c];
+                if (!(mark & ink_bits) || (mark & current_bit)) {
+                    continue;
+                }
+                if ((mark & counted_bit) || patch.size > largest) {
+                    found.large = true;
+                    break;
+                }
+                mark |= counted_bit | current_bit;
+                patch.at[patch.size++] = r * width + c;
+            }
+        }
+    }
+    found.large = found.large || patch.size > largest;
+    return found;
+}
+
+// Whether any of eight flags starting at marks is ink.
+bool any_ink(const uint8_t* marks) {
+    uint64_t eight = 0;
+    std::memcpy(&eight, marks, sizeof eight);
+    return eight & (0x0101010101010101u * ink_bits);
+}
+
+// The band's patches of ink: kept where larger than the largest speck,
+// taken out where not and within the band, left uncounted and marked
+// waiting where they reach another band, whose part of them may make them
+// larger.
+void speck_band(void* context, size_t k) {
+    auto& run = *static_cast<auto_run*>(context);
+    const band own = band_k(run, k);
+    const int64_t width = run.page.width;
+    const search_rows rows{own.first_row, own.end_row, run.page.height};
+    pixel_list& patch = run.scratch[k].pixels;
+    uint8_t* flags = run.flags;
+    const int64_t end = own.end_row * width;
+    for (int64_t seed = own.first_row * width; seed < end; ++seed) {
+        if (seed + 8 <= end && !any_ink(flags + seed)) {
+            seed += 7;
+            continue;
+        }
+        if (!(flags[seed] & ink_bits) || (flags[seed] & (counted_bit | waiting_bit))) {
+            continue;
+        }
+        const patch_found found = measure_patch(run, seed, rows, run.largest_speck, patch);
+        const uint8_t clear = found.large     ? current_bit
+                              : found.at_edge ? counted_bit | current_bit
+                                              : current_bit | ink_bits;
+        const uint8_t mark = !found.large && found.at_edge ? waiting_bit : 0;
+        for (size_t p = 0; p < patch.size; ++p) {
+            flags[patch.at[p]] = static_cast<uint8_t>((flags[patch.at[p]] & ~clear) | mark);
+        }
+    }
+}
+
+// The patches left waiting, each measured from a pixel on the first or
+// last row of a band, across the bands.
+void remove_waiting_specks(const auto_run& run) {
+    const int64_t width = run.page.width;
+    const search_rows page_rows{0, run.page.height, run.page.height};
+    pixel_list& patch = run.scratch[0].pixels;
+    uint8_t* flags = run.flags;
+    for (size_t k = 0; k + 1 < run.band_total; ++k) {
+        const int64_t edge = band_k(run, k).end_row;
+        for (int64_t at = (edge - 1) * width; at < (edge + 1) * width; ++at) {
+            if ((flags[at] & (waiting_bit | counted_bit)) != waiting_bit) {
+                continue;
+            }
+            const bool large = measure_patch(run, at, page_rows, run.largest_speck, patch).large;
+            const uint8_t clear = large ? current_bit | waiting_bit : current_bit | waiting_bit | ink_bits;
+            for (size_t p = 0; p < patch.size; ++p) {
+                flags[patch.at[p]] = static_cast<uint8_t>(flags[patch.at[p]] & ~clear);
+            }
+        }
+    }
+}
+
 // Takes out every patch of ink, neighbours in 8 directions, of at most
-// largest pixels. A patch is measured until it proves larger, or until it
-// meets one that did; false when memory runs out.
-bool remove_specks(const auto_run& run, uint64_t largest) {
+// largest pixels. Each band measures its own patches, and those that
+// reach across bands are measured whole after. False when memory runs
+// out.
+bool remove_specks(auto_run& run, uint64_t largest) {
     if (largest == 0) {
         return true;
     }
-    const int64_t width = run.page.width;
-    const int64_t height = run.page.height;
-    uint8_t* flags = run.flags;
-    block<int64_t> patch = allocate<int64_t>(static_cast<size_t>(largest) + 1);
-    if (!patch) {
-        return false;
-    }
-    const int64_t pixels = width * height;
-    for (int64_t seed = 0; seed < pixels; ++seed) {
-        if (!(flags[seed] & ink_bits) || (flags[seed] & counted_bit)) {
-            continue;
-        }
-        size_t size = 0;
-        size_t next = 0;
-        bool large = false;
-        flags[seed] |= counted_bit | current_bit;
-        patch[size++] = seed;
-        while (next < size && !large) {
-            const int64_t at = patch[next++];
-            const int64_t i = at / width;
-            const int64_t j = at % width;
-            for (int64_t r = std::max<int64_t>(i - 1, 0); r <= std::min(i + 1, height - 1) && !large; ++r) {
-                for (int64_t c = std::max<int64_t>(j - 1, 0); c <= std::min(j + 1, width - 1); ++c) {
-                    uint8_t& mark = flags[r * width + c];
-                    if (!(mark & ink_bits) || (mark & current_bit)) {
-                        continue;
-                    }
-                    // Ink measured before and kept belongs to a larger patch.
-                    if ((mark & counted_bit) || size > largest) {
-                        large = true;
-                        break;
-                    }
-                    mark |= counted_bit | current_bit;
-                    patch[size++] = r * width + c;
-                }
-            }
-        }
-        large = large || size > largest;
-        for (size_t k = 0; k < size; ++k) {
-            uint8_t& mark = flags[patch[k]];
-            mark = static_cast<uint8_t>(large ? mark & ~current_bit : mark & ~(current_bit | ink_bits));
+    run.largest_speck = largest;
+    // Room for largest + 1 pixels, or all those a band's search can reach;
+    // the first band's list serves the search across bands too.
+    const auto page_pixels = static_cast<uint64_t>(run.page.width) * static_cast<uint64_t>(run.page.height);
+    for (size_t k = 0; k < run.band_total; ++k) {
+        const band own = band_k(run, k);
+        const uint64_t reach =
+            k == 0 ? page_pixels : static_cast<uint64_t>((own.end_row - own.first_row) * run.page.width);
+        if (!reserve_pixels(run.scratch[k].pixels, static_cast<size_t>(std::min(largest + 1, reach)))) {
+            return false;
         }
     }
+    for_each_band(run.crew, run.band_total, speck_band, &run);
+    remove_waiting_specks(run);
     return true;
 }
 
@@ -727,7 +911,8 @@ void write_band(void* context, size_t k) {
     }
 }
 
-// The band's rows of the page, negated, into run.negative.
+// The band's rows of the page, negated, into run.negative, which may be
+// the page itself.
 void negate_band(void* context, size_t k) {
     const auto& run = *static_cast<const auto_run*>(context);
     const band own = band_k(run, k);
@@ -772,7 +957,8 @@ bool allocate_bands(auto_run& run, int threads) {
         return false;
     }
     for (size_t k = 0; k < run.band_total; ++k) {
-        run.scratch[k] = {allocate<int32_t>(3 * columns), allocate<uint8_t>((4 + 3 * ring_rows) * columns)};
+        run.scratch[k].sums = allocate<int32_t>(3 * columns);
+        run.scratch[k].rows = allocate<uint8_t>((4 + 3 * ring_rows) * columns);
         if (!run.scratch[k].sums || !run.scratch[k].rows) {
             return false;
         }
@@ -833,19 +1019,21 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
     // On a noisy page (a photograph, a dim scan) the paper's noise can
     // drown the strokes' edges: where few stand out, the page smoothed is
     // read instead if it finds far more.
-    block<uint8_t> smoothed;
+    // The one copy of the page that is read instead of it: smoothed, or
+    // negated (in place, where it was smoothed first).
+    block<uint8_t> copy;
     if (run->thresholds.noise_range >= noisy_range && found.edges * few_edges < pixels) {
-        smoothed = allocate<uint8_t>(pixels);
-        if (!smoothed) {
+        copy = allocate<uint8_t>(pixels);
+        if (!copy) {
             return status::out_of_memory;
         }
-        run->smoothed = smoothed.get();
+        run->smoothed = copy.get();
         for_each_band(run->crew, run->band_total, smooth_band, run.get());
         // The smoothed page's edges counted first: the whole reading is
         // redone only where they win.
         const auto_run::edge_thresholds unsmoothed = run->thresholds;
         const gray_pixels page = run->page;
-        run->page = {smoothed.get(), static_cast<ptrdiff_t>(width), width, input.height};
+        run->page = {copy.get(), static_cast<ptrdiff_t>(width), width, input.height};
         take_census(*run);
         if (count_edges(*run) >= smoothed_gain * found.edges) {
             if (!read_page()) {
@@ -854,6 +1042,7 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
         } else {
             run->page = page;
             run->thresholds = unsmoothed;
+            copy.reset();
         }
     }
     // Light print on a dark ground: most of the page is darker than its
@@ -862,15 +1051,16 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
     // ink is a small part. Either alone is fooled: the first by a shadow
     // or a vignette, the second by strokes wider than the neighbourhoods.
     // It is read again as its negative, edges and all.
-    block<uint8_t> negative;
     if (run->median_gray * found.edges < found.edge_gray_sum && 2 * found.local > found.near) {
-        negative = allocate<uint8_t>(pixels);
-        if (!negative) {
+        if (!copy) {
+            copy = allocate<uint8_t>(pixels);
+        }
+        if (!copy) {
             return status::out_of_memory;
         }
-        run->negative = negative.get();
+        run->negative = copy.get();
         for_each_band(run->crew, run->band_total, negate_band, run.get());
-        run->page = {negative.get(), static_cast<ptrdiff_t>(width), width, input.height};
+        run->page = {copy.get(), static_cast<ptrdiff_t>(width), width, input.height};
         decision.inverted = true;
         if (!read_page()) {
             return status::out_of_memory;

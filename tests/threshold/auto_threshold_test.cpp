@@ -263,6 +263,36 @@ TEST(AutoThreshold, SameResultInBothLayoutsOnAnyThreadCount) {
     }
 }
 
+TEST(AutoThreshold, AreasAndSpecksAcrossBandsAreReadWhole) {
+    // On many threads the bands are a few rows high, and the inside of a
+    // tall block, specks of two pixels one above the other and dots of
+    // 3 x 3 go on across them: each is read as a whole all the same.
+    const auto block = [](int64_t i, int64_t j) { return i >= 20 && i < 300 && j >= 60 && j < 150; };
+    const auto speck = [](int64_t i, int64_t j) {
+        return i > 24 && i % 24 >= 20 && i % 24 < 22 && j % 16 == 4;
+    };
+    const auto dot = [](int64_t i, int64_t j) { return i % 24 < 3 && j % 32 >= 20 && j % 32 < 23; };
+    const auto text = [&](int64_t i, int64_t j) { return in_stroke(i, j) || dot(i, j); };
+    const struct {
+        const char* name;
+        std::function<bool(int64_t, int64_t)> ink;
+        std::function<bool(int64_t, int64_t)> kept;
+    } cases[] = {
+        {"a tall block", block, block},
+        {"specks and dots", [&](int64_t i, int64_t j) { return text(i, j) || speck(i, j); }, text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const page input = make_page(
+            420, 320, [&](int64_t i, int64_t j) { return (c.ink(i, j) ? 30 : 215) + noise(i, j, 2); });
+        const thresholded one = threshold(input);
+        EXPECT_EQ(wrong_pixels(input, one, c.kept), 0);
+        for (const int threads : {2, 3, 8, 29, 64}) {
+            EXPECT_EQ(threshold(input, false, threads).bytes, one.bytes) << threads << " threads";
+        }
+    }
+}
+
 TEST(AutoThreshold, RefusesWhatItCannotRead) {
     const uint8_t pixel = 200;
     uint8_t out = 0;
