@@ -809,6 +809,25 @@ bool any_ink(const uint8_t* marks) {
     return eight & (0x0101010101010101u * ink_bits);
 }
 
+// Whether ink counted and kept lies beside the pixel at i, j, on its left
+// or on the row above it from row top on: its patch is then a larger one,
+// which measuring it would find at its first step.
+bool beside_kept_ink(const uint8_t* flags, int64_t width, int64_t i, int64_t j, int64_t top) {
+    const auto kept = [&](int64_t at) { return (flags[at] & counted_bit) && (flags[at] & ink_bits); };
+    if (j > 0 && kept(i * width + j - 1)) {
+        return true;
+    }
+    if (i == top) {
+        return false;
+    }
+    for (int64_t c = std::max<int64_t>(j - 1, 0); c <= std::min(j + 1, width - 1); ++c) {
+        if (kept((i - 1) * width + c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The band's patches of ink: kept where larger than the largest speck,
 // taken out where not and within the band, left uncounted and marked
 // waiting where they reach another band, whose part of them may make them
@@ -820,22 +839,28 @@ void speck_band(void* context, size_t k) {
     const search_rows rows{own.first_row, own.end_row, run.page.height};
     pixel_list& patch = run.scratch[k].pixels;
     uint8_t* flags = run.flags;
-    const int64_t end = own.end_row * width;
-    for (int64_t seed = own.first_row * width; seed < end; ++seed) {
-        if (seed + 8 <= end && !any_ink(flags + seed)) {
-            seed += 7;
-            continue;
-        }
-        if (!(flags[seed] & ink_bits) || (flags[seed] & (counted_bit | waiting_bit))) {
-            continue;
-        }
-        const patch_found found = measure_patch(run, seed, rows, run.largest_speck, patch);
-        const uint8_t clear = found.large     ? current_bit
-                              : found.at_edge ? counted_bit | current_bit
-                                              : current_bit | ink_bits;
-        const uint8_t mark = !found.large && found.at_edge ? waiting_bit : 0;
-        for (size_t p = 0; p < patch.size; ++p) {
-            flags[patch.at[p]] = static_cast<uint8_t>((flags[patch.at[p]] & ~clear) | mark);
+    for (int64_t i = own.first_row; i < own.end_row; ++i) {
+        for (int64_t j = 0; j < width; ++j) {
+            const int64_t seed = i * width + j;
+            if (j + 8 <= width && !any_ink(flags + seed)) {
+                j += 7;
+                continue;
+            }
+            if (!(flags[seed] & ink_bits) || (flags[seed] & (counted_bit | waiting_bit))) {
+                continue;
+            }
+            if (beside_kept_ink(flags, width, i, j, own.first_row)) {
+                flags[seed] |= counted_bit;
+                continue;
+            }
+            const patch_found found = measure_patch(run, seed, rows, run.largest_speck, patch);
+            const uint8_t clear = found.large     ? current_bit
+                                  : found.at_edge ? counted_bit | current_bit
+                                                  : current_bit | ink_bits;
+            const uint8_t mark = !found.large && found.at_edge ? waiting_bit : 0;
+            for (size_t p = 0; p < patch.size; ++p) {
+                flags[patch.at[p]] = static_cast<uint8_t>((flags[patch.at[p]] & ~clear) | mark);
+            }
         }
     }
 }
