@@ -26,6 +26,22 @@ using entrosplit::tile_size_for_dpi;
 
 namespace {
 
+// The set bits of count bytes, eight at a time: without a popcount
+// instruction in the build's baseline each count is a call.
+uint64_t set_bits(const BYTE* bytes, size_t count) {
+    uint64_t total = 0;
+    size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + k, sizeof word);
+        total += static_cast<uint64_t>(std::popcount(word));
+    }
+    for (; k < count; ++k) {
+        total += static_cast<uint64_t>(std::popcount(bytes[k]));
+    }
+    return total;
+}
+
 // The share of black (0) pixels in a 1-bit bitmap, in percent.
 double black_percent(FIBITMAP* bitmap) {
     const unsigned width = FreeImage_GetWidth(bitmap);
@@ -33,9 +49,7 @@ double black_percent(FIBITMAP* bitmap) {
     uint64_t white = 0;
     for (unsigned i = 0; i < height; ++i) {
         const BYTE* line = FreeImage_GetScanLine(bitmap, static_cast<int>(i));
-        for (unsigned k = 0; k < width / 8; ++k) {
-            white += static_cast<unsigned>(std::popcount(line[k]));
-        }
+        white += set_bits(line, width / 8);
         if (width % 8 != 0) {
             const auto used = static_cast<BYTE>(0xFF << (8 - width % 8));
             white += static_cast<unsigned>(std::popcount(static_cast<BYTE>(line[width / 8] & used)));
