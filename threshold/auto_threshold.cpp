@@ -306,23 +306,38 @@ band band_k(const auto_run& run, size_t k) {
     return band_of(run.page.height, run.band_total, k);
 }
 
+// Pixels counted in turn into this many histograms of each kind: a run of
+// paper counts the same bins over and over, and each count would wait for
+// the one before.
+constexpr size_t census_lanes = 4;
+
 void census_band(void* context, size_t k) {
     auto& run = *static_cast<auto_run*>(context);
-    band_census& census = run.census[k];
-    std::memset(census.ranges, 0, sizeof census.ranges);
-    std::memset(census.contrasts, 0, sizeof census.contrasts);
-    std::memset(census.grays, 0, sizeof census.grays);
     const auto width = static_cast<size_t>(run.page.width);
     uint8_t* rows = run.scratch[k].rows.get();
     const row_extremes row = {rows, rows + width, rows + 2 * width, rows + 3 * width};
     const band rows_of_band = band_k(run, k);
+    uint64_t ranges[census_lanes][256] = {};
+    uint64_t contrasts[census_lanes][256] = {};
+    uint64_t grays[census_lanes][256] = {};
     for (int64_t i = rows_of_band.first_row; i < rows_of_band.end_row; ++i) {
         find_extremes(run.page, i, run.extremes_radius, row);
         const uint8_t* line = row_of(run.page, i);
         for (size_t j = 0; j < width; ++j) {
-            ++census.ranges[row.largest[j] - row.smallest[j]];
-            ++census.contrasts[run.contrasts.of[row.largest[j] * 256 + row.smallest[j]]];
-            ++census.grays[line[j]];
+            ++ranges[j % census_lanes][row.largest[j] - row.smallest[j]];
+            ++contrasts[j % census_lanes][run.contrasts.of[row.largest[j] * 256 + row.smallest[j]]];
+            ++grays[j % census_lanes][line[j]];
+        }
+    }
+    band_census& census = run.census[k];
+    for (unsigned v = 0; v < 256; ++v) {
+        census.ranges[v] = 0;
+        census.contrasts[v] = 0;
+        census.grays[v] = 0;
+        for (size_t lane = 0; lane < census_lanes; ++lane) {
+            census.ranges[v] += ranges[lane][v];
+            census.contrasts[v] += contrasts[lane][v];
+            census.grays[v] += grays[lane][v];
         }
     }
 }
@@ -361,28 +376,53 @@ ring_row ring_row_of(uint8_t* ring, size_t width, int64_t r) {
     return {start, start + width, start + 2 * width};
 }
 
+// The edges among one row's neighbourhoods: contrast above 3 / 4 of
+// threshold and range above least_range. The contrast, the floor of 255
+// (largest - smallest) / (largest + smallest + 1), is above 3 threshold / 4
+// exactly where it is at least floor(3 threshold / 4) + 1, and the floor
+// of a quotient is at least an integer exactly where the dividend is at
+// least that many divisors: the table's test in integers that vectors take.
+WIDE_VECTORS void mark_edges(const uint8_t* __restrict largest, const uint8_t* __restrict smallest,
+                             int64_t width, unsigned threshold, unsigned least_range,
+                             uint8_t* __restrict edges) {
+    const auto least_contrast = static_cast<int32_t>(3 * threshold / 4 + 1);
+    const auto least = static_cast<int32_t>(least_range);
+    for (int64_t j = 0; j < width; ++j) {
+        const int32_t range = int32_t{largest[j]} - int32_t{smallest[j]};
+        const int32_t brightness = int32_t{largest[j]} + int32_t{smallest[j]} + 1;
+        edges[j] = static_cast<uint8_t>((255 * range >= least_contrast * brightness) & (range > least));
+    }
+}
+
+WIDE_VECTORS uint64_t count_ones(const uint8_t* __restrict bytes, int64_t width) {
+    uint64_t ones = 0;
+    for (int64_t j = 0; j < width; ++j) {
+        ones += bytes[j];
+    }
+    return ones;
+}
+
+// The sum of the levels of a row's edge pixels.
+WIDE_VECTORS uint64_t edge_grays(const uint8_t* __restrict edges, const uint8_t* __restrict line,
+                                 int64_t width) {
+    uint64_t sum = 0;
+    for (int64_t j = 0; j < width; ++j) {
+        sum += uint64_t{edges[j]} * line[j];
+    }
+    return sum;
+}
+
 void find_edges(auto_run& run, size_t k, int64_t r, const band& own, const ring_row& into,
                 const row_extremes& row) {
-    find_extremes(run.page, r, run.extremes_radius, row);
-    const int64_t width = run.page.width;
-    const uint8_t* line = row_of(run.page, r);
-    const unsigned contrast_floor = 3 * run.thresholds.contrast_threshold;
-    for (int64_t j = 0; j < width; ++j) {
-        const unsigned largest = row.largest[j];
-        const unsigned smallest = row.smallest[j];
-        const bool edge = 4u * run.contrasts.of[largest * 256 + smallest] > contrast_floor &&
-                          largest - smallest > run.thresholds.least_range;
-        into.edges[j] = edge ? 1 : 0;
-        into.largest[j] = static_cast<uint8_t>(largest);
-        into.smallest[j] = static_cast<uint8_t>(smallest);
-    }
-    if (r < own.first_row || r >= own.end_row) {
-        return;
-    }
-    band_census& census = run.census[k];
-    for (int64_t j = 0; j < width; ++j) {
-        census.edge_count += into.edges[j];
-        census.edge_gray_sum += into.edges[j] ? line[j] : 0u;
+    // The extremes straight into the ring's row.
+    find_extremes(run.page, r, run.extremes_radius,
+                  {row.column_max, row.column_min, into.largest, into.smallest});
+    mark_edges(into.largest, into.smallest, run.page.width, run.thresholds.contrast_threshold,
+               run.thresholds.least_range, into.edges);
+    if (r >= own.first_row && r < own.end_row) {
+        band_census& census = run.census[k];
+        census.edge_count += count_ones(into.edges, run.page.width);
+        census.edge_gray_sum += edge_grays(into.edges, row_of(run.page, r), run.page.width);
     }
 }
 
