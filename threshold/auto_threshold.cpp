@@ -266,6 +266,7 @@ struct band_scratch {
     block<int32_t> sums;
     block<uint8_t> rows;
     pixel_list pixels;
+    pixel_list stack;
 };
 
 struct auto_run {
@@ -617,13 +618,15 @@ struct area_found {
     bool ok = true;
 };
 
-// The area of seed within rows, each pixel marked seen as it is found and
-// listed in area: the pixels not near an edge, nor marked with any of
-// blocked, that the pair makes black. It touches ink where a neighbour of
-// one of its pixels within the rows is ink at an edge, or filled: an area
-// that goes on in another band and was found there to touch ink.
+// The area of seed within rows, found a run of pixels along a row at a
+// time, each marked seen as it is found and listed in runs (its start, an
+// offset into the page, then its length), pixels still to look from on
+// the stack: the pixels not near an edge, nor marked with any of blocked,
+// that the pair makes black. It touches ink where a neighbour of one of
+// its pixels within the rows is ink at an edge, or filled: an area that
+// goes on in another band and was found there to touch ink.
 area_found find_area(const auto_run& run, int64_t seed, const search_rows& rows, uint8_t blocked,
-                     pixel_list& area) {
+                     pixel_list& runs, pixel_list& stack) {
     const int64_t width = run.page.width;
     uint8_t* flags = run.flags;
     const uint8_t* bits = run.pair_bits.get();
@@ -632,26 +635,53 @@ area_found find_area(const auto_run& run, int64_t seed, const search_rows& rows,
         return !(flags[i * width + j] & blocked) && !(bits[i * row_bytes + j / 8] & (0x80 >> (j % 8)));
     };
     area_found found;
-    area.size = 0;
-    size_t next = 0;
-    flags[seed] |= seen_bit;
-    found.ok = push_pixel(area, seed);
-    while (next < area.size && found.ok) {
-        const int64_t at = area.at[next++];
+    runs.size = 0;
+    stack.size = 0;
+    found.ok = push_pixel(stack, seed);
+    while (stack.size > 0 && found.ok) {
+        const int64_t at = stack.at[--stack.size];
         const int64_t i = at / width;
-        const int64_t j = at % width;
+        int64_t first = at % width;
+        if (!is_inside(i, first)) {
+            continue;
+        }
+        int64_t last = first;
+        while (first > 0 && is_inside(i, first - 1)) {
+            --first;
+        }
+        while (last + 1 < width && is_inside(i, last + 1)) {
+            ++last;
+        }
+        for (int64_t c = first; c <= last; ++c) {
+            flags[i * width + c] |= seen_bit;
+        }
+        found.ok = push_pixel(runs, i * width + first) && push_pixel(runs, last - first + 1);
         found.at_edge = found.at_edge || rows.at_edge(i);
+        // The rows beside it: ink touched, and where each run of the area
+        // there starts.
+        const int64_t from = std::max<int64_t>(first - 1, 0);
+        const int64_t to = std::min(last + 1, width - 1);
         for (int64_t r = std::max(i - 1, rows.top); r <= std::min(i + 1, rows.bottom - 1); ++r) {
-            for (int64_t c = std::max<int64_t>(j - 1, 0); c <= std::min(j + 1, width - 1); ++c) {
+            for (int64_t c = from; c <= to; ++c) {
                 found.touches_ink = found.touches_ink || (flags[r * width + c] & (local_bit | filled_bit));
-                if (is_inside(r, c)) {
-                    flags[r * width + c] |= seen_bit;
-                    found.ok = found.ok && push_pixel(area, r * width + c);
+                if (r != i && is_inside(r, c) && (c == from || !is_inside(r, c - 1))) {
+                    found.ok = found.ok && push_pixel(stack, r * width + c);
                 }
             }
         }
     }
     return found;
+}
+
+// Each pixel of the runs of an area keeps the flags of keep and takes
+// mark.
+void mark_area(uint8_t* flags, const pixel_list& runs, uint8_t keep, uint8_t mark) {
+    for (size_t p = 0; p < runs.size; p += 2) {
+        uint8_t* start = flags + runs.at[p];
+        for (int64_t c = 0; c < runs.at[p + 1]; ++c) {
+            start[c] = static_cast<uint8_t>((start[c] & keep) | mark);
+        }
+    }
 }
 
 // Each pixel of the band's rows that may start an area, to visit(i, j):
@@ -679,7 +709,7 @@ void fill_band(void* context, size_t k) {
     auto& run = *static_cast<auto_run*>(context);
     const band own = band_k(run, k);
     const search_rows rows{own.first_row, own.end_row, run.page.height};
-    pixel_list& area = run.scratch[k].pixels;
+    pixel_list& runs = run.scratch[k].pixels;
     uint8_t* flags = run.flags;
     bool ok = true;
     for_each_pair_black(run, own.first_row, own.end_row, [&](int64_t i, int64_t j) {
@@ -687,13 +717,12 @@ void fill_band(void* context, size_t k) {
         if (!ok || (flags[seed] & (near_bit | seen_bit | waiting_bit))) {
             return;
         }
-        const area_found found = find_area(run, seed, rows, near_bit | seen_bit | waiting_bit, area);
+        const area_found found =
+            find_area(run, seed, rows, near_bit | seen_bit | waiting_bit, runs, run.scratch[k].stack);
         ok = found.ok;
         const uint8_t mark = found.touches_ink ? filled_bit : found.at_edge ? waiting_bit : 0;
         const uint8_t keep = found.touches_ink || !found.at_edge ? 0xFF : static_cast<uint8_t>(~seen_bit);
-        for (size_t p = 0; p < area.size; ++p) {
-            flags[area.at[p]] = static_cast<uint8_t>((flags[area.at[p]] & keep) | mark);
-        }
+        mark_area(flags, runs, keep, mark);
     });
     run.census[k].failed = !ok;
 }
@@ -703,7 +732,7 @@ void fill_band(void* context, size_t k) {
 bool fill_waiting_areas(const auto_run& run) {
     const int64_t width = run.page.width;
     const search_rows page_rows{0, run.page.height, run.page.height};
-    pixel_list& area = run.scratch[0].pixels;
+    pixel_list& runs = run.scratch[0].pixels;
     uint8_t* flags = run.flags;
     for (size_t k = 0; k + 1 < run.band_total; ++k) {
         const int64_t edge = band_k(run, k).end_row;
@@ -712,14 +741,13 @@ bool fill_waiting_areas(const auto_run& run) {
                 if ((flags[i * width + j] & (waiting_bit | seen_bit)) != waiting_bit) {
                     continue;
                 }
-                const area_found found = find_area(run, i * width + j, page_rows, near_bit | seen_bit, area);
+                const area_found found =
+                    find_area(run, i * width + j, page_rows, near_bit | seen_bit, runs, run.scratch[0].stack);
                 if (!found.ok) {
                     return false;
                 }
-                const uint8_t mark = found.touches_ink ? filled_bit : 0;
-                for (size_t p = 0; p < area.size; ++p) {
-                    flags[area.at[p]] = static_cast<uint8_t>((flags[area.at[p]] & ~waiting_bit) | mark);
-                }
+                mark_area(flags, runs, static_cast<uint8_t>(~waiting_bit),
+                          found.touches_ink ? filled_bit : 0);
             }
         }
     }
