@@ -13,7 +13,9 @@
 // Every decision is made in integers, so the result depends on the image
 // and the tile size alone. The passes over the page are split into bands
 // of rows, one per thread; a band reads the rows around its own that its
-// windows reach, and writes only its own.
+// windows reach, and writes only its own. The areas and patches of ink
+// that the filling and the speck removal find reaching across bands are
+// finished on one thread after.
 #include "bands.h"
 #include "wide_vectors.h"
 
