@@ -982,6 +982,29 @@ bool remove_specks(auto_run& run, uint64_t largest) {
     return true;
 }
 
+// The bits of eight flags, the first the highest: set where the pixel's
+// being ink is ink_set.
+inline unsigned eight_bits(const uint8_t* marks, int count, unsigned ink_set) {
+    unsigned byte = 0;
+    for (int bit = 0; bit < count; ++bit) {
+        byte = (byte << 1) | (unsigned{(marks[bit] & ink_bits) != 0} ^ ink_set ^ 1u);
+    }
+    return byte << (8 - count);
+}
+
+// One row of flags as packed bits, a set bit where the pixel's being ink is
+// ink_set, the spare bits 0.
+WIDE_VECTORS void pack_row(const uint8_t* __restrict marks, int64_t width, bool ink_set,
+                           uint8_t* __restrict line) {
+    for (int64_t b = 0; b < width / 8; ++b) {
+        line[b] = static_cast<uint8_t>(eight_bits(marks + 8 * b, 8, ink_set));
+    }
+    if (width % 8 != 0) {
+        line[width / 8] =
+            static_cast<uint8_t>(eight_bits(marks + width / 8 * 8, static_cast<int>(width % 8), ink_set));
+    }
+}
+
 void write_band(void* context, size_t k) {
     const auto& run = *static_cast<const auto_run*>(context);
     const int64_t width = run.page.width;
@@ -996,13 +1019,7 @@ void write_band(void* context, size_t k) {
             }
             continue;
         }
-        std::memset(line, 0, static_cast<size_t>((width + 7) / 8));
-        for (int64_t j = 0; j < width; ++j) {
-            const bool ink = marks[j] & ink_bits;
-            if (ink == run.negative_output) {
-                line[j / 8] = static_cast<uint8_t>(line[j / 8] | (0x80 >> (j % 8)));
-            }
-        }
+        pack_row(marks, width, run.negative_output, line);
     }
 }
 
