@@ -774,6 +774,38 @@ bool fill_wide_strokes(auto_run& run) {
     return fill_waiting_areas(run);
 }
 
+inline unsigned ink_of(uint8_t mark) {
+    return (mark & ink_bits) != 0 ? 1u : 0u;
+}
+
+// Pixel j of row: whether it is ink, and ink beside paper, above, below, to
+// the left (column left) or to the right (column right).
+inline void measure_pixel(const uint8_t* above, const uint8_t* row, const uint8_t* below, int64_t j,
+                          int64_t left, int64_t right, uint64_t& ink, uint64_t& boundary) {
+    const unsigned own = ink_of(row[j]);
+    ink += own;
+    boundary += own & (1u - (ink_of(above[j]) & ink_of(below[j]) & ink_of(row[left]) & ink_of(row[right])));
+}
+
+// One row's ink and its pixels beside paper, the rows above and below
+// given; past the page's edges is ink, as a row or column that repeats
+// the pixel's own, ink where it counts, stands for.
+WIDE_VECTORS void measure_row(const uint8_t* __restrict above, const uint8_t* __restrict row,
+                              const uint8_t* __restrict below, int64_t width, uint64_t& ink,
+                              uint64_t& boundary) {
+    uint64_t row_ink = 0;
+    uint64_t row_boundary = 0;
+    measure_pixel(above, row, below, 0, 0, std::min<int64_t>(1, width - 1), row_ink, row_boundary);
+    for (int64_t j = 1; j + 1 < width; ++j) {
+        measure_pixel(above, row, below, j, j - 1, j + 1, row_ink, row_boundary);
+    }
+    if (width > 1) {
+        measure_pixel(above, row, below, width - 1, width - 2, width - 1, row_ink, row_boundary);
+    }
+    ink += row_ink;
+    boundary += row_boundary;
+}
+
 void measure_band(void* context, size_t k) {
     auto& run = *static_cast<auto_run*>(context);
     const int64_t width = run.page.width;
@@ -781,18 +813,11 @@ void measure_band(void* context, size_t k) {
     const band own = band_k(run, k);
     // Past the page's edges is ink, so that a stroke cut by them is not
     // taken for a thin one.
-    const auto is_ink = [&](int64_t i, int64_t j) {
-        return i < 0 || i >= height || j < 0 || j >= width || (run.flags[i * width + j] & ink_bits);
-    };
     uint64_t ink = 0;
     uint64_t boundary = 0;
     for (int64_t i = own.first_row; i < own.end_row; ++i) {
-        for (int64_t j = 0; j < width; ++j) {
-            if (run.flags[i * width + j] & ink_bits) {
-                ++ink;
-                boundary += !is_ink(i - 1, j) || !is_ink(i + 1, j) || !is_ink(i, j - 1) || !is_ink(i, j + 1);
-            }
-        }
+        const uint8_t* row = run.flags + i * width;
+        measure_row(i > 0 ? row - width : row, row, i + 1 < height ? row + width : row, width, ink, boundary);
     }
     run.census[k].ink_count = ink;
     run.census[k].boundary_count = boundary;
