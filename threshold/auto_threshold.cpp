@@ -465,6 +465,47 @@ WIDE_VECTORS void add_to_columns(const ring_row& row, int32_t sign, size_t width
     }
 }
 
+// Marks row i from the window's column sums of edge pixels and their
+// neighbourhoods' largest and smallest levels, and counts what it marks.
+void mark_row(auto_run& run, size_t k, int64_t i, const int32_t* count_of, const int32_t* paper_of,
+              const int32_t* ink_of) {
+    const int64_t width = run.page.width;
+    const uint8_t* line = row_of(run.page, i);
+    uint8_t* marks = run.flags + i * width;
+    int32_t count = 0;
+    int32_t paper = 0;
+    int32_t ink = 0;
+    for (int64_t c = 0; c < std::min(window_radius, width); ++c) {
+        count += count_of[c];
+        paper += paper_of[c];
+        ink += ink_of[c];
+    }
+    for (int64_t j = 0; j < width; ++j) {
+        if (j + window_radius < width) {
+            count += count_of[j + window_radius];
+            paper += paper_of[j + window_radius];
+            ink += ink_of[j + window_radius];
+        }
+        if (j - window_radius - 1 >= 0) {
+            count -= count_of[j - window_radius - 1];
+            paper -= paper_of[j - window_radius - 1];
+            ink -= ink_of[j - window_radius - 1];
+        }
+        // v <= (3 ink + 7 paper) / (10 count).
+        marks[j] = count < window_side                           ? 0
+                   : 10 * count * line[j] <= 3 * ink + 7 * paper ? near_bit | local_bit
+                                                                 : near_bit;
+    }
+    uint64_t near = 0;
+    uint64_t local = 0;
+    for (int64_t j = 0; j < width; ++j) {
+        near += marks[j] & near_bit;
+        local += (marks[j] & local_bit) >> 1;
+    }
+    run.census[k].near_count += near;
+    run.census[k].local_count += local;
+}
+
 // Marks the band's edges, the pixels with enough edge pixels in their
 // window, and among them those no lighter than 0.3 ink + 0.7 paper, ink
 // and paper the means of the edge pixels' 3 x 3 smallest and largest
@@ -506,40 +547,7 @@ void local_band(void* context, size_t k) {
             add_to_columns(ring_row_of(ring, columns, i - window_radius - 1), -1, columns, count_of, paper_of,
                            ink_of);
         }
-        const uint8_t* line = row_of(run.page, i);
-        uint8_t* marks = run.flags + i * width;
-        int32_t count = 0;
-        int32_t paper = 0;
-        int32_t ink = 0;
-        for (int64_t c = 0; c < std::min(window_radius, width); ++c) {
-            count += count_of[c];
-            paper += paper_of[c];
-            ink += ink_of[c];
-        }
-        for (int64_t j = 0; j < width; ++j) {
-            if (j + window_radius < width) {
-                count += count_of[j + window_radius];
-                paper += paper_of[j + window_radius];
-                ink += ink_of[j + window_radius];
-            }
-            if (j - window_radius - 1 >= 0) {
-                count -= count_of[j - window_radius - 1];
-                paper -= paper_of[j - window_radius - 1];
-                ink -= ink_of[j - window_radius - 1];
-            }
-            // v <= (3 ink + 7 paper) / (10 count).
-            marks[j] = count < window_side                           ? 0
-                       : 10 * count * line[j] <= 3 * ink + 7 * paper ? near_bit | local_bit
-                                                                     : near_bit;
-        }
-        uint64_t near = 0;
-        uint64_t local = 0;
-        for (int64_t j = 0; j < width; ++j) {
-            near += marks[j] & near_bit;
-            local += (marks[j] & local_bit) >> 1;
-        }
-        run.census[k].near_count += near;
-        run.census[k].local_count += local;
+        mark_row(run, k, i, count_of, paper_of, ink_of);
     }
 }
 
@@ -1103,6 +1111,127 @@ bool allocate_bands(auto_run& run, int threads) {
     return true;
 }
 
+// One page's readings: the run, the buffer that holds the evened page and
+// then the flags, the one copy of the page read instead of it (smoothed,
+// or negated, in place where it was smoothed first), and what was found.
+struct auto_reading {
+    auto_run& run;
+    int32_t tile_size;
+    int threads;
+    size_t pixels;
+    block<uint8_t> work;
+    block<uint8_t> copy;
+    auto_decision decision;
+    local_counts found;
+};
+
+// The page read: its census, the pair of its evened page into packed bits
+// (so that the evened page's bytes then serve as the flags; every byte of
+// both is written before it is read), and the ink its edges find. False
+// when memory runs out.
+bool read_page(auto_reading& reading) {
+    take_census(reading.run);
+    if (!find_pair_black(reading.run, reading.tile_size, reading.threads, reading.work.get(),
+                         reading.decision.pair)) {
+        return false;
+    }
+    reading.run.flags = reading.work.get();
+    reading.found = mark_local_ink(reading.run);
+    return true;
+}
+
+// The page's copy read instead of it, made by make_band; false when memory
+// runs out.
+bool read_copy(auto_reading& reading, void (*make_band)(void*, size_t)) {
+    auto_run& run = reading.run;
+    if (!reading.copy) {
+        reading.copy = allocate<uint8_t>(reading.pixels);
+    }
+    if (!reading.copy) {
+        return false;
+    }
+    run.smoothed = reading.copy.get();
+    run.negative = reading.copy.get();
+    for_each_band(run.crew, run.band_total, make_band, &run);
+    run.page = {reading.copy.get(), static_cast<ptrdiff_t>(run.page.width), run.page.width, run.page.height};
+    return true;
+}
+
+// On a noisy page (a photograph, a dim scan) the paper's noise can drown
+// the strokes' edges: where few stand out, the page smoothed is read
+// instead if it finds far more. The smoothed page's edges are counted
+// first: the whole reading is redone only where they win. False when
+// memory runs out.
+bool read_smoothed_if_noisy(auto_reading& reading) {
+    auto_run& run = reading.run;
+    if (run.thresholds.noise_range < noisy_range || reading.found.edges * few_edges >= reading.pixels) {
+        return true;
+    }
+    const auto_run::edge_thresholds unsmoothed = run.thresholds;
+    const gray_pixels page = run.page;
+    if (!read_copy(reading, smooth_band)) {
+        return false;
+    }
+    take_census(run);
+    if (count_edges(run) >= smoothed_gain * reading.found.edges) {
+        return read_page(reading);
+    }
+    run.page = page;
+    run.thresholds = unsmoothed;
+    reading.copy.reset();
+    return true;
+}
+
+// Light print on a dark ground: most of the page is darker than its edges,
+// which lie between print and ground, and around the edges too what is
+// darker than the level between their sides is most, where ink is a small
+// part. Either alone is fooled: the first by a shadow or a vignette, the
+// second by strokes wider than the neighbourhoods. Such a page is read
+// again as its negative, edges and all. False when memory runs out.
+bool read_negative_if_light_on_dark(auto_reading& reading) {
+    const local_counts& found = reading.found;
+    if (reading.run.median_gray * found.edges >= found.edge_gray_sum || 2 * found.local <= found.near) {
+        return true;
+    }
+    reading.decision.inverted = true;
+    return read_copy(reading, negate_band) && read_page(reading);
+}
+
+// The ink the edges found, completed: wide strokes filled, a page of
+// strokes wider than 3 x 3 neighbourhoods reach read again with
+// neighbourhoods of their scale, specks taken out. False when memory runs
+// out.
+bool finish_strokes(auto_reading& reading) {
+    auto_run& run = reading.run;
+    if (!fill_wide_strokes(run)) {
+        return false;
+    }
+    double strokes = stroke_width(run);
+    if (const int64_t radius = extremes_radius_for(strokes); radius > 1) {
+        run.extremes_radius = radius;
+        take_census(run);
+        reading.found = mark_local_ink(run);
+        if (!fill_wide_strokes(run)) {
+            return false;
+        }
+        strokes = stroke_width(run);
+    }
+    return remove_specks(run, largest_speck(strokes));
+}
+
+// Reads the page every way it needs; false when memory runs out.
+bool read_every_way(auto_reading& reading) {
+    if (!read_page(reading) || !read_smoothed_if_noisy(reading) || !read_negative_if_light_on_dark(reading)) {
+        return false;
+    }
+    if (reading.found.edges == 0) {
+        // Nothing stands out of the paper: no pair to report.
+        reading.decision.pair = {};
+        return true;
+    }
+    return finish_strokes(reading);
+}
+
 }  // namespace
 
 status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_polarity, int threads,
@@ -1119,8 +1248,7 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
     if (const status settings = check_threshold_settings(fill_region_size, threads); settings != status::ok) {
         return settings;
     }
-    const int64_t width = input.width;
-    const auto pixels = static_cast<size_t>(width) * static_cast<size_t>(input.height);
+    const auto pixels = static_cast<size_t>(input.width) * static_cast<size_t>(input.height);
     // Its tables are too large for the stack.
     const std::unique_ptr<auto_run> run(new (std::nothrow) auto_run);
     if (!run) {
@@ -1132,103 +1260,16 @@ status threshold_auto(const gray_pixels& input, int32_t tile_size, bool keep_pol
         return status::out_of_memory;
     }
     fill_contrasts(run->contrasts);
-    auto_decision decision;
-    // The pair first, into packed bits, so that the evened-out page's
-    // bytes then serve as the flags. Every byte of both is written before
-    // it is read.
-    const block<uint8_t> work(static_cast<uint8_t*>(std::malloc(pixels)));
-    if (!work) {
+    auto_reading reading{
+        *run, tile_size, threads, pixels, block<uint8_t>(static_cast<uint8_t*>(std::malloc(pixels))),
+        {},   {},        {}};
+    if (!reading.work || !read_every_way(reading)) {
         return status::out_of_memory;
     }
-    local_counts found;
-    const auto read_page = [&] {
-        take_census(*run);
-        if (!find_pair_black(*run, tile_size, threads, work.get(), decision.pair)) {
-            return false;
-        }
-        run->flags = work.get();
-        found = mark_local_ink(*run);
-        return true;
-    };
-    if (!read_page()) {
-        return status::out_of_memory;
-    }
-    // On a noisy page (a photograph, a dim scan) the paper's noise can
-    // drown the strokes' edges: where few stand out, the page smoothed is
-    // read instead if it finds far more.
-    // The one copy of the page that is read instead of it: smoothed, or
-    // negated (in place, where it was smoothed first).
-    block<uint8_t> copy;
-    if (run->thresholds.noise_range >= noisy_range && found.edges * few_edges < pixels) {
-        copy = allocate<uint8_t>(pixels);
-        if (!copy) {
-            return status::out_of_memory;
-        }
-        run->smoothed = copy.get();
-        for_each_band(run->crew, run->band_total, smooth_band, run.get());
-        // The smoothed page's edges counted first: the whole reading is
-        // redone only where they win.
-        const auto_run::edge_thresholds unsmoothed = run->thresholds;
-        const gray_pixels page = run->page;
-        run->page = {copy.get(), static_cast<ptrdiff_t>(width), width, input.height};
-        take_census(*run);
-        if (count_edges(*run) >= smoothed_gain * found.edges) {
-            if (!read_page()) {
-                return status::out_of_memory;
-            }
-        } else {
-            run->page = page;
-            run->thresholds = unsmoothed;
-            copy.reset();
-        }
-    }
-    // Light print on a dark ground: most of the page is darker than its
-    // edges, which lie between print and ground, and around the edges too
-    // what is darker than the level between their sides is most, where
-    // ink is a small part. Either alone is fooled: the first by a shadow
-    // or a vignette, the second by strokes wider than the neighbourhoods.
-    // It is read again as its negative, edges and all.
-    if (run->median_gray * found.edges < found.edge_gray_sum && 2 * found.local > found.near) {
-        if (!copy) {
-            copy = allocate<uint8_t>(pixels);
-        }
-        if (!copy) {
-            return status::out_of_memory;
-        }
-        run->negative = copy.get();
-        for_each_band(run->crew, run->band_total, negate_band, run.get());
-        run->page = {copy.get(), static_cast<ptrdiff_t>(width), width, input.height};
-        decision.inverted = true;
-        if (!read_page()) {
-            return status::out_of_memory;
-        }
-    }
-    if (found.edges == 0) {
-        // Nothing stands out of the paper: no pair to report.
-        decision.pair = {};
-    } else {
-        if (!fill_wide_strokes(*run)) {
-            return status::out_of_memory;
-        }
-        double strokes = stroke_width(*run);
-        // Strokes wider than 3 x 3 neighbourhoods reach: read again with
-        // neighbourhoods of their scale.
-        if (const int64_t radius = extremes_radius_for(strokes); radius > 1) {
-            run->extremes_radius = radius;
-            take_census(*run);
-            found = mark_local_ink(*run);
-            if (!fill_wide_strokes(*run)) {
-                return status::out_of_memory;
-            }
-            strokes = stroke_width(*run);
-        }
-        if (!remove_specks(*run, largest_speck(strokes))) {
-            return status::out_of_memory;
-        }
-    }
+    auto_decision& decision = reading.decision;
     decision.contrast_threshold = run->thresholds.contrast_threshold;
     decision.noise_range = run->thresholds.noise_range;
-    decision.edge_pixels = found.edges;
+    decision.edge_pixels = reading.found.edges;
     decision.neighbourhood = static_cast<unsigned>(2 * run->extremes_radius + 1);
     run->negative_output = decision.inverted && keep_polarity;
     for_each_band(run->crew, run->band_total, write_band, run.get());
