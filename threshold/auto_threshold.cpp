@@ -737,31 +737,41 @@ void fill_band(void* context, size_t k) {
     run.census[k].failed = !ok;
 }
 
-// The areas left waiting, each found whole from a pixel on the first or
-// last row of a band, across the bands.
-bool fill_waiting_areas(const auto_run& run) {
+// Calls visit(at) for each pixel at (i * width + j) on the rows either side
+// of every edge between bands, in order, while it returns true; what an
+// area or patch that reaches across bands is found whole from. False when
+// a visit returns false.
+template <typename pixel_visit>
+bool each_band_edge_pixel(const auto_run& run, pixel_visit&& visit) {
     const int64_t width = run.page.width;
-    const search_rows page_rows{0, run.page.height, run.page.height};
-    pixel_list& runs = run.scratch[0].pixels;
-    uint8_t* flags = run.flags;
     for (size_t k = 0; k + 1 < run.band_total; ++k) {
         const int64_t edge = band_k(run, k).end_row;
-        for (int64_t i = edge - 1; i <= edge; ++i) {
-            for (int64_t j = 0; j < width; ++j) {
-                if ((flags[i * width + j] & (waiting_bit | seen_bit)) != waiting_bit) {
-                    continue;
-                }
-                const area_found found =
-                    find_area(run, i * width + j, page_rows, near_bit | seen_bit, runs, run.scratch[0].stack);
-                if (!found.ok) {
-                    return false;
-                }
-                mark_area(flags, runs, static_cast<uint8_t>(~waiting_bit),
-                          found.touches_ink ? filled_bit : 0);
+        for (int64_t at = (edge - 1) * width; at < (edge + 1) * width; ++at) {
+            if (!visit(at)) {
+                return false;
             }
         }
     }
     return true;
+}
+
+// The areas left waiting, each found whole from a pixel on the first or
+// last row of a band, across the bands.
+bool fill_waiting_areas(const auto_run& run) {
+    const search_rows page_rows{0, run.page.height, run.page.height};
+    pixel_list& runs = run.scratch[0].pixels;
+    uint8_t* flags = run.flags;
+    return each_band_edge_pixel(run, [&](int64_t at) {
+        if ((flags[at] & (waiting_bit | seen_bit)) != waiting_bit) {
+            return true;
+        }
+        const area_found found =
+            find_area(run, at, page_rows, near_bit | seen_bit, runs, run.scratch[0].stack);
+        if (found.ok) {
+            mark_area(flags, runs, static_cast<uint8_t>(~waiting_bit), found.touches_ink ? filled_bit : 0);
+        }
+        return found.ok;
+    });
 }
 
 // Fills the insides of wide strokes: each area of pixels, neighbours in 8
@@ -971,23 +981,20 @@ void speck_band(void* context, size_t k) {
 // The patches left waiting, each measured from a pixel on the first or
 // last row of a band, across the bands.
 void remove_waiting_specks(const auto_run& run) {
-    const int64_t width = run.page.width;
     const search_rows page_rows{0, run.page.height, run.page.height};
     pixel_list& patch = run.scratch[0].pixels;
     uint8_t* flags = run.flags;
-    for (size_t k = 0; k + 1 < run.band_total; ++k) {
-        const int64_t edge = band_k(run, k).end_row;
-        for (int64_t at = (edge - 1) * width; at < (edge + 1) * width; ++at) {
-            if ((flags[at] & (waiting_bit | counted_bit)) != waiting_bit) {
-                continue;
-            }
-            const bool large = measure_patch(run, at, page_rows, run.largest_speck, patch).large;
-            const uint8_t clear = large ? current_bit | waiting_bit : current_bit | waiting_bit | ink_bits;
-            for (size_t p = 0; p < patch.size; ++p) {
-                flags[patch.at[p]] = static_cast<uint8_t>(flags[patch.at[p]] & ~clear);
-            }
+    each_band_edge_pixel(run, [&](int64_t at) {
+        if ((flags[at] & (waiting_bit | counted_bit)) != waiting_bit) {
+            return true;
         }
-    }
+        const bool large = measure_patch(run, at, page_rows, run.largest_speck, patch).large;
+        const uint8_t clear = large ? current_bit | waiting_bit : current_bit | waiting_bit | ink_bits;
+        for (size_t p = 0; p < patch.size; ++p) {
+            flags[patch.at[p]] = static_cast<uint8_t>(flags[patch.at[p]] & ~clear);
+        }
+        return true;
+    });
 }
 
 // Takes out every patch of ink, neighbours in 8 directions, of at most
